@@ -1,0 +1,68 @@
+include_guard(GLOBAL)
+
+# Compiler settings shared by every target of the project.
+add_library(nb_options INTERFACE)
+target_compile_options(nb_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+if(NB_WERROR)
+  target_compile_options(nb_options INTERFACE -Werror)
+endif()
+if(NB_FUZZ)
+  # libstdc++ 12 guards <expected> with __cpp_concepts >= 202002L; clang 16 implements that level
+  # but announces an older value, so the library would hide std::expected from it.
+  add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined)
+endif()
+
+# nb_module(<target> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+#
+# A module is one folder: include/<target>/*.hpp (its contract), src/*.cpp (private) and
+# tests/*_test.cpp (one GoogleTest program, data in tests/data).
+function(nb_module target)
+  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
+                                       PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE nb_options ${ARG_PRIVATE_DEPS})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
+  if(tests AND NOT NB_FUZZ)
+    add_executable(${target}_tests ${tests})
+    target_include_directories(${target}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
+                                                       "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    target_link_libraries(${target}_tests PRIVATE ${target} nb_options ${ARG_PRIVATE_DEPS}
+                                                  ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${target}_tests
+                               PRIVATE NB_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    include(GoogleTest)
+    gtest_discover_tests(${target}_tests WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/tests"
+                         PROPERTIES LABELS "core" DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
+# nb_fuzz(<name> SOURCES ... DEPS ...)
+#
+# With NB_FUZZ the target is a libFuzzer program fuzz_<name>. Otherwise its seed corpus
+# (fuzz/corpus/<name>) is replayed by an ordinary test, so a crash once found stays fixed.
+function(nb_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(corpus "${PROJECT_SOURCE_DIR}/fuzz/corpus/${name}")
+  if(NB_FUZZ)
+    add_executable(fuzz_${name} ${ARG_SOURCES})
+    target_link_libraries(fuzz_${name} PRIVATE nb_options ${ARG_DEPS})
+    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(fuzz_${name}_corpus ${ARG_SOURCES} "${PROJECT_SOURCE_DIR}/fuzz/corpus_main.cpp")
+    target_link_libraries(fuzz_${name}_corpus PRIVATE nb_options ${ARG_DEPS})
+    add_test(NAME fuzz_corpus.${name} COMMAND fuzz_${name}_corpus "${corpus}")
+    set_tests_properties(fuzz_corpus.${name} PROPERTIES LABELS "core;fuzz-corpus")
+  endif()
+endfunction()
+
+# nb_bench(<name> SOURCES ... DEPS ...): a Google Benchmark program, run by hand.
+function(nb_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${ARG_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE nb_options ${ARG_DEPS} benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,32 @@
+// Unicode services over ICU. Every function here works on UTF-8.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "nb_base/codec.hpp"
+#include "nb_base/secret.hpp"
+
+namespace nb_base {
+
+bool is_valid_utf8(std::string_view text);
+
+// The text without leading and trailing White_Space characters (a view into the argument;
+// invalid UTF-8 is left in place).
+std::string_view trim_white_space(std::string_view text);
+
+// True for a code point with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Compatibility decomposition (NFKD). Its result is secret because passwords pass through it;
+// every intermediate buffer is wiped. Fails only on invalid UTF-8.
+std::expected<SecretString, CodecError> nfkd(std::string_view text);
+
+// Full Unicode lower-case mapping (root locale). Fails only on invalid UTF-8.
+std::expected<std::string, CodecError> to_lower(std::string_view text);
+
+// Replaces each invalid UTF-8 sequence by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace nb_base

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build and the tests need. Idempotent: nothing is
+# downloaded when every package is already there.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ cmake ninja-build pkg-config git clang-16 libclang-rt-16-dev
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries of the core
+  libsodium-dev libargon2-dev libssl-dev openssl libicu-dev nlohmann-json3-dev libpsl-dev
+  libsqlite3-dev libcurl4-openssl-dev libasio-dev ca-certificates
+  # test peers and reference tools
+  b3sum sqlite3 nodejs libcpp-httplib-dev nghttp2-server
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "installing: ${missing[*]}"
+$sudo apt-get update
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${packages[@]}"
