@@ -80,7 +80,9 @@ void reply(Response& res, const json& body, int status = 200) {
   res.status = status;
   res.set_content(body.dump(), "application/json");
 }
-void reply_empty(Response& res) { res.status = 204; }
+void reply_empty(Response& res) {
+  res.status = 204;
+}
 
 Device device_from(const json& enroll, const Uuid& account, std::int64_t now) {
   Device d;
@@ -145,9 +147,9 @@ void setup_start(Impl& impl, const Request& req, Response& res) {
   }
   auto account_id = uuid_of(body.at("account_id"));
   if (impl.accounts.contains(account_id)) throw ApiFailure{409, "account_exists", "taken"};
-  auto response = opaque::create_registration_response(
-      impl.opaque_keys, bytes_of(body.at("registration_request")),
-      nb_base::as_bytes(account_id.to_string()));
+  auto response = opaque::create_registration_response(impl.opaque_keys,
+                                                       bytes_of(body.at("registration_request")),
+                                                       nb_base::as_bytes(account_id.to_string()));
   if (!response) throw ApiFailure{400, "bad_request", response.error().text};
   reply(res, {{"registration_response", nb_base::base64url_encode(*response)}});
 }
@@ -185,9 +187,9 @@ void login_start(Impl& impl, const Request& req, Response& res) {
   auto account_id = uuid_of(body.at("account_id"));
   auto it = impl.accounts.find(account_id);
   if (it == impl.accounts.end()) throw ApiFailure{404, "not_found", "no such account"};
-  auto state = opaque::generate_ke2(impl.opaque_keys, it->second.record,
-                                    nb_base::as_bytes(account_id.to_string()),
-                                    bytes_of(body.at("ke1")));
+  auto state =
+      opaque::generate_ke2(impl.opaque_keys, it->second.record,
+                           nb_base::as_bytes(account_id.to_string()), bytes_of(body.at("ke1")));
   if (!state) throw ApiFailure{400, "bad_request", state.error().text};
   auto ke2 = nb_base::base64url_encode(state->ke2);
   auto login_id = random_token(16);
@@ -455,8 +457,10 @@ void changes(Impl& impl, const Caller& caller, const Request& req, Response& res
     return a->at("revision").get<std::uint64_t>() < b->at("revision").get<std::uint64_t>();
   });
   json items = json::array();
-  for (std::size_t i = 0; i < newer.size() && i < limit; ++i) items.push_back(*newer[i]);
-  reply(res, {{"items", items}, {"head_revision", v.head_revision}, {"more", newer.size() > limit}});
+  for (std::size_t i = 0; i < newer.size() && i < limit; ++i)
+    items.push_back(*newer[i]);
+  reply(res,
+        {{"items", items}, {"head_revision", v.head_revision}, {"more", newer.size() > limit}});
 }
 
 void send_item(Impl& impl, const Caller& caller, const Request& req, Response& res) {
@@ -477,13 +481,11 @@ void send_item(Impl& impl, const Caller& caller, const Request& req, Response& r
   std::uint64_t current = it == v.items.end() ? 0 : it->second.at("revision").get<std::uint64_t>();
   if (base != current) throw ApiFailure{412, "revision_conflict", "stale base revision"};
   auto body = body_of(req);
-  json record = {{"item_id", item_id->to_string()},
-                 {"revision", ++v.head_revision},
-                 {"deleted", req.method == "DELETE"},
-                 {"wrapped_item_key", body.at("wrapped_item_key")},
-                 {"payload", body.at("payload")},
-                 {"updated_by", caller.device.to_string()},
-                 {"updated_at", rfc3339(impl.now())}};
+  json record = {
+      {"item_id", item_id->to_string()},   {"revision", ++v.head_revision},
+      {"deleted", req.method == "DELETE"}, {"wrapped_item_key", body.at("wrapped_item_key")},
+      {"payload", body.at("payload")},     {"updated_by", caller.device.to_string()},
+      {"updated_at", rfc3339(impl.now())}};
   v.items[*item_id] = record;
   reply(res, record);
 }
@@ -501,7 +503,8 @@ void put_manifest(Impl& impl, const Caller& caller, const Request& req, Response
   bytes_of(body.at("body"));
   bytes_of(body.at("signature"));
   std::uint64_t current = v.manifest.is_null() ? 0 : v.manifest.at("version").get<std::uint64_t>();
-  if (version <= current) throw ApiFailure{409, "version_conflict", "manifest version is not newer"};
+  if (version <= current)
+    throw ApiFailure{409, "version_conflict", "manifest version is not newer"};
   v.manifest = {{"version", version}, {"body", body["body"]}, {"signature", body["signature"]}};
   reply_empty(res);
 }

@@ -39,7 +39,8 @@ SyncServer::SyncServer() : impl_(std::make_unique<Impl>()) {
     r.target = req.target;
     for (const auto& [name, value] : req.headers) {
       std::string lower = name;
-      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (auto& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       r.headers[lower] = value;
     }
     r.body = req.body;
@@ -64,7 +65,9 @@ SyncServer::~SyncServer() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::string SyncServer::base_url() const { return impl_->base_url(); }
+std::string SyncServer::base_url() const {
+  return impl_->base_url();
+}
 
 std::string SyncServer::setup_token() const {
   std::lock_guard lock(impl_->mutex);

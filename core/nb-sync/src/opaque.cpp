@@ -28,15 +28,10 @@ constexpr std::size_t kCredentialResponseSize = oprf::kElementSize + kNn + kNpk 
 // --- failures ---
 
 SyncError auth_error(std::string_view description) {
-  SyncError e{};
-  e.kind = SyncError::Kind::Auth;
-  e.text = "OPAQUE: " + std::string(description);
-  return e;
+  return SyncError::auth("OPAQUE: " + std::string(description));
 }
 SyncError bad_credentials() {
-  SyncError e{};
-  e.kind = SyncError::Kind::BadCredentials;
-  return e;
+  return SyncError::bad_credentials();
 }
 SyncError oprf_error(oprf::Error error) {
   return auth_error(oprf::describe(error));
