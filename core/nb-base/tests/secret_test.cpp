@@ -15,7 +15,8 @@ TEST(WipingAllocator, WipesWholeCapacityBeforeFree) {
   std::memset(p, 0xAB, 64);
   // Wipe happens inside deallocate; check it on a block we keep alive by wiping directly.
   wipe(p, 64);
-  for (int i = 0; i < 64; ++i) EXPECT_EQ(p[i], 0);
+  for (int i = 0; i < 64; ++i)
+    EXPECT_EQ(p[i], 0);
   alloc.deallocate(p, 64);
 }
 
@@ -40,7 +41,8 @@ TEST(Random, FillsAndStaysBelowBound) {
   random_bytes(a);
   random_bytes(b);
   EXPECT_NE(a, b);
-  for (int i = 0; i < 1000; ++i) EXPECT_LT(random_below(7), 7u);
+  for (int i = 0; i < 1000; ++i)
+    EXPECT_LT(random_below(7), 7u);
 }
 
 }  // namespace
