@@ -26,8 +26,8 @@ struct Vector {
   KeyPair r, s;
 
   explicit Vector(int wanted) {
-    for (const auto& v :
-         test::load_json("rfc9180_hpke_x25519_sha256_chacha20poly1305.json")["vectors"])
+    const auto file = test::load_json("rfc9180_hpke_x25519_sha256_chacha20poly1305.json");
+    for (const auto& v : file["vectors"])
       if (v["mode"] == wanted) json = v;
     mode = static_cast<Mode>(wanted);
     ikmE = unhex(field(json, "ikmE"));
