@@ -33,7 +33,8 @@ SyncServer::SyncServer() : impl_(std::make_unique<Impl>()) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  impl.http.set_logger([&impl](const httplib::Request& req, const httplib::Response& res) {
+  // Recorded before the answer is written, so a client that has its answer finds its request.
+  impl.http.set_post_routing_handler([&impl](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest r;
     r.method = req.method;
     r.target = req.target;
@@ -90,6 +91,25 @@ std::vector<RecordedRequest> SyncServer::requests_to(const std::string& path_pre
 void SyncServer::clear_requests() {
   std::lock_guard lock(impl_->mutex);
   impl_->recorded.clear();
+}
+
+RecordedRequest SyncServer::replay(const RecordedRequest& request) {
+  httplib::Client client("127.0.0.1", impl_->port);
+  httplib::Headers headers;
+  for (const auto& [name, value] : request.headers) {
+    if (name != "content-length" && name != "host" && name != "remote_addr" &&
+        name != "remote_port" && name != "local_addr" && name != "local_port") {
+      headers.emplace(name, value);
+    }
+  }
+  httplib::Request req;
+  req.method = request.method;
+  req.path = request.target;
+  req.headers = headers;
+  req.body = request.body;
+  auto result = client.send(req);
+  if (!result) throw std::runtime_error("test sync server: replay failed");
+  return requests().back();
 }
 
 void SyncServer::force(const std::string& method, const std::string& path, ForcedAnswer answer,

@@ -59,6 +59,9 @@ class SyncServer {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path_prefix) const;
   void clear_requests();
+  // Sends a recorded request again, as given (tests alter a component first); gives what the
+  // server recorded for it.
+  RecordedRequest replay(const RecordedRequest& request);
 
   // The next `times` requests with this method and path (query ignored; method "*" for any)
   // get `answer` instead of the endpoint's; times < 0: all of them.

@@ -28,10 +28,10 @@ constexpr std::size_t kCredentialResponseSize = oprf::kElementSize + kNn + kNpk 
 // --- failures ---
 
 SyncError auth_error(std::string_view description) {
-  return SyncError::auth("OPAQUE: " + std::string(description));
+  return SyncError(SyncError::Auth{"OPAQUE: " + std::string(description)});
 }
 SyncError bad_credentials() {
-  return SyncError::bad_credentials();
+  return SyncError(SyncError::BadCredentials{});
 }
 SyncError oprf_error(oprf::Error error) {
   return auth_error(oprf::describe(error));

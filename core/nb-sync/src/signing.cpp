@@ -29,8 +29,8 @@ Unsigned::Unsigned(const DeviceSigner& signer, std::string_view method, std::str
 std::expected<SignedHeaders, SyncError> Unsigned::finish(
     std::span<const std::uint8_t> signature) && {
   if (signature.size() != 64) {
-    return std::unexpected(SyncError::device_signer(
-        "device signature must be 64 bytes (r||s), got " + std::to_string(signature.size())));
+    return std::unexpected(SyncError(SyncError::DeviceSigner{
+        "device signature must be 64 bytes (r||s), got " + std::to_string(signature.size())}));
   }
   return SignedHeaders{std::move(content_digest_), std::move(session_), std::move(timestamp_),
                        nb_proto::signature_input_header(params_),

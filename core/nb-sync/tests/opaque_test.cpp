@@ -140,8 +140,9 @@ struct Registered {
 const Bytes kPassword(32, 0x42);
 
 bool is_auth(const SyncError& e, std::string_view needle) {
-  return e.kind == SyncError::Kind::Auth && e.text.starts_with("OPAQUE: ") &&
-         e.text.find(needle) != std::string::npos;
+  auto text = e.to_string();
+  return e.is<SyncError::Auth>() && text.starts_with("authentication failed: OPAQUE: ") &&
+         text.find(needle) != std::string::npos;
 }
 
 TEST(Opaque, RegistersAndLogsInWithTheSystemConfiguration) {
@@ -180,7 +181,7 @@ TEST(Opaque, WrongPasswordOrTamperedAnswerIsBadCredentials) {
     if (c.flip) ke2[c.flip] ^= 0x01;
     auto done = std::move(*login).finish(c.password, ke2);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().kind, SyncError::Kind::BadCredentials);
+    EXPECT_EQ(done.error().to_string(), "wrong master password or Secret Key");
   }
 
   // A KE3 computed under a wrong password is refused by the server too.
@@ -188,7 +189,7 @@ TEST(Opaque, WrongPasswordOrTamperedAnswerIsBadCredentials) {
   auto on_server =
       opaque::generate_ke2(server.keys, server.record, server.credential_id, login->ke1);
   opaque::Ke3 forged{};
-  EXPECT_EQ(std::move(*on_server).finish(forged).error().kind, SyncError::Kind::BadCredentials);
+  EXPECT_TRUE(std::move(*on_server).finish(forged).error().is<SyncError::BadCredentials>());
 }
 
 TEST(Opaque, RefusesMalformedKe2BeforeAnyKe3) {
@@ -203,14 +204,14 @@ TEST(Opaque, RefusesMalformedKe2BeforeAnyKe3) {
     Bytes ke2 = valid(l);
     ke2.pop_back();
     auto e = std::move(l).finish(kPassword, ke2).error();
-    EXPECT_TRUE(is_auth(e, "credential response: expected 320 bytes, got 319")) << e.text;
+    EXPECT_TRUE(is_auth(e, "credential response: expected 320 bytes, got 319")) << e.to_string();
   }
   {
     auto l = fresh();
     Bytes ke2 = valid(l);
     ke2.push_back(0);
     auto e = std::move(l).finish(kPassword, ke2).error();
-    EXPECT_TRUE(is_auth(e, "credential response: expected 320 bytes, got 321")) << e.text;
+    EXPECT_TRUE(is_auth(e, "credential response: expected 320 bytes, got 321")) << e.to_string();
   }
   {
     // The evaluated element is read before the upper length bound is checked.
@@ -219,28 +220,28 @@ TEST(Opaque, RefusesMalformedKe2BeforeAnyKe3) {
     std::fill_n(ke2.begin(), 32, 0);
     ke2.push_back(0);
     auto e = std::move(l).finish(kPassword, ke2).error();
-    EXPECT_TRUE(is_auth(e, "OPRF element cannot be read")) << e.text;
+    EXPECT_TRUE(is_auth(e, "OPRF element cannot be read")) << e.to_string();
   }
   {
     auto l = fresh();
     Bytes ke2 = valid(l);
     std::fill_n(ke2.begin(), 32, 0xff);
     auto e = std::move(l).finish(kPassword, ke2).error();
-    EXPECT_TRUE(is_auth(e, "OPRF element cannot be read")) << e.text;
+    EXPECT_TRUE(is_auth(e, "OPRF element cannot be read")) << e.to_string();
   }
   {
     auto l = fresh();
     Bytes ke2 = valid(l);
     std::fill_n(ke2.begin() + 224, 32, 0);
     auto e = std::move(l).finish(kPassword, ke2).error();
-    EXPECT_TRUE(is_auth(e, "invalid group element")) << e.text;
+    EXPECT_TRUE(is_auth(e, "invalid group element")) << e.to_string();
   }
   {
     auto l = fresh();
     Bytes ke2 = valid(l);
     std::copy_n(l.ke1.begin(), 32, ke2.begin());  // the blinded element sent back
     auto e = std::move(l).finish(kPassword, ke2).error();
-    EXPECT_TRUE(is_auth(e, "reflected value")) << e.text;
+    EXPECT_TRUE(is_auth(e, "reflected value")) << e.to_string();
   }
 }
 
@@ -273,7 +274,7 @@ TEST(Opaque, RefusesMalformedRegistrationResponses) {
     Bytes response = valid(start);
     c.mutate(response, start.request);
     auto e = std::move(start).finish(kPassword, response).error();
-    EXPECT_TRUE(is_auth(e, c.needle)) << e.text;
+    EXPECT_TRUE(is_auth(e, c.needle)) << e.to_string();
   }
 }
 
