@@ -150,7 +150,7 @@ void setup_start(Impl& impl, const Request& req, Response& res) {
   auto response = opaque::create_registration_response(impl.opaque_keys,
                                                        bytes_of(body.at("registration_request")),
                                                        nb_base::as_bytes(account_id.to_string()));
-  if (!response) throw ApiFailure{400, "bad_request", response.error().text};
+  if (!response) throw ApiFailure{400, "bad_request", response.error().to_string()};
   reply(res, {{"registration_response", nb_base::base64url_encode(*response)}});
 }
 
@@ -190,7 +190,7 @@ void login_start(Impl& impl, const Request& req, Response& res) {
   auto state =
       opaque::generate_ke2(impl.opaque_keys, it->second.record,
                            nb_base::as_bytes(account_id.to_string()), bytes_of(body.at("ke1")));
-  if (!state) throw ApiFailure{400, "bad_request", state.error().text};
+  if (!state) throw ApiFailure{400, "bad_request", state.error().to_string()};
   auto ke2 = nb_base::base64url_encode(state->ke2);
   auto login_id = random_token(16);
   impl.logins[login_id] = {account_id, body.at("device"),

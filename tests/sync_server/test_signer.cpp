@@ -42,7 +42,9 @@ std::expected<std::vector<std::uint8_t>, nb_sync::SyncError> TestDeviceSigner::s
     ok = EVP_DigestSign(md, der.data(), &der_size, message.data(), message.size()) == 1;
   }
   EVP_MD_CTX_free(md);
-  if (!ok) return std::unexpected(nb_sync::SyncError(SyncError::DeviceSigner{"OpenSSL signing failed"}));
+  if (!ok)
+    return std::unexpected(
+        nb_sync::SyncError(nb_sync::SyncError::DeviceSigner{"OpenSSL signing failed"}));
   const unsigned char* p = der.data();
   ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der_size));
   std::vector<std::uint8_t> raw(64);

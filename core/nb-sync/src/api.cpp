@@ -1,6 +1,6 @@
 // One call per endpoint of the sync server's /v1/ API: method, path, signing, body and answer.
-#include "nb_base/url.hpp"
 #include "nb_base/unicode.hpp"
+#include "nb_base/url.hpp"
 #include "nb_sync/api_client.hpp"
 
 namespace nb_sync::client {
@@ -14,7 +14,8 @@ constexpr std::monostate* kNoBody = nullptr;
 
 std::expected<void, SyncError> check_rendezvous(std::string_view id) {
   if (is_rendezvous_id(id)) return {};
-  return std::unexpected(SyncError(SyncError::Protocol{"rendezvous id is not 22 base64url characters"}));
+  return std::unexpected(
+      SyncError(SyncError::Protocol{"rendezvous id is not 22 base64url characters"}));
 }
 
 std::string join_path(std::string_view rendezvous_id, std::string_view tail = {}) {
@@ -42,8 +43,8 @@ asio::awaitable<std::expected<nb_proto::PreloginResponse, SyncError>> ApiClient:
 
 asio::awaitable<std::expected<nb_proto::RegistrationStartResponse, SyncError>>
 ApiClient::setup_start(const nb_proto::SetupStartRequest& body) {
-  co_return co_await send_json<nb_proto::RegistrationStartResponse>(
-      Method::Post, "/v1/setup/start", &body, std::nullopt, kUnsigned);
+  co_return co_await send_json<nb_proto::RegistrationStartResponse>(Method::Post, "/v1/setup/start",
+                                                                    &body, std::nullopt, kUnsigned);
 }
 
 asio::awaitable<std::expected<void, SyncError>> ApiClient::setup_finish(
@@ -64,7 +65,8 @@ asio::awaitable<std::expected<nb_proto::JoinCreated, SyncError>> ApiClient::join
         SyncError(SyncError::Protocol{path + ": rendezvous id is not 22 base64url characters"}));
   }
   if (!is_visible_ascii(created->read_token)) {
-    co_return std::unexpected(SyncError(SyncError::Protocol{path + ": read token is not visible ASCII"}));
+    co_return std::unexpected(
+        SyncError(SyncError::Protocol{path + ": read token is not visible ASCII"}));
   }
   co_return created;
 }
@@ -76,9 +78,9 @@ asio::awaitable<std::expected<nb_proto::JoinPoll, SyncError>> ApiClient::join_po
     co_return std::unexpected(SyncError(SyncError::Protocol{"read token is not visible ASCII"}));
   }
   std::string path = join_path(rendezvous_id);
-  auto response = co_await send(Method::Get, path, std::nullopt, std::nullopt,
-                                std::pair{std::string("nb-join-token"), std::move(read_token)},
-                                kUnsigned);
+  auto response =
+      co_await send(Method::Get, path, std::nullopt, std::nullopt,
+                    std::pair{std::string("nb-join-token"), std::move(read_token)}, kUnsigned);
   if (!response) co_return std::unexpected(std::move(response.error()));
   co_return read_answer<nb_proto::JoinPoll>(path, response->body);
 }
@@ -135,8 +137,7 @@ asio::awaitable<std::expected<nb_proto::AccountInfo, SyncError>> ApiClient::acco
                                                       std::nullopt, kSigned);
 }
 
-asio::awaitable<std::expected<std::vector<nb_proto::DeviceInfo>, SyncError>>
-ApiClient::devices() {
+asio::awaitable<std::expected<std::vector<nb_proto::DeviceInfo>, SyncError>> ApiClient::devices() {
   co_return co_await send_json<std::vector<nb_proto::DeviceInfo>>(Method::Get, "/v1/devices",
                                                                   kNoBody, std::nullopt, kSigned);
 }
@@ -162,8 +163,8 @@ asio::awaitable<std::expected<void, SyncError>> ApiClient::create_vault(nb_proto
 
 asio::awaitable<std::expected<nb_proto::Changes, SyncError>> ApiClient::changes(
     Uuid vault_id, std::uint64_t since) {
-  std::string path = "/v1/vaults/" + vault_id.to_string() + "/changes?since=" +
-                     std::to_string(since) + "&limit=500";
+  std::string path = "/v1/vaults/" + vault_id.to_string() +
+                     "/changes?since=" + std::to_string(since) + "&limit=500";
   co_return co_await send_json<nb_proto::Changes>(Method::Get, std::move(path), kNoBody,
                                                   std::nullopt, kSigned);
 }

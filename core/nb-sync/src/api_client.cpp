@@ -3,6 +3,7 @@
 #include "nb_sync/api_client.hpp"
 
 #include "nb_base/codec.hpp"
+#include "nb_base/hash.hpp"
 #include "nb_base/random.hpp"
 
 namespace nb_sync::client {
@@ -49,7 +50,8 @@ StatusError map_status(std::uint16_t status, std::span<const std::uint8_t> body,
   auto read = read_answer<nb_proto::ApiError>("", body);
   nb_proto::ApiError error = read ? std::move(*read) : nb_proto::ApiError{};
   if (status == 401 && is_signed) return {SyncError(SyncError::NotLoggedIn{}), true};
-  if (status == 403 && error.code == "device_revoked") return {SyncError(SyncError::DeviceRevoked{}), true};
+  if (status == 403 && error.code == "device_revoked")
+    return {SyncError(SyncError::DeviceRevoked{}), true};
   if (status == 404) return {SyncError(SyncError::NotFound{})};
   if (status == 409) return {SyncError(SyncError::VersionConflict{})};
   if (status == 412) return {SyncError(SyncError::RevisionConflict{})};
@@ -87,7 +89,8 @@ std::expected<void, SyncError> ApiClient::set_session(std::optional<nb_base::Sec
     std::lock_guard lock(session_mutex_);
     session_ = acceptable ? std::move(token) : std::nullopt;
   }
-  if (!acceptable) return std::unexpected(SyncError(SyncError::Protocol{"session token is not visible ASCII"}));
+  if (!acceptable)
+    return std::unexpected(SyncError(SyncError::Protocol{"session token is not visible ASCII"}));
   return {};
 }
 
@@ -115,7 +118,8 @@ asio::awaitable<std::expected<ApiResponse, SyncError>> ApiClient::send(
     Unsigned pending(*signer_, request.method, request.url, request.body, *token, unix_now(),
                      new_nonce());
     auto base = nb_base::as_bytes(pending.base());
-    auto signature = co_await signer_->sign_async(std::vector<std::uint8_t>(base.begin(), base.end()));
+    auto signature =
+        co_await signer_->sign_async(std::vector<std::uint8_t>(base.begin(), base.end()));
     if (!signature) co_return std::unexpected(std::move(signature.error()));
     auto headers = std::move(pending).finish(*signature);
     if (!headers) co_return std::unexpected(std::move(headers.error()));

@@ -36,7 +36,8 @@ asio::awaitable<std::expected<std::optional<nb_base::SecretString>, SyncError>> 
   if (finished->status == nb_proto::LoginStatus::PendingApproval) {
     co_return std::optional<nb_base::SecretString>();
   }
-  if (!finished->session) co_return std::unexpected(SyncError(SyncError::Protocol{"login ok without a session"}));
+  if (!finished->session)
+    co_return std::unexpected(SyncError(SyncError::Protocol{"login ok without a session"}));
   if (auto stored = set_session(*finished->session); !stored) {
     co_return std::unexpected(std::move(stored.error()));
   }

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "nb_base/codec.hpp"
 #include "nb_base/hash.hpp"
 #include "nb_sync/api_client.hpp"
+#include "nb_sync/opaque.hpp"
 #include "run.hpp"
 #include "sync_server.hpp"
 #include "test_signer.hpp"
@@ -13,11 +16,11 @@
 namespace {
 
 using namespace nb_sync;
+using client::ApiClient;
+using client::Method;
 using nb_base::SecretBytes;
 using nb_base::SecretString;
 using nb_base::Uuid;
-using client::ApiClient;
-using client::Method;
 using nb_test::ForcedAnswer;
 using nb_test::run;
 using ::testing::HasSubstr;
@@ -30,8 +33,12 @@ std::string text_of(const std::expected<T, SyncError>& result) {
 }
 
 nb_proto::Envelope envelope(std::uint8_t fill) {
-  return {1, nb_proto::Alg::Xc20p, Uuid::v4(), std::vector<std::uint8_t>(24, fill),
-          std::vector<std::uint8_t>(20, fill), {}};
+  return {1,
+          nb_proto::Alg::Xc20p,
+          Uuid::v4(),
+          std::vector<std::uint8_t>(24, fill),
+          std::vector<std::uint8_t>(20, fill),
+          {}};
 }
 
 struct ClientTest : ::testing::Test {
@@ -52,7 +59,9 @@ struct ClientTest : ::testing::Test {
   // Registers the account with this device as its first, approved device.
   void register_account(const SecretBytes& pw) {
     auto start = opaque::registration_start(pw).value();
-    nb_proto::SetupStartRequest begin{SecretString(server.setup_token()), std::nullopt, account_id,
+    nb_proto::SetupStartRequest begin{SecretString(server.setup_token()),
+                                      std::nullopt,
+                                      account_id,
                                       {start.request.begin(), start.request.end()}};
     auto response = run(api->setup_start(begin));
     ASSERT_TRUE(response) << response.error().to_string();
@@ -111,8 +120,8 @@ TEST_F(ClientTest, MapsStatusesToErrors) {
       {"500 array form", 500, R"(["busy","try later"])", false,
        "server returned 500 busy: try later", false},
       {"code without message", 503, R"({"code":"busy"})", false, "server returned 503 : ", false},
-      {"trailing text", 502, R"({"code":"a","message":"b"} x)", false, "server returned 502 : ",
-       false},
+      {"trailing text", 502, R"({"code":"a","message":"b"} x)", false,
+       "server returned 502 : ", false},
       {"3xx is no success", 302, "", false, "server returned 302 : ", false},
   };
   for (const auto& c : cases) {
@@ -169,12 +178,14 @@ TEST_F(ClientTest, SignedGetCarriesTheSignatureHeaders) {
   auto second = last();
   EXPECT_EQ(first.status, 200) << first.rejection;
   EXPECT_FALSE(first.has("content-type"));
-  EXPECT_EQ(first.header("content-digest"), "sha-256=:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=:");
+  EXPECT_EQ(first.header("content-digest"),
+            "sha-256=:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=:");
   EXPECT_EQ(first.header("nb-session"), api->session()->view());
   auto input = first.header("signature-input");
-  EXPECT_TRUE(input.starts_with(R"(nb=("@method" "@target-uri" "content-digest" "nb-session" "nb-ts");created=)" +
-                                first.header("nb-ts") + ";keyid=\"" +
-                                signer->device_id().to_string() + "\";alg=\"ecdsa-p256-sha256\";nonce=\""))
+  EXPECT_TRUE(input.starts_with(
+      R"(nb=("@method" "@target-uri" "content-digest" "nb-session" "nb-ts");created=)" +
+      first.header("nb-ts") + ";keyid=\"" + signer->device_id().to_string() +
+      "\";alg=\"ecdsa-p256-sha256\";nonce=\""))
       << input;
   auto nonce_of = [](const std::string& text) { return text.substr(text.find("nonce=") + 7, 22); };
   EXPECT_NE(nonce_of(input), nonce_of(second.header("signature-input")));
@@ -233,8 +244,9 @@ TEST_F(ClientTest, ServerRefusesTamperedSignedRequests) {
   auto other_signer = std::make_shared<nb_test::TestDeviceSigner>();
   auto other = make_client(other_signer);
   auto ticket = server.issue_ticket(account_id);
-  ASSERT_TRUE(run(other->login(account_id, password, enroll(*other_signer), {},
-                               SecretString(ticket))).value());
+  ASSERT_TRUE(
+      run(other->login(account_id, password, enroll(*other_signer), {}, SecretString(ticket)))
+          .value());
   auto altered = original;
   altered.headers["nb-session"] = std::string(other->session()->view());
   EXPECT_EQ(server.replay(altered).rejection, "keyid is not the session's device");
@@ -290,10 +302,11 @@ TEST_F(ClientTest, EveryEndpointSendsItsRequestAndReadsItsAnswer) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->revision, 1u);
   EXPECT_EQ(stored->updated_by, signer->device_id());
-  EXPECT_EQ(text_of(run(api->send_item(Method::Put, vault_id, item_id, 0,
-                                       {envelope(5), envelope(6)}))),
-            "revision conflict");
-  auto deleted = run(api->send_item(Method::Delete, vault_id, item_id, 1, {envelope(7), envelope(8)}));
+  EXPECT_EQ(
+      text_of(run(api->send_item(Method::Put, vault_id, item_id, 0, {envelope(5), envelope(6)}))),
+      "revision conflict");
+  auto deleted =
+      run(api->send_item(Method::Delete, vault_id, item_id, 1, {envelope(7), envelope(8)}));
   ASSERT_TRUE(deleted);
   EXPECT_TRUE(deleted->deleted);
   auto changes = run(api->changes(vault_id, 0));
@@ -410,13 +423,17 @@ TEST_F(ClientTest, EveryEndpointSendsItsRequestAndReadsItsAnswer) {
     EXPECT_EQ(r.has("signature"), e.is_signed);
     EXPECT_EQ(r.has("nb-session"), e.is_signed);
     EXPECT_EQ(r.has("signature-input"), e.is_signed);
-    if (e.is_signed && r.status < 300) EXPECT_EQ(r.rejection, "");
+    if (e.is_signed && r.status < 300) {
+      EXPECT_EQ(r.rejection, "");
+    }
     if (e.body.empty()) {
       EXPECT_EQ(r.body, "");
       EXPECT_FALSE(r.has("content-type"));
     } else {
       EXPECT_EQ(r.header("content-type"), "application/json");
-      if (e.body != "*") EXPECT_EQ(r.body, e.body);
+      if (e.body != "*") {
+        EXPECT_EQ(r.body, e.body);
+      }
     }
     EXPECT_EQ(r.has("if-match"), r.target.find("/items/") != std::string::npos);
     EXPECT_EQ(r.has("nb-join-token"), r.method == "GET" && r.target.starts_with("/v1/join/"));
@@ -470,7 +487,8 @@ TEST_F(ClientTest, LoginOfANewDeviceWaitsForApproval) {
   // With a ticket bound to its key, a third device is admitted at once; the ticket goes out.
   auto third = std::make_shared<nb_test::TestDeviceSigner>();
   auto digest = nb_base::sha256(third->public_key());
-  auto ticket = server.issue_ticket(account_id, std::vector<std::uint8_t>(digest.begin(), digest.end()));
+  auto ticket =
+      server.issue_ticket(account_id, std::vector<std::uint8_t>(digest.begin(), digest.end()));
   auto with_ticket = run(make_client(third)->login(account_id, password, enroll(*third),
                                                    SecretString("123456"), SecretString(ticket)));
   EXPECT_TRUE(with_ticket.value());
@@ -491,28 +509,51 @@ TEST_F(ClientTest, LoginAnswersThatAreRefused) {
   };
   const std::string protocol = "unexpected server response: ";
   const Case cases[] = {
-      {"finish 401", "/v1/auth/login/finish", {401, R"({"code":"nope","message":"x"})"},
-       "wrong master password or Secret Key", true},
-      {"start 401", "/v1/auth/login/start", {401, R"({"code":"nope","message":"x"})"},
-       "server returned 401 nope: x", false},
-      {"start without kdf", "/v1/auth/login/start", {200, R"({"login_id":"l","ke2":"AAAA"})"},
-       protocol + "/v1/auth/login/start: missing field `kdf`", false},
-      {"ke2 with padding", "/v1/auth/login/start",
+      {"finish 401",
+       "/v1/auth/login/finish",
+       {401, R"({"code":"nope","message":"x"})"},
+       "wrong master password or Secret Key",
+       true},
+      {"start 401",
+       "/v1/auth/login/start",
+       {401, R"({"code":"nope","message":"x"})"},
+       "server returned 401 nope: x",
+       false},
+      {"start without kdf",
+       "/v1/auth/login/start",
+       {200, R"({"login_id":"l","ke2":"AAAA"})"},
+       protocol + "/v1/auth/login/start: missing field `kdf`",
+       false},
+      {"ke2 with padding",
+       "/v1/auth/login/start",
        {200, R"({"login_id":"l","ke2":"AAAA=",)" + valid_kdf + "}"},
-       protocol + "/v1/auth/login/start: ", false},
-      {"ke2 of 3 bytes", "/v1/auth/login/start",
+       protocol + "/v1/auth/login/start: ",
+       false},
+      {"ke2 of 3 bytes",
+       "/v1/auth/login/start",
        {200, R"({"login_id":"l","ke2":"AAAA",)" + valid_kdf + "}"},
-       "authentication failed: OPAQUE: credential response: expected 320 bytes, got 3", false},
-      {"ok without session", "/v1/auth/login/finish", {200, R"({"status":"ok"})"},
-       protocol + "login ok without a session", true},
-      {"ok with null session", "/v1/auth/login/finish",
+       "authentication failed: OPAQUE: credential response: expected 320 bytes, got 3",
+       false},
+      {"ok without session",
+       "/v1/auth/login/finish",
+       {200, R"({"status":"ok"})"},
+       protocol + "login ok without a session",
+       true},
+      {"ok with null session",
+       "/v1/auth/login/finish",
        {200, R"({"status":"ok","session":null,"expires_at":null})"},
-       protocol + "login ok without a session", true},
-      {"finish without status", "/v1/auth/login/finish", {200, R"({"session":"s"})"},
-       protocol + "/v1/auth/login/finish: missing field `status`", true},
-      {"session token with a line break", "/v1/auth/login/finish",
+       protocol + "login ok without a session",
+       true},
+      {"finish without status",
+       "/v1/auth/login/finish",
+       {200, R"({"session":"s"})"},
+       protocol + "/v1/auth/login/finish: missing field `status`",
+       true},
+      {"session token with a line break",
+       "/v1/auth/login/finish",
        {200, R"({"status":"ok","session":"abc\r\nx-evil: 1"})"},
-       protocol + "session token is not visible ASCII", true},
+       protocol + "session token is not visible ASCII",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -549,15 +590,17 @@ TEST_F(ClientTest, RefusesTokensAndRendezvousIdsThatCouldEscape) {
                {200, R"({"rendezvous_id":"../account","read_token":"t","expires_at":1})"});
   EXPECT_EQ(text_of(run(api->join_start(enroll(*joiner)))),
             "unexpected server response: /v1/join: rendezvous id is not 22 base64url characters");
-  server.force("POST", "/v1/join",
-               {200, R"({"rendezvous_id":"AAAAAAAAAAAAAAAAAAAAAA","read_token":"t\n","expires_at":1})"});
+  server.force(
+      "POST", "/v1/join",
+      {200, R"({"rendezvous_id":"AAAAAAAAAAAAAAAAAAAAAA","read_token":"t\n","expires_at":1})"});
   EXPECT_EQ(text_of(run(api->join_start(enroll(*joiner)))),
             "unexpected server response: /v1/join: read token is not visible ASCII");
 
   server.clear_requests();
   EXPECT_EQ(text_of(run(api->join_poll("AAAAAAAAAAAAAAAAAAAAAA", SecretString("x\r\ny")))),
             "unexpected server response: read token is not visible ASCII");
-  const std::string bad_id = "unexpected server response: rendezvous id is not 22 base64url characters";
+  const std::string bad_id =
+      "unexpected server response: rendezvous id is not 22 base64url characters";
   EXPECT_EQ(text_of(run(api->join_poll("AAAAAAAAAAAAAAAAAAAAA/", SecretString("x")))), bad_id);
   EXPECT_EQ(text_of(run(api->join_poll("AAAAAAAAAAAAAAAAAAAAAAA", SecretString("x")))), bad_id);
   EXPECT_EQ(text_of(run(api->join_hello("short", std::vector<std::uint8_t>(32)))), bad_id);

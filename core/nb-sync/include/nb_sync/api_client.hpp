@@ -78,14 +78,14 @@ class ApiClient {
   asio::awaitable<std::expected<ApiResponse, SyncError>> send(
       Method method, std::string path, std::optional<nb_base::SecretBytes> body,
       std::optional<std::uint64_t> if_match,
-      std::optional<std::pair<std::string, nb_base::SecretString>> extra_header,
-      bool is_signed);
+      std::optional<std::pair<std::string, nb_base::SecretString>> extra_header, bool is_signed);
 
   // Writes the body record as compact JSON and reads the answer as Answer.
   template <class Answer, class Body = std::monostate>
-  asio::awaitable<std::expected<Answer, SyncError>> send_json(
-      Method method, std::string path, const Body* body, std::optional<std::uint64_t> if_match,
-      bool is_signed);
+  asio::awaitable<std::expected<Answer, SyncError>> send_json(Method method, std::string path,
+                                                              const Body* body,
+                                                              std::optional<std::uint64_t> if_match,
+                                                              bool is_signed);
 
   // As send_json, discarding the answer body unread.
   template <class Body = std::monostate>
@@ -122,7 +122,7 @@ class ApiClient {
   asio::awaitable<std::expected<std::vector<nb_proto::Vault>, SyncError>> vaults();
   asio::awaitable<std::expected<void, SyncError>> create_vault(nb_proto::Vault vault);
   asio::awaitable<std::expected<nb_proto::Changes, SyncError>> changes(nb_base::Uuid vault_id,
-                                                                      std::uint64_t since);
+                                                                       std::uint64_t since);
   // method is Put or Delete; base_revision goes out as "if-match".
   asio::awaitable<std::expected<nb_proto::ItemRecord, SyncError>> send_item(
       Method method, nb_base::Uuid vault_id, nb_base::Uuid item_id, std::uint64_t base_revision,
@@ -190,9 +190,9 @@ asio::awaitable<std::expected<Answer, SyncError>> ApiClient::send_json(
 
 template <class Body>
 asio::awaitable<std::expected<void, SyncError>> ApiClient::send_empty(Method method,
-                                                                       std::string path,
-                                                                       const Body* body,
-                                                                       bool is_signed) {
+                                                                      std::string path,
+                                                                      const Body* body,
+                                                                      bool is_signed) {
   std::optional<nb_base::SecretBytes> sent;
   if (body) sent = write_body(body);
   auto response = co_await send(method, std::move(path), std::move(sent), std::nullopt,
