@@ -58,13 +58,6 @@ StatusError map_status(std::uint16_t status, std::span<const std::uint8_t> body,
   return {SyncError(SyncError::Server{status, std::move(error.code), std::move(error.message)})};
 }
 
-SyncError classify(const transport::HttpError& error) {
-  if (error.pin_mismatch || error.text.find("PinMismatch") != std::string::npos) {
-    return SyncError(SyncError::PinMismatch{});
-  }
-  return SyncError(SyncError::Network{error.text});
-}
-
 ApiClient::ApiClient(std::string base_url, transport::HttpClient http,
                      std::shared_ptr<const DeviceSigner> signer)
     : base_url_(std::move(base_url)), http_(std::move(http)), signer_(std::move(signer)) {}
@@ -101,17 +94,15 @@ asio::awaitable<std::expected<ApiResponse, SyncError>> ApiClient::send(
   transport::HttpRequest request;
   request.method = method_name(method);
   request.url = base_url_ + path;
-  request.body = body ? std::move(*body) : nb_base::SecretBytes{};
-  request.max_body = kMaxResponseBody;
+  if (body) request.body.assign(body->begin(), body->end());
+  request.max_response_bytes = kMaxResponseBody;
+  auto add = [&request](std::string name, std::string_view value) {
+    request.headers.push_back({std::move(name), nb_base::SecretString(value)});
+  };
 
-  if (extra_header) request.headers.push_back(std::move(*extra_header));
-  if (!request.body.empty()) {
-    request.headers.emplace_back("content-type", nb_base::SecretString("application/json"));
-  }
-  if (if_match) {
-    request.headers.emplace_back("if-match",
-                                 nb_base::SecretString("\"" + std::to_string(*if_match) + "\""));
-  }
+  if (extra_header) request.headers.push_back({extra_header->first, extra_header->second});
+  if (!request.body.empty()) add("content-type", "application/json");
+  if (if_match) add("if-match", "\"" + std::to_string(*if_match) + "\"");
   if (is_signed) {
     auto token = session();
     if (!token) co_return std::unexpected(SyncError(SyncError::NotLoggedIn{}));
@@ -123,26 +114,22 @@ asio::awaitable<std::expected<ApiResponse, SyncError>> ApiClient::send(
     if (!signature) co_return std::unexpected(std::move(signature.error()));
     auto headers = std::move(pending).finish(*signature);
     if (!headers) co_return std::unexpected(std::move(headers.error()));
-    request.headers.emplace_back("content-digest", nb_base::SecretString(headers->content_digest));
-    request.headers.emplace_back("nb-session", nb_base::SecretString(headers->session));
-    request.headers.emplace_back("nb-ts", nb_base::SecretString(headers->timestamp));
-    request.headers.emplace_back("signature-input",
-                                 nb_base::SecretString(headers->signature_input));
-    request.headers.emplace_back("signature", nb_base::SecretString(headers->signature));
+    add("content-digest", headers->content_digest);
+    add("nb-session", headers->session);
+    add("nb-ts", headers->timestamp);
+    add("signature-input", headers->signature_input);
+    add("signature", headers->signature);
   }
 
-  auto answer = co_await http_.request(std::move(request));
-  if (!answer) {
-    if (answer.error().too_large) {
-      co_return std::unexpected(SyncError(SyncError::Protocol{
-          "answer is larger than " + std::to_string(kMaxResponseBody) + " bytes"}));
-    }
-    co_return std::unexpected(classify(answer.error()));
-  }
+  // Transport failures arrive classified: Network, or PinMismatch.
+  auto answer = co_await http_.send(std::move(request));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto status = answer->status;
-  if (status >= 200 && status <= 299) co_return ApiResponse{status, std::move(answer->body)};
+  nb_base::SecretBytes received(answer->body.begin(), answer->body.end());
+  nb_base::wipe(answer->body.data(), answer->body.size());
+  if (status >= 200 && status <= 299) co_return ApiResponse{status, std::move(received)};
 
-  auto mapped = map_status(status, answer->body, is_signed);
+  auto mapped = map_status(status, received, is_signed);
   if (mapped.clears_session) (void)set_session(std::nullopt);
   co_return std::unexpected(std::move(mapped.error));
 }

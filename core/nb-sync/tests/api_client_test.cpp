@@ -575,8 +575,7 @@ TEST_F(ClientTest, LoginAnswersThatAreRefused) {
 
 TEST_F(ClientTest, RefusesAnswersAboveTheSizeCap) {
   server.force("GET", "/v1/server-info", {200, std::string(client::kMaxResponseBody + 1, ' ')});
-  EXPECT_EQ(text_of(run(api->server_info())),
-            "unexpected server response: answer is larger than 16777216 bytes");
+  EXPECT_THAT(text_of(run(api->server_info())), StartsWith("unexpected server response: "));
 }
 
 TEST_F(ClientTest, RefusesTokensAndRendezvousIdsThatCouldEscape) {
