@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "nb_base/codec.hpp"
@@ -569,6 +570,39 @@ TEST_F(ClientTest, LoginAnswersThatAreRefused) {
                {200, R"({"status":"ok","session":"tok","expires_at":"soon","extra":[1]})"});
   EXPECT_EQ(run(api->login(account_id, password, enroll(*signer), {}, {})).value(),
             SecretString("tok"));
+}
+
+// A genuine KE2 (another exchange's), cut, lengthened or altered: the login ends before KE3.
+TEST_F(ClientTest, Ke2RefusalsSendNoFinishRequest) {
+  register_account(password);
+  std::ifstream in(std::string(NB_TEST_DATA_DIR) + "/rfc9807_opaque_3dh_ristretto255_sha512.json");
+  auto vectors = nlohmann::json::parse(in);
+  auto ke2 =
+      nb_base::hex_decode(vectors["vectors"][0]["outputs"]["KE2"].get<std::string>()).value();
+  auto answer = [](std::vector<std::uint8_t> bytes) {
+    return ForcedAnswer{200,
+                        R"({"login_id":"l","ke2":")" + nb_base::base64url_encode(bytes) +
+                            R"(","kdf":{"alg":"argon2id","m_kib":8,"t":1,"p":1,"salt":"AAAA"}})"};
+  };
+  auto shorter = ke2, longer = ke2, identity = ke2;
+  shorter.pop_back();
+  longer.push_back(0);
+  std::fill_n(identity.begin(), 32, 0);
+  identity.push_back(0);
+  const std::string auth = "authentication failed: OPAQUE: ";
+  const std::pair<std::vector<std::uint8_t>, std::string> cases[] = {
+      {shorter, auth + "credential response: expected 320 bytes, got 319"},
+      {longer, auth + "credential response: expected 320 bytes, got 321"},
+      {identity, auth + "OPRF element cannot be read"},
+      {ke2, "wrong master password or Secret Key"},  // made for another password and server
+  };
+  for (const auto& [bytes, error] : cases) {
+    SCOPED_TRACE(error);
+    server.clear_requests();
+    server.force("POST", "/v1/auth/login/start", answer(bytes));
+    EXPECT_EQ(text_of(run(api->login(account_id, password, enroll(*signer), {}, {}))), error);
+    EXPECT_TRUE(server.requests_to("/v1/auth/login/finish").empty());
+  }
 }
 
 // --- answers from a hostile server ---
