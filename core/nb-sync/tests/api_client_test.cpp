@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "nb_base/codec.hpp"
@@ -13,6 +12,7 @@
 #include "run.hpp"
 #include "sync_server.hpp"
 #include "test_signer.hpp"
+#include "vectors.hpp"
 
 namespace {
 

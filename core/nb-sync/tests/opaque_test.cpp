@@ -2,36 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <nlohmann/json.hpp>
-
-#include "nb_base/codec.hpp"
+#include "vectors.hpp"
 
 namespace {
 
 using nb_base::Bytes;
 using namespace nb_sync;
-
-nlohmann::json load(const char* name) {
-  std::ifstream in(std::string(NB_TEST_DATA_DIR) + "/" + name);
-  return nlohmann::json::parse(in);
-}
-
-Bytes hex(const nlohmann::json& value) {
-  return nb_base::hex_decode(value.get<std::string>()).value();
-}
-
-template <class T>
-std::string hex_of(const T& a) {
-  return nb_base::hex_encode(std::span<const std::uint8_t>(a.data(), a.size()));
-}
-
-template <std::size_t N>
-nb_base::SecretArray<N> secret(const nlohmann::json& value) {
-  auto bytes = hex(value);
-  EXPECT_EQ(bytes.size(), N);
-  return nb_base::SecretArray<N>(std::span<const std::uint8_t, N>(bytes.data(), N));
-}
+using nb_test::hex;
+using nb_test::hex_of;
+using nb_test::secret;
 
 opaque::Config config_of(const nlohmann::json& v) {
   opaque::Config config;
@@ -45,7 +24,7 @@ opaque::Config config_of(const nlohmann::json& v) {
 
 // RFC 9807 Appendix C.1.1 and C.1.2: both halves of registration and login, byte for byte.
 TEST(Opaque, ReplaysRfc9807RealVectors) {
-  auto doc = load("rfc9807_opaque_3dh_ristretto255_sha512.json");
+  auto doc = nb_test::load_vectors("rfc9807_opaque_3dh_ristretto255_sha512.json");
   int replayed = 0;
   for (const auto& v : doc["vectors"]) {
     if (v["fake"].get<bool>()) continue;
@@ -98,7 +77,7 @@ TEST(Opaque, ReplaysRfc9807RealVectors) {
 
 // RFC 9807 Appendix C.2.1: the server's answer for an unknown client, from a fake record.
 TEST(Opaque, ReplaysRfc9807FakeVector) {
-  auto doc = load("rfc9807_opaque_3dh_ristretto255_sha512.json");
+  auto doc = nb_test::load_vectors("rfc9807_opaque_3dh_ristretto255_sha512.json");
   const auto& v = doc["vectors"][2];
   ASSERT_TRUE(v["fake"].get<bool>());
   const auto& in = v["inputs"];

@@ -2,45 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <nlohmann/json.hpp>
-
-#include "nb_base/codec.hpp"
+#include "vectors.hpp"
 
 namespace {
 
 using nb_base::Bytes;
 using namespace nb_sync;
-
-nlohmann::json load(const char* name) {
-  std::ifstream in(std::string(NB_TEST_DATA_DIR) + "/" + name);
-  return nlohmann::json::parse(in);
-}
-
-Bytes hex(const nlohmann::json& value) {
-  return nb_base::hex_decode(value.get<std::string>()).value();
-}
-
-template <std::size_t N>
-std::string hex_of(const std::array<std::uint8_t, N>& a) {
-  return nb_base::hex_encode(a);
-}
-template <std::size_t N>
-std::string hex_of(const nb_base::SecretArray<N>& a) {
-  return nb_base::hex_encode(a.span());
-}
-
-oprf::Scalar scalar(const nlohmann::json& value) {
-  auto bytes = hex(value);
-  return oprf::Scalar(std::span<const std::uint8_t, 32>(bytes.data(), 32));
-}
+using nb_test::hex;
+using nb_test::hex_of;
 
 // RFC 9497 Appendix A.1.1: the server key from its seed, then blind, evaluate and finalize.
 TEST(Oprf, ReplaysRfc9497Vectors) {
-  auto doc = load("rfc9497_oprf_ristretto255_sha512.json");
+  auto doc = nb_test::load_vectors("rfc9497_oprf_ristretto255_sha512.json");
   auto key = oprf::derive_key_pair(hex(doc["Seed"]), hex(doc["KeyInfo"]));
   ASSERT_TRUE(key);
-  EXPECT_EQ(nb_base::hex_encode(key->private_key.span()), doc["skSm"]);
+  EXPECT_EQ(hex_of(key->private_key), doc["skSm"]);
   EXPECT_EQ(hex_of(key->public_key), doc["computed_not_in_rfc"]["pkSm"]);
 
   for (const auto& v : doc["vectors"]) {
@@ -50,7 +26,7 @@ TEST(Oprf, ReplaysRfc9497Vectors) {
     ASSERT_TRUE(group);
     EXPECT_EQ(hex_of(*group), v["computed_not_in_rfc"]["HashToGroup(Input)"]);
 
-    auto blinded = oprf::blind(input, scalar(v["Blind"]));
+    auto blinded = oprf::blind(input, nb_test::secret<32>(v["Blind"]));
     ASSERT_TRUE(blinded);
     EXPECT_EQ(hex_of(blinded->blinded_element), v["BlindedElement"]);
     auto evaluated = oprf::blind_evaluate(key->private_key, blinded->blinded_element);
