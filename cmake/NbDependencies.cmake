@@ -14,6 +14,9 @@ add_library(nb_asio INTERFACE)
 target_include_directories(nb_asio SYSTEM INTERFACE "${ASIO_INCLUDE_DIR}")
 target_compile_definitions(nb_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(nb_asio INTERFACE Threads::Threads)
+# GCC 12 reports asio's coroutine frames (its own operator new and delete) as mismatched once
+# it inlines them (-O2): a false positive.
+target_compile_options(nb_asio INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 
 if(NOT NB_FUZZ)
   find_package(GTest REQUIRED)
