@@ -75,7 +75,7 @@ struct InviteCreated {
 };
 
 struct JoinCreated {
-  std::string rendezvous_id;       // not a UUID
+  std::string rendezvous_id;  // not a UUID
   nb_base::SecretString read_token;
   std::int64_t expires_at = 0;
   friend bool operator==(const JoinCreated&, const JoinCreated&) = default;

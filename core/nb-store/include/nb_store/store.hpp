@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,8 @@ enum class ItemState : std::uint8_t { Clean, Pending };
 
 // One item as the device keeps it.
 struct LocalItem {
-  ItemRecord current;               // what the device shows and would push
-  std::optional<ItemRecord> base;   // the last copy the server confirmed
+  ItemRecord current;              // what the device shows and would push
+  std::optional<ItemRecord> base;  // the last copy the server confirmed
   ItemState state = ItemState::Clean;
 
   // The revision a push of this item starts from: base's, or 0 without a base.
