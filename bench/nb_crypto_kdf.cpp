@@ -1,6 +1,6 @@
 // derive_keys at the default parameters beside a bare argon2id_hash_raw of the same cost. The
-// paired benchmark alternates the two in one loop and reports derive/argon2 as "ratio": the
-// derivation's own work (normalisation, HKDF) should add under 2%.
+// paired benchmark alternates the two (in both orders) in one loop and reports derive/argon2 as
+// "ratio": the derivation's own work (normalisation, HKDF) should add under 2%.
 #include <argon2.h>
 #include <benchmark/benchmark.h>
 
@@ -47,13 +47,18 @@ void BM_DeriveKeysOverArgon2(benchmark::State& state) {
   const auto params = nb_crypto::default_params();
   const auto account = nb_base::Uuid::v4();
   Clock::duration argon2{}, derived{};
+  bool argon2_first = true;  // alternated, so neither call always runs on a warmed heap
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    bare_argon2(params);
-    const auto t1 = Clock::now();
-    derive(params, account);
-    derived += Clock::now() - t1;
-    argon2 += t1 - t0;
+    for (int step = 0; step < 2; ++step) {
+      const bool run_argon2 = (step == 0) == argon2_first;
+      const auto start = Clock::now();
+      if (run_argon2)
+        bare_argon2(params);
+      else
+        derive(params, account);
+      (run_argon2 ? argon2 : derived) += Clock::now() - start;
+    }
+    argon2_first = !argon2_first;
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["argon2_ms"] = std::chrono::duration<double, std::milli>(argon2).count() / n;
