@@ -68,6 +68,8 @@ class Value {
   bool is_null() const noexcept { return type_ == Type::null; }
   bool is_bool() const noexcept { return type_ == Type::boolean; }
   bool is_number() const noexcept { return type_ == Type::number; }
+  // A number without fraction or exponent (it may lie outside the 64-bit ranges).
+  bool is_integer() const noexcept;
   bool is_string() const noexcept { return type_ == Type::string; }
   bool is_array() const noexcept { return type_ == Type::array; }
   bool is_object() const noexcept { return type_ == Type::object; }
@@ -376,7 +378,7 @@ Status read_word(const Value& v, std::span<const std::string_view> words, std::s
 
 template <class I>
 Status read_integer(const Value& v, I& out, std::string_view expected) {
-  if (!v.is_number()) return std::unexpected(invalid_type(v, expected));
+  if (!v.is_integer()) return std::unexpected(invalid_type(v, expected));
   if constexpr (std::is_unsigned_v<I>) {
     if (auto n = v.as_u64(); n && *n <= std::numeric_limits<I>::max()) {
       out = static_cast<I>(*n);
@@ -534,6 +536,12 @@ struct Codec<std::vector<T, A>, F> {
   }
 };
 
+// A byte string has two forms; the field must name one.
+template <class A>
+struct Codec<std::vector<std::uint8_t, A>, Plain> {
+  static_assert(sizeof(A) == 0, "a byte string field needs json::base64url or json::byte_array");
+};
+
 template <class A>
 struct Codec<std::vector<std::uint8_t, A>, Base64Url> {
   static Status read(const Value& v, std::vector<std::uint8_t, A>& out) {
@@ -558,8 +566,8 @@ struct Codec<std::vector<std::uint8_t, A>, ByteArray> {
     out.clear();
     out.reserve(v.items().size());
     for (const auto& item : v.items()) {
-      auto n = item.is_number() ? item.as_u64() : std::nullopt;
-      if (!item.is_number()) return std::unexpected(invalid_type(item, "u8", secret));
+      if (!item.is_integer()) return std::unexpected(invalid_type(item, "u8", secret));
+      auto n = item.as_u64();
       if (!n || *n > 255) return std::unexpected(invalid_value(item, "u8", secret));
       out.push_back(static_cast<std::uint8_t>(*n));
     }
