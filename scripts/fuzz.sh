@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets and runs each for the given number of seconds (default 20),
-# several at a time. Crashes are left in build/fuzz/artifacts.
+# several at a time (NB_JOBS caps the parallelism). Crashes are left in build/fuzz/artifacts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
 
 cmake --preset fuzz
-cmake --build --preset fuzz -j "$(nproc)"
+cmake --build --preset fuzz -j "${NB_JOBS:-$(nproc)}"
 
 out=build/fuzz/artifacts
 mkdir -p "$out"
@@ -27,5 +27,6 @@ run_one() {
   fi
 }
 export -f run_one
-printf '%s\n' "${targets[@]}" | xargs -P "$(( $(nproc) > 4 ? $(nproc) / 2 : 2 ))" -I{} \
+jobs="${NB_JOBS:-$(nproc)}"
+printf '%s\n' "${targets[@]}" | xargs -P "$(( jobs > 4 ? jobs / 2 : 2 ))" -I{} \
   bash -c 'run_one "$@"' _ {} "$seconds" "$out"

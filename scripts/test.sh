@@ -6,5 +6,5 @@ preset="${1:-debug}"
 
 scripts/install-deps.sh
 cmake --preset "$preset"
-cmake --build --preset "$preset" -j "$(nproc)"
+cmake --build --preset "$preset" -j "${NB_JOBS:-$(nproc)}"
 ctest --preset "$preset"
