@@ -2,22 +2,150 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "nb_base/random.hpp"
+
+// This test program replaces the global allocation functions so that a test can look at every
+// block while it is still allocated, just before it is returned to malloc. Each block carries
+// its size in a header, so even unsized deletes know how many bytes to inspect.
+namespace {
+
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+using FreeObserver = void (*)(const unsigned char* block, std::size_t size);
+FreeObserver g_observer = nullptr;
+
+void* allocate_block(std::size_t size) {
+  auto* raw = static_cast<unsigned char*>(std::malloc(size + kHeader));
+  if (raw == nullptr) return nullptr;
+  std::memcpy(raw, &size, sizeof size);
+  return raw + kHeader;
+}
+
+void free_block(void* p) noexcept {
+  if (p == nullptr) return;
+  auto* raw = static_cast<unsigned char*>(p) - kHeader;
+  std::size_t size = 0;
+  std::memcpy(&size, raw, sizeof size);
+  if (FreeObserver observer = g_observer) {
+    g_observer = nullptr;  // the observer may allocate
+    observer(static_cast<unsigned char*>(p), size);
+    g_observer = observer;
+  }
+  std::free(raw);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* p = allocate_block(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  return ::operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate_block(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate_block(size);
+}
+void operator delete(void* p) noexcept {
+  free_block(p);
+}
+void operator delete[](void* p) noexcept {
+  free_block(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  free_block(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  free_block(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  free_block(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  free_block(p);
+}
 
 namespace nb_base {
 namespace {
 
-TEST(WipingAllocator, WipesWholeCapacityBeforeFree) {
-  WipingAllocator<std::uint8_t> alloc;
-  std::uint8_t* p = alloc.allocate(64);
-  std::memset(p, 0xAB, 64);
-  // Wipe happens inside deallocate; check it on a block we keep alive by wiping directly.
-  wipe(p, 64);
-  for (int i = 0; i < 64; ++i)
-    EXPECT_EQ(p[i], 0);
-  alloc.deallocate(p, 64);
+constexpr std::string_view kMarker = "correct horse battery staple";
+
+// What the blocks freed while it is installed contained.
+struct FreedBlocks {
+  static inline int freed = 0;
+  static inline int not_wiped = 0;
+  static inline int with_marker = 0;
+  static inline std::size_t largest = 0;
+
+  FreedBlocks() {
+    freed = not_wiped = with_marker = 0;
+    largest = 0;
+    g_observer = &observe;
+  }
+  ~FreedBlocks() { g_observer = nullptr; }
+
+  static void observe(const unsigned char* block, std::size_t size) {
+    ++freed;
+    largest = std::max(largest, size);
+    bool zero = true;
+    for (std::size_t i = 0; i < size; ++i)
+      zero = zero && block[i] == 0;
+    if (!zero) ++not_wiped;
+    const std::string_view bytes(reinterpret_cast<const char*>(block), size);
+    if (bytes.find(kMarker) != std::string_view::npos) ++with_marker;
+  }
+};
+
+TEST(WipingAllocator, WipesTheWholeCapacityOnRelease) {
+  FreedBlocks blocks;
+  {
+    SecretBytes v(1000, 0xAB);
+    v.resize(10);       // the bytes past the size still hold 0xAB
+    v.shrink_to_fit();  // reallocation: the old 1000-byte block goes back
+    EXPECT_EQ(blocks.freed, 1);
+    EXPECT_EQ(blocks.largest, 1000u);
+  }
+  EXPECT_EQ(blocks.freed, 2);
+  EXPECT_EQ(blocks.not_wiped, 0);
+}
+
+TEST(WipingAllocator, DetectorSeesWhatAPlainStringLeavesBehind) {
+  // The control for the tests here: ordinary growth leaves copies of the text in freed memory.
+  FreedBlocks blocks;
+  {
+    std::string plain(kMarker);
+    for (int i = 0; i < 8; ++i)
+      plain += plain;
+  }
+  EXPECT_GT(blocks.with_marker, 0);
+  EXPECT_GT(blocks.not_wiped, 0);
+}
+
+TEST(SecretString, GrowthAndReleaseLeaveNoCopy) {
+  const std::string filler(5000, 'y');  // freed after the observer is gone
+  FreedBlocks blocks;
+  {
+    SecretString s(kMarker);
+    for (int i = 0; i < 200; ++i)
+      s.push_back('x');  // several reallocations
+    s.append(filler);
+    s.resize(100000, 'z');
+    SecretString copy = s;
+    SecretString moved = std::move(copy);
+    moved = SecretString(kMarker);
+    s.clear();
+  }
+  EXPECT_GE(blocks.freed, 5);
+  EXPECT_EQ(blocks.with_marker, 0);
+  EXPECT_EQ(blocks.not_wiped, 0);
 }
 
 TEST(SecretString, KeepsNulTerminatorThroughEdits) {
@@ -31,9 +159,30 @@ TEST(SecretString, KeepsNulTerminatorThroughEdits) {
   SecretString moved(std::move(s));
   EXPECT_EQ(moved.view(), "ab");
   EXPECT_TRUE(s.empty());  // NOLINT(bugprone-use-after-move): moved-from is empty by contract
+  EXPECT_EQ(s.c_str()[0], '\0');
   moved.clear();
   EXPECT_TRUE(moved.empty());
   EXPECT_EQ(moved.data()[0], '\0');
+}
+
+TEST(SecretString, ClearWipesInPlace) {
+  SecretString s(kMarker);
+  const char* storage = s.data();
+  s.clear();
+  // clear() keeps the storage, so its old bytes can be read through the same buffer.
+  EXPECT_EQ(s.data(), storage);
+  EXPECT_EQ(std::string_view(storage, kMarker.size()), std::string(kMarker.size(), '\0'));
+}
+
+TEST(SecretArray, WipesOnDestruction) {
+  alignas(SecretArray<16>) unsigned char storage[sizeof(SecretArray<16>)];
+  auto* key = new (storage) SecretArray<16>();
+  for (auto& b : *key)
+    b = 0xCD;
+  key->~SecretArray<16>();
+  // The storage is ours, so its bytes may be read after the object's lifetime.
+  for (unsigned char b : storage)
+    EXPECT_EQ(b, 0);
 }
 
 TEST(Random, FillsAndStaysBelowBound) {
@@ -41,8 +190,14 @@ TEST(Random, FillsAndStaysBelowBound) {
   random_bytes(a);
   random_bytes(b);
   EXPECT_NE(a, b);
-  for (int i = 0; i < 1000; ++i)
-    EXPECT_LT(random_below(7), 7u);
+  int counts[7] = {};
+  for (int i = 0; i < 7000; ++i) {
+    const auto v = random_below(7);
+    ASSERT_LT(v, 7u);
+    ++counts[v];
+  }
+  for (int c : counts)
+    EXPECT_GT(c, 700);  // every value turns up, roughly evenly
 }
 
 }  // namespace

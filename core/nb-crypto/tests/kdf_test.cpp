@@ -1,0 +1,143 @@
+#include "nb_crypto/kdf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <numeric>
+
+#include "argon2id.hpp"
+#include "nb_crypto/labels.hpp"
+#include "test_util.hpp"
+
+namespace nb_crypto {
+namespace {
+
+using test::Bytes;
+using test::hex;
+using test::unhex;
+
+// RFC 9106 section 5.3 (with secret and associated data), and the 64 MiB / 3 passes / 4 lanes
+// vectors of the Debian reference CLI, through the one libargon2 call the derivation makes.
+TEST(Argon2id, PublishedVectors) {
+  const auto vectors = test::load_json("rfc9106_argon2.json");
+  std::vector<nlohmann::json> cases;
+  for (const auto& v : vectors["rfc9106_vectors"])
+    if (v["type"] == "Argon2id") cases.push_back(v);
+  cases.push_back(vectors["extra_vectors"][0]);
+  ASSERT_EQ(cases.size(), 2u);
+  for (const auto& v : cases) {
+    std::array<std::uint8_t, 32> tag{};
+    ASSERT_TRUE(argon2id(tag, unhex(v["password"].get<std::string>()),
+                         unhex(v["salt"].get<std::string>()), v["memory_kib"].get<std::uint32_t>(),
+                         v["passes"].get<std::uint32_t>(), v["parallelism"].get<std::uint32_t>(),
+                         unhex(v["secret"].get<std::string>()),
+                         unhex(v["associated_data"].get<std::string>())));
+    EXPECT_EQ(hex(tag), v["tag"].get<std::string>());
+  }
+}
+
+KdfParams params_with(std::uint32_t m_kib = 65536, std::uint32_t t = 3, std::uint32_t p = 4) {
+  return KdfParams{
+      "argon2id", m_kib, t, p,
+      Bytes{'s', 'a', 'l', 't', 's', 'a', 'l', 't', 's', 'a', 'l', 't', 's', 'a', 'l', 't'}};
+}
+
+// Refused before any memory-hard work, so these cost nothing.
+TEST(DeriveKeys, MinimumsEnforced) {
+  struct Case {
+    const char* name;
+    KdfParams params;
+  };
+  std::vector<Case> cases = {
+      {"memory", params_with(65535)},
+      {"passes", params_with(65536, 2)},
+      {"lanes", params_with(65536, 3, 0)},
+  };
+  KdfParams short_salt = params_with();
+  short_salt.salt.pop_back();
+  cases.push_back({"15-byte salt", short_salt});
+  for (const char* alg : {"Argon2id", "argon2i", "argon2d", " argon2id", ""}) {
+    KdfParams other = params_with();
+    other.alg = alg;
+    cases.push_back({alg, other});
+  }
+  const std::array<std::uint8_t, 16> secret{};
+  for (const auto& c : cases) {
+    auto keys = derive_keys("password", secret, nb_base::Uuid::nil(), c.params);
+    ASSERT_FALSE(keys.has_value()) << c.name;
+    EXPECT_EQ(keys.error(), CryptoError::WeakKdfParams) << c.name;
+  }
+  // Passes the minimums, but Argon2id needs 8 KiB per lane.
+  auto keys = derive_keys("password", secret, nb_base::Uuid::nil(), params_with(65536, 3, 8193));
+  ASSERT_FALSE(keys.has_value());
+  EXPECT_EQ(keys.error(), CryptoError::Kdf);
+}
+
+TEST(DeriveKeys, DefaultParams) {
+  const KdfParams a = default_params();
+  const KdfParams b = default_params();
+  EXPECT_EQ(a.alg, "argon2id");
+  EXPECT_EQ(a.m_kib, 65536u);
+  EXPECT_EQ(a.t, 3u);
+  EXPECT_EQ(a.p, 4u);
+  EXPECT_EQ(a.salt.size(), 16u);
+  EXPECT_NE(a.salt, b.salt);
+}
+
+std::string key_hex(const std::expected<DerivedKeys, CryptoError>& keys) {
+  EXPECT_TRUE(keys.has_value());
+  if (!keys) return "error";
+  return hex(keys->root_key) + hex(keys->unlock_key) + hex(keys->opaque_password);
+}
+
+// A handful of derivations (64 MiB each). The first is a known answer computed apart from this
+// code (Python's hmac and libargon2 through ctypes): it pins the labels and the order of steps.
+TEST(DeriveKeys, KnownAnswerAndInputsThatMatter) {
+  std::array<std::uint8_t, 16> secret{};
+  std::iota(secret.begin(), secret.end(), 0);
+  const auto account = test::uuid("6f1c1f2e-4b5a-4c3d-9e8f-0a1b2c3d4e5f");
+  const KdfParams params = params_with();
+
+  const std::string reference =
+      key_hex(derive_keys("correct horse battery staple", secret, account, params));
+  EXPECT_EQ(reference,
+            "0380d973f7e1b733f3b3015a29207e40817c658ce2f41e37184f36a74ce7e76a"
+            "2abeedbbf32930bf82673fdd8e72f3944b2e8743a56e4d0812a7cedc8070f8b0"
+            "f792555ae0180473a333eb9d87cb1f2503883fd0ca6aa1c9f3df598271756ce4");
+
+  // Surrounding white space of every kind is dropped; the ligature fi folds to "fi" and the
+  // precomposed e-acute to its decomposed form; inner spaces stay.
+  const std::string folded =
+      key_hex(derive_keys("\t\u00a0\u3000 \xef\xac\x81"
+                          "\u00e9 pass\r\n\u2028",
+                          secret, account, params));
+  EXPECT_EQ(folded, key_hex(derive_keys("fie\u0301 pass", secret, account, params)));
+  EXPECT_NE(folded, key_hex(derive_keys("fie\u0301pass", secret, account, params)));
+
+  // The same password under another account or another Secret Key gives unrelated keys.
+  const auto other_account = test::uuid("6f1c1f2e-4b5a-4c3d-9e8f-0a1b2c3d4e60");
+  EXPECT_NE(reference,
+            key_hex(derive_keys("correct horse battery staple", secret, other_account, params)));
+  secret[15] ^= 1;
+  EXPECT_NE(reference,
+            key_hex(derive_keys("correct horse battery staple", secret, account, params)));
+}
+
+TEST(DeriveKeys, PasswordMustBeUtf8) {
+  const std::array<std::uint8_t, 16> secret{};
+  auto keys = derive_keys("\xff", secret, nb_base::Uuid::nil(), params_with());
+  ASSERT_FALSE(keys.has_value());
+  EXPECT_EQ(keys.error(), CryptoError::Malformed);
+}
+
+TEST(Labels, DistinctPrefixedWithoutZeroBytes) {
+  for (std::size_t i = 0; i < std::size(labels::kAll); ++i) {
+    EXPECT_TRUE(labels::kAll[i].starts_with(labels::kPrefix)) << labels::kAll[i];
+    EXPECT_EQ(labels::kAll[i].find('\0'), std::string_view::npos) << labels::kAll[i];
+    for (std::size_t j = 0; j < i; ++j)
+      EXPECT_NE(labels::kAll[i], labels::kAll[j]);
+  }
+}
+
+}  // namespace
+}  // namespace nb_crypto
