@@ -12,8 +12,9 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
+
+#include "nb_base/unicode.hpp"
 
 namespace nb_base {
 
@@ -45,23 +46,21 @@ UrlError error(const char* message) {
   return UrlError{message};
 }
 
-// Replaces each ill-formed UTF-8 sequence by U+FFFD (the "UTF-8 decode without BOM" of the
-// Encoding Standard, back to UTF-8). The output is sized once so no copy of it is left behind.
-template <class Out>
-Out utf8_with_replacement(std::string_view in) {
+// utf8_lossy into secret storage: sized once, so no copy of a value is left behind.
+SecretString utf8_with_replacement(std::string_view in) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
-  const auto n = static_cast<std::int32_t>(in.size());
+  const auto n = static_cast<std::int64_t>(in.size());
   std::size_t size = 0;
-  for (std::int32_t i = 0; i < n;) {
-    std::int32_t start = i;
+  for (std::int64_t i = 0; i < n;) {
+    std::int64_t start = i;
     UChar32 c;
     U8_NEXT(s, i, n, c);
     size += c < 0 ? 3 : static_cast<std::size_t>(i - start);
   }
-  Out out;
+  SecretString out;
   out.reserve(size);
-  for (std::int32_t i = 0; i < n;) {
-    std::int32_t start = i;
+  for (std::int64_t i = 0; i < n;) {
+    std::int64_t start = i;
     UChar32 c;
     U8_NEXT(s, i, n, c);
     if (c < 0) {
@@ -71,17 +70,6 @@ Out utf8_with_replacement(std::string_view in) {
     }
   }
   return out;
-}
-
-bool is_utf8(std::string_view in) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
-  const auto n = static_cast<std::int32_t>(in.size());
-  for (std::int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 // 1.3 Percent-encoded bytes ----------------------------------------------------------------
@@ -147,8 +135,9 @@ void utf8_percent_encode(Out& out, char c, EncodeSet set) {
 
 template <class Out>
 void utf8_percent_encode(Out& out, std::string_view text, EncodeSet set) {
-  for (char c : text)
+  for (char c : text) {
     utf8_percent_encode(out, c, set);
+  }
 }
 
 // Percent-decode a byte sequence; the result is never longer than the input.
@@ -442,7 +431,7 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   if (idna == nullptr || domain.size() > 0x7FFFFFFF) {
     return std::unexpected(error("invalid international domain name"));
   }
-  std::string result(std::max<std::size_t>(domain.size() * 2, 64), '\0');
+  std::string result(std::min<std::size_t>(domain.size() + 64, 0x7FFFFFFF), '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -483,7 +472,7 @@ std::expected<Host, UrlError> parse_host(std::string_view input, bool is_opaque)
     return host;
   }
   if (is_opaque) return parse_opaque_host(input);
-  const std::string domain = utf8_with_replacement<std::string>(percent_decode<std::string>(input));
+  const std::string domain = utf8_lossy(percent_decode<std::string>(input));
   auto ascii_domain = domain_to_ascii(domain);
   if (!ascii_domain) return std::unexpected(ascii_domain.error());
   Host host;
@@ -614,8 +603,8 @@ class UrlParser {
     while (!input.empty() && is_c0_or_space(input.back()))
       input.remove_suffix(1);
     SecretString decoded;
-    if (!is_utf8(input)) {
-      decoded = utf8_with_replacement<SecretString>(input);
+    if (!is_valid_utf8(input)) {
+      decoded = utf8_with_replacement(input);
       input = decoded.view();
     }
     input_.reserve(input.size());
@@ -697,6 +686,14 @@ std::expected<Url, UrlError> UrlParser::run() {
   bool inside_brackets = false;
   bool password_token_seen = false;
   const std::ptrdiff_t length = static_cast<std::ptrdiff_t>(input_.size());
+  const auto begin_query = [&] {
+    url_.query_.emplace();
+    state = State::query;
+  };
+  const auto begin_fragment = [&] {
+    url_.fragment_.emplace();
+    state = State::fragment;
+  };
 
   for (;; ++pointer_) {
     const int c = c_at(pointer_);
@@ -748,8 +745,7 @@ std::expected<Url, UrlError> UrlParser::run() {
           url_.path_ = base_->path_;
           url_.opaque_path_ = true;
           url_.query_ = base_->query_;
-          url_.fragment_.emplace();
-          state = State::fragment;
+          begin_fragment();
         } else if (base_->scheme_ != "file") {
           state = State::relative;
           --pointer_;
@@ -780,20 +776,16 @@ std::expected<Url, UrlError> UrlParser::run() {
 
       case State::relative:
         url_.scheme_ = base_->scheme_;
-        if (c == '/') {
-          state = State::relative_slash;
-        } else if (special() && c == '\\') {
+        if (c == '/' || (special() && c == '\\')) {
           state = State::relative_slash;
         } else {
           copy_authority_from_base();
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
           if (c == '?') {
-            url_.query_.emplace();
-            state = State::query;
+            begin_query();
           } else if (c == '#') {
-            url_.fragment_.emplace();
-            state = State::fragment;
+            begin_fragment();
           } else if (c != kEof) {
             url_.query_.reset();
             shorten_path();
@@ -916,11 +908,9 @@ std::expected<Url, UrlError> UrlParser::run() {
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
           if (c == '?') {
-            url_.query_.emplace();
-            state = State::query;
+            begin_query();
           } else if (c == '#') {
-            url_.fragment_.emplace();
-            state = State::fragment;
+            begin_fragment();
           } else if (c != kEof) {
             url_.query_.reset();
             if (!starts_with_windows_drive_letter(from_pointer())) {
@@ -983,11 +973,9 @@ std::expected<Url, UrlError> UrlParser::run() {
           state = State::path;
           if (c != '/' && c != '\\') --pointer_;
         } else if (c == '?') {
-          url_.query_.emplace();
-          state = State::query;
+          begin_query();
         } else if (c == '#') {
-          url_.fragment_.emplace();
-          state = State::fragment;
+          begin_fragment();
         } else if (c != kEof) {
           state = State::path;
           if (c != '/') --pointer_;
@@ -1011,12 +999,10 @@ std::expected<Url, UrlError> UrlParser::run() {
           }
           buffer.clear();
           if (c == '?') {
-            url_.query_.emplace();
-            state = State::query;
+            begin_query();
           }
           if (c == '#') {
-            url_.fragment_.emplace();
-            state = State::fragment;
+            begin_fragment();
           }
         } else {
           utf8_percent_encode(buffer, static_cast<char>(c), EncodeSet::path);
@@ -1025,11 +1011,9 @@ std::expected<Url, UrlError> UrlParser::run() {
 
       case State::opaque_path:
         if (c == '?') {
-          url_.query_.emplace();
-          state = State::query;
+          begin_query();
         } else if (c == '#') {
-          url_.fragment_.emplace();
-          state = State::fragment;
+          begin_fragment();
         } else if (c == ' ') {
           // A space before a query or fragment would be lost to trimming on reparse.
           const int next = c_at(pointer_ + 1);
@@ -1049,8 +1033,7 @@ std::expected<Url, UrlError> UrlParser::run() {
                               special() ? EncodeSet::special_query : EncodeSet::query);
           buffer.clear();
           if (c == '#') {
-            url_.fragment_.emplace();
-            state = State::fragment;
+            begin_fragment();
           }
         } else {
           buffer.push_back(static_cast<char>(c));
@@ -1093,7 +1076,7 @@ std::vector<FormPair> form_decode(std::string_view input) {
       SecretString plus_as_space(part);
       std::replace(plus_as_space.data(), plus_as_space.data() + plus_as_space.size(), '+', ' ');
       const auto decoded = percent_decode<SecretString>(plus_as_space.view());
-      return utf8_with_replacement<SecretString>(decoded.view());
+      return utf8_with_replacement(decoded.view());
     };
     FormPair pair;
     pair.name = std::string(decode(name).view());

@@ -22,18 +22,18 @@ std::expected<nb_base::SecretBytes, TotpError> decode_secret(std::string_view te
   nb_base::SecretString cleaned;
   cleaned.reserve(text.size());
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
+  const auto length = static_cast<std::int64_t>(text.size());
+  for (std::int64_t i = 0; i < length;) {
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
-    if (c < 0) return Refused(TotpError{});
+    if (c < 0) return Refused(TotpError::Invalid);
     if (c == '=' || c == '-' || nb_base::is_white_space(static_cast<char32_t>(c))) continue;
-    if (c >= 0x80) return Refused(TotpError{});
+    if (c >= 0x80) return Refused(TotpError::Invalid);
     cleaned.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A'))
                                            : static_cast<char>(c));
   }
   auto secret = nb_base::base32_decode<nb_base::SecretBytes>(cleaned.view());
-  if (!secret) return Refused(TotpError{});
+  if (!secret) return Refused(TotpError::Invalid);
   return std::move(*secret);
 }
 
@@ -63,7 +63,7 @@ std::string ascii_case(std::string_view text, bool upper) {
 
 std::expected<Totp, TotpError> parse_uri(std::string_view text) {
   auto url = nb_base::Url::parse(text);
-  if (!url || !url->host() || url->host()->text != "totp") return Refused(TotpError{});
+  if (!url || !url->host() || url->host()->text != "totp") return Refused(TotpError::Invalid);
   Totp totp;
   bool has_secret = false;
   for (const nb_base::FormPair& pair : nb_base::form_decode(url->query().value_or(""))) {
@@ -76,11 +76,11 @@ std::expected<Totp, TotpError> parse_uri(std::string_view text) {
       has_secret = true;
     } else if (key == "digits") {
       const auto digits = parse_unsigned<std::uint32_t>(value);
-      if (!digits) return Refused(TotpError{});
+      if (!digits) return Refused(TotpError::Invalid);
       totp.digits = *digits;
     } else if (key == "period") {
       const auto period = parse_unsigned<std::uint64_t>(value);
-      if (!period) return Refused(TotpError{});
+      if (!period) return Refused(TotpError::Invalid);
       totp.period = *period;
     } else if (key == "algorithm") {
       const std::string name = ascii_case(value, true);
@@ -91,13 +91,13 @@ std::expected<Totp, TotpError> parse_uri(std::string_view text) {
       } else if (name == "SHA512") {
         totp.algorithm = TotpAlgorithm::Sha512;
       } else {
-        return Refused(TotpError{});
+        return Refused(TotpError::Invalid);
       }
     }
   }
   if (!has_secret || totp.secret.empty() || totp.digits < 6 || totp.digits > 10 ||
       totp.period == 0) {
-    return Refused(TotpError{});
+    return Refused(TotpError::Invalid);
   }
   return totp;
 }
@@ -116,13 +116,17 @@ nb_base::HashAlg hash_of(TotpAlgorithm algorithm) {
 
 }  // namespace
 
+std::string_view message(TotpError) noexcept {
+  return "invalid TOTP secret or URI";
+}
+
 std::expected<Totp, TotpError> Totp::parse(std::string_view text) {
   text = nb_base::trim_white_space(text);
   if (text.starts_with("otpauth://")) return parse_uri(text);
   auto secret = decode_secret(text);
   if (!secret) return Refused(secret.error());
   // A text with no secret bytes would give codes from an empty key that look valid.
-  if (secret->empty()) return Refused(TotpError{});
+  if (secret->empty()) return Refused(TotpError::Invalid);
   Totp totp;
   totp.secret = std::move(*secret);
   return totp;

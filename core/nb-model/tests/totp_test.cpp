@@ -101,7 +101,7 @@ TEST(Totp, ParsingRules) {
     auto totp = Totp::parse(c.text);
     ASSERT_EQ(totp.has_value(), c.ok) << c.text;
     if (!c.ok) {
-      EXPECT_EQ(totp.error().message(), "invalid TOTP secret or URI");
+      EXPECT_EQ(message(totp.error()), "invalid TOTP secret or URI");
       continue;
     }
     EXPECT_EQ(totp->secret, plain) << c.text;

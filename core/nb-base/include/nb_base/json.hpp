@@ -54,20 +54,29 @@ class Value {
   using Array = std::vector<Value, WipingAllocator<Value>>;
   using Object = std::vector<Member, WipingAllocator<Member>>;
 
-  Value() = default;  // null
+  Value();  // null
+  ~Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
   static Value boolean(bool b);
   static Value unsigned_integer(std::uint64_t n);
   static Value integer(std::int64_t n);
   // The lexeme must be a JSON number of that kind (as the parser gives it).
   static Value number(NumberKind kind, std::string_view lexeme);
   static Value string(std::string_view text);
-  static Value array(Array items = {});
-  static Value object(Object members = {});
+  static Value array();
+  static Value array(Array items);
+  static Value object();
+  static Value object(Object members);
 
   Type type() const noexcept { return type_; }
   bool is_null() const noexcept { return type_ == Type::null; }
   bool is_bool() const noexcept { return type_ == Type::boolean; }
   bool is_number() const noexcept { return type_ == Type::number; }
+  // A number without fraction or exponent (it may lie outside the 64-bit ranges).
+  bool is_integer() const noexcept;
   bool is_string() const noexcept { return type_ == Type::string; }
   bool is_array() const noexcept { return type_ == Type::array; }
   bool is_object() const noexcept { return type_ == Type::object; }
@@ -117,6 +126,14 @@ struct Value::Member {
     return a.key == b.key && a.value == b.value;
   }
 };
+
+// Defined once Member is complete (clang instantiates the members' destructors eagerly).
+inline Value::Value() = default;
+inline Value::~Value() = default;
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
 
 // Members a record keeps without knowing them, ordered by key; a later duplicate replaces an
 // earlier one.
@@ -241,7 +258,7 @@ class Fields {
     Emit emit;
     std::function<Status(const Value&, T&)> read;
     std::function<void(Writer&, const T&)> write;
-    std::function<bool(const T&)> omit;  // true: leave the member out
+    std::function<bool(const T&)> omit;  // when set and true: leave the member out
   };
 
   // Options in any order: a format (json::base64url, json::byte_array), a Presence, an Emit.
@@ -262,15 +279,14 @@ class Fields {
             emit,
             [member](const Value& v, T& out) { return Codec<M, F>::read(v, out.*member); },
             [member](Writer& w, const T& in) { Codec<M, F>::write(w, in.*member); },
-            [member, emit](const T& in) {
-              if constexpr (detail::IsOptional<M>::value) {
-                if (emit == Emit::unless_none) return !(in.*member).has_value();
-              }
-              if constexpr (requires(const M& m) { m.empty(); }) {
-                if (emit == Emit::unless_empty) return (in.*member).empty();
-              }
-              return false;
-            }};
+            {}};
+    if constexpr (detail::IsOptional<M>::value) {
+      if (emit == Emit::unless_none) f.omit = [member](const T& in) { return !(in.*member); };
+    }
+    if constexpr (requires(const M& m) { m.empty(); }) {
+      if (emit == Emit::unless_empty)
+        f.omit = [member](const T& in) { return (in.*member).empty(); };
+    }
     fields_.push_back(std::move(f));
   }
 
@@ -364,7 +380,7 @@ void write_record(Writer& w, const T& in) {
   w.begin_object();
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (table.extra_member() && table.extra_index() == i) write_extra();
-    if (fields[i].omit(in)) continue;
+    if (fields[i].omit && fields[i].omit(in)) continue;
     w.key(fields[i].name);
     fields[i].write(w, in);
   }
@@ -376,7 +392,7 @@ Status read_word(const Value& v, std::span<const std::string_view> words, std::s
 
 template <class I>
 Status read_integer(const Value& v, I& out, std::string_view expected) {
-  if (!v.is_number()) return std::unexpected(invalid_type(v, expected));
+  if (!v.is_integer()) return std::unexpected(invalid_type(v, expected));
   if constexpr (std::is_unsigned_v<I>) {
     if (auto n = v.as_u64(); n && *n <= std::numeric_limits<I>::max()) {
       out = static_cast<I>(*n);
@@ -534,6 +550,12 @@ struct Codec<std::vector<T, A>, F> {
   }
 };
 
+// A byte string has two forms; the field must name one.
+template <class A>
+struct Codec<std::vector<std::uint8_t, A>, Plain> {
+  static_assert(sizeof(A) == 0, "a byte string field needs json::base64url or json::byte_array");
+};
+
 template <class A>
 struct Codec<std::vector<std::uint8_t, A>, Base64Url> {
   static Status read(const Value& v, std::vector<std::uint8_t, A>& out) {
@@ -558,8 +580,8 @@ struct Codec<std::vector<std::uint8_t, A>, ByteArray> {
     out.clear();
     out.reserve(v.items().size());
     for (const auto& item : v.items()) {
-      auto n = item.is_number() ? item.as_u64() : std::nullopt;
-      if (!item.is_number()) return std::unexpected(invalid_type(item, "u8", secret));
+      if (!item.is_integer()) return std::unexpected(invalid_type(item, "u8", secret));
+      auto n = item.as_u64();
       if (!n || *n > 255) return std::unexpected(invalid_value(item, "u8", secret));
       out.push_back(static_cast<std::uint8_t>(*n));
     }

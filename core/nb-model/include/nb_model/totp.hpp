@@ -13,11 +13,11 @@ namespace nb_model {
 
 enum class TotpAlgorithm { Sha1, Sha256, Sha512 };
 
-// The single reason a text is refused.
-struct TotpError {
-  std::string_view message() const noexcept { return "invalid TOTP secret or URI"; }
-  friend bool operator==(const TotpError&, const TotpError&) = default;
-};
+// The single reason a text is refused; there is no finer one.
+enum class TotpError { Invalid };
+
+// "invalid TOTP secret or URI".
+std::string_view message(TotpError error) noexcept;
 
 // TOTP settings; made only by `parse`, so `period` is never 0 and `secret` never empty.
 struct Totp {
