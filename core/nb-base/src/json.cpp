@@ -318,8 +318,12 @@ Value Value::string(std::string_view text) {
   return v;
 }
 
-Value Value::array() { return array(Array{}); }
-Value Value::object() { return object(Object{}); }
+Value Value::array() {
+  return array(Array{});
+}
+Value Value::object() {
+  return object(Object{});
+}
 
 Value Value::array(Array items) {
   Value v;

@@ -1,6 +1,16 @@
 // The JSON record layer: a generic value tree that keeps member order, number lexemes and
 // positions; a compact writer; and typed records declared once as a field table, read from the
-// object form or the array form with the serde-style error texts.
+// object form or the array form with the serde-style error texts. A record:
+//
+//   template <> struct nb_base::json::Record<Envelope> {
+//     static constexpr std::string_view name = "Envelope";
+//     static void fields(Fields<Envelope>& f) {
+//       f.field("v", &Envelope::v);
+//       f.field("n", &Envelope::n, base64url, Presence::defaulted, Emit::unless_empty);
+//     }
+//   };
+//
+// then json::read<Envelope>(text), json::to_string(envelope).
 #pragma once
 
 #include <array>
@@ -213,10 +223,13 @@ struct Record;
 template <class E>
 struct Words;
 
+// The result of reading into an existing object.
+using Status = std::expected<void, Error>;
+
+// How a type is read and written in a format: `static Status read(const Value&, T&)` and
+// `static void write(Writer&, const T&)`. Specialise it for a type with a form of its own.
 template <class T, class F = Plain>
 struct Codec;
-
-using Status = std::expected<void, Error>;
 
 namespace detail {
 template <class T>
@@ -453,24 +466,36 @@ struct Codec<bool, F> {
   static void write(Writer& w, bool in) { w.boolean(in); }
 };
 
-#define NB_JSON_INTEGER_CODEC(type, text)                                                        \
-  template <class F>                                                                             \
-  struct Codec<type, F> {                                                                        \
-    static Status read(const Value& v, type& out) { return detail::read_integer(v, out, text); } \
-    static void write(Writer& w, type in) {                                                      \
-      if constexpr (std::is_unsigned_v<type>)                                                    \
-        w.number(static_cast<std::uint64_t>(in));                                                \
-      else                                                                                       \
-        w.number(static_cast<std::int64_t>(in));                                                 \
-    }                                                                                            \
-  };
-NB_JSON_INTEGER_CODEC(std::uint8_t, "u8")
-NB_JSON_INTEGER_CODEC(std::uint16_t, "u16")
-NB_JSON_INTEGER_CODEC(std::uint32_t, "u32")
-NB_JSON_INTEGER_CODEC(std::uint64_t, "u64")
-NB_JSON_INTEGER_CODEC(std::int32_t, "i32")
-NB_JSON_INTEGER_CODEC(std::int64_t, "i64")
-#undef NB_JSON_INTEGER_CODEC
+namespace detail {
+template <class I>
+inline constexpr std::string_view integer_name{};
+template <>
+inline constexpr std::string_view integer_name<std::uint8_t> = "u8";
+template <>
+inline constexpr std::string_view integer_name<std::uint16_t> = "u16";
+template <>
+inline constexpr std::string_view integer_name<std::uint32_t> = "u32";
+template <>
+inline constexpr std::string_view integer_name<std::uint64_t> = "u64";
+template <>
+inline constexpr std::string_view integer_name<std::int32_t> = "i32";
+template <>
+inline constexpr std::string_view integer_name<std::int64_t> = "i64";
+}  // namespace detail
+
+// Integers are range-checked; a fraction or an exponent is a type error.
+template <class I, class F>
+requires(!detail::integer_name<I>.empty()) struct Codec<I, F> {
+  static Status read(const Value& v, I& out) {
+    return detail::read_integer(v, out, detail::integer_name<I>);
+  }
+  static void write(Writer& w, I in) {
+    if constexpr (std::is_unsigned_v<I>)
+      w.number(static_cast<std::uint64_t>(in));
+    else
+      w.number(static_cast<std::int64_t>(in));
+  }
+};
 
 template <class F>
 struct Codec<std::string, F> {
@@ -517,7 +542,7 @@ struct Codec<std::optional<T>, F> {
     }
     T t{};
     if (auto r = Codec<T, F>::read(v, t); !r) return r;
-    out = std::move(t);
+    out.emplace(std::move(t));
     return {};
   }
   static void write(Writer& w, const std::optional<T>& in) {
