@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (key->public_point[0] != 0x04) std::abort();
   const std::uint8_t handle[] = {1};
-  auto passkey = nb_model::from_signing_key(*key, nb_base::SecretBytes(16, 0), "example.com",
-                                            handle, "", 0);
+  auto passkey =
+      nb_model::from_signing_key(*key, nb_base::SecretBytes(16, 0), "example.com", handle, "", 0);
   if (!passkey || passkey->private_key.size() != 138) std::abort();
   auto again = nb_model::decode_signing_key(passkey->private_key);
   if (!again || !std::equal(again->scalar.begin(), again->scalar.end(), key->scalar.begin()) ||

@@ -85,7 +85,7 @@ enum class EncodeSet {
   form
 };
 
-bool in_encode_set(unsigned char c, EncodeSet set) {
+constexpr bool in_encode_set_by_definition(unsigned char c, EncodeSet set) {
   auto any_of = [c](std::string_view chars) {
     return chars.find(static_cast<char>(c)) != std::string_view::npos;
   };
@@ -106,7 +106,7 @@ bool in_encode_set(unsigned char c, EncodeSet set) {
       if (any_of(" \"#<>")) return true;
       return c < 0x20 || c > 0x7E;
     case EncodeSet::special_query:
-      return any_of("'") || in_encode_set(c, EncodeSet::query);
+      return any_of("'") || in_encode_set_by_definition(c, EncodeSet::query);
     case EncodeSet::fragment:
       if (any_of(" \"<>`")) return true;
       [[fallthrough]];
@@ -114,6 +114,23 @@ bool in_encode_set(unsigned char c, EncodeSet set) {
       return c < 0x20 || c > 0x7E;
   }
   return true;
+}
+
+// One bit per set for each byte, so the parser's inner loop is a table look-up.
+constexpr auto kEncodeSets = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    for (int set = 0; set <= static_cast<int>(EncodeSet::form); ++set) {
+      if (in_encode_set_by_definition(static_cast<unsigned char>(c), static_cast<EncodeSet>(set))) {
+        table[c] |= static_cast<std::uint8_t>(1u << set);
+      }
+    }
+  }
+  return table;
+}();
+
+bool in_encode_set(unsigned char c, EncodeSet set) {
+  return (kEncodeSets[c] >> static_cast<int>(set)) & 1;
 }
 
 template <class Out>
@@ -422,11 +439,32 @@ const UIDNA* uts46() {
   return idna;
 }
 
+std::expected<std::string, UrlError> check_forbidden_domain_code_points(std::string result) {
+  if (result.empty()) return std::unexpected(error("empty host"));
+  for (char c : result) {
+    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
+      return std::unexpected(error("invalid domain character"));
+    }
+  }
+  return result;
+}
+
 std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   // The errors that CheckHyphens and VerifyDnsLength would raise are not failures here.
   constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                      UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                      UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  // The standard's shortcut: for ASCII without "xn--" labels, ToASCII is ASCII lower-casing.
+  const bool ascii = std::all_of(domain.begin(), domain.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string lower(domain);
+    for (char& c : lower)
+      c = ascii_lower(c);
+    if (!lower.starts_with("xn--") && lower.find(".xn--") == std::string::npos) {
+      return check_forbidden_domain_code_points(std::move(lower));
+    }
+  }
   const UIDNA* idna = uts46();
   if (idna == nullptr || domain.size() > 0x7FFFFFFF) {
     return std::unexpected(error("invalid international domain name"));
@@ -448,13 +486,7 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
     result.resize(static_cast<std::size_t>(length));
     break;
   }
-  if (result.empty()) return std::unexpected(error("empty host"));
-  for (char c : result) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
-      return std::unexpected(error("invalid domain character"));
-    }
-  }
-  return result;
+  return check_forbidden_domain_code_points(std::move(result));
 }
 
 // 3.5 Host parser
@@ -472,7 +504,8 @@ std::expected<Host, UrlError> parse_host(std::string_view input, bool is_opaque)
     return host;
   }
   if (is_opaque) return parse_opaque_host(input);
-  const std::string domain = utf8_lossy(percent_decode<std::string>(input));
+  std::string domain = percent_decode<std::string>(input);
+  if (!is_valid_utf8(domain)) domain = utf8_lossy(domain);
   auto ascii_domain = domain_to_ascii(domain);
   if (!ascii_domain) return std::unexpected(ascii_domain.error());
   Host host;
@@ -651,7 +684,11 @@ class UrlParser {
   std::string_view from_pointer() const {
     return input_.view().substr(std::min(static_cast<std::size_t>(pointer_), input_.size()));
   }
-  bool special() const { return is_special_scheme(url_.scheme_); }
+  bool special() const { return special_; }
+  void set_scheme(std::string_view scheme) {
+    url_.scheme_ = scheme;
+    special_ = is_special_scheme(scheme);
+  }
 
   void append_segment(std::string_view segment) {
     url_.path_.push_back('/');
@@ -677,6 +714,7 @@ class UrlParser {
   SecretString input_;
   Url url_;
   std::ptrdiff_t pointer_ = 0;
+  bool special_ = false;
 };
 
 std::expected<Url, UrlError> UrlParser::run() {
@@ -712,7 +750,7 @@ std::expected<Url, UrlError> UrlParser::run() {
         if (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.') {
           buffer.push_back(ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
-          url_.scheme_ = buffer.view();
+          set_scheme(buffer.view());
           buffer.clear();
           if (url_.scheme_ == "file") {
             state = State::file;
@@ -741,7 +779,7 @@ std::expected<Url, UrlError> UrlParser::run() {
           return std::unexpected(error("relative URL with a cannot-be-a-base base"));
         }
         if (base_->opaque_path_) {
-          url_.scheme_ = base_->scheme_;
+          set_scheme(base_->scheme_);
           url_.path_ = base_->path_;
           url_.opaque_path_ = true;
           url_.query_ = base_->query_;
@@ -775,7 +813,7 @@ std::expected<Url, UrlError> UrlParser::run() {
         break;
 
       case State::relative:
-        url_.scheme_ = base_->scheme_;
+        set_scheme(base_->scheme_);
         if (c == '/' || (special() && c == '\\')) {
           state = State::relative_slash;
         } else {
@@ -899,7 +937,7 @@ std::expected<Url, UrlError> UrlParser::run() {
         break;
 
       case State::file:
-        url_.scheme_ = "file";
+        set_scheme("file");
         url_.host_ = Host{};
         if (c == '/' || c == '\\') {
           state = State::file_slash;

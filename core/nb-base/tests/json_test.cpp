@@ -526,6 +526,9 @@ TEST(JsonValue, FindAndSet) {
   EXPECT_EQ(v->find("seq")->as_u64(), 9u);
   EXPECT_EQ(v->find("zzz"), nullptr);
   EXPECT_EQ(json::parse("[]")->find("seq"), nullptr);
+  // A value built by hand has no position, so its errors carry none.
+  EXPECT_EQ(json::read_value<bool>(json::Value::string("x")).error().to_string(),
+            "invalid type: string \"x\", expected a boolean");
 }
 
 // ---- Round trip over generated records ----

@@ -285,9 +285,11 @@ std::expected<SigningKey, PasskeyError> decode_signing_key(ByteView private_key)
       std::strcmp(group_name, SN_X9_62_prime256v1) != 0) {
     return corrupt;
   }
+  // Handed a secure BIGNUM, OpenSSL fills it in place rather than allocate a plain one.
   BIGNUM* raw_d = BN_secure_new();
+  const bool got = raw_d && EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_PRIV_KEY, &raw_d);
   Bn d(raw_d);
-  if (!d || !EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_PRIV_KEY, &raw_d)) return corrupt;
+  if (!got) return corrupt;
   Group group = p256();
   BnCtx ctx(BN_CTX_secure_new());
   if (!group || !ctx) return corrupt;
