@@ -81,6 +81,7 @@ struct Transfer {
   HttpRequest request;
   HttpResponse response;
   std::string host;
+  bool https = false;
   bool too_large = false;
   bool pin_mismatch = false;
   char error[CURL_ERROR_SIZE] = {};
@@ -134,9 +135,14 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
     if (CURLUcode rc = curl_url_set(t->url, CURLUPART_URL, t->request.url.c_str(), 0)) {
       return fail(SyncError::Network{std::string("invalid URL: ") + curl_url_strerror(rc)});
     }
-    char* host = nullptr;
-    if (curl_url_get(t->url, CURLUPART_HOST, &host, 0) == CURLUE_OK) t->host = host;
-    curl_free(host);
+    char* part = nullptr;
+    if (curl_url_get(t->url, CURLUPART_HOST, &part, 0) == CURLUE_OK) t->host = part;
+    curl_free(part);
+    part = nullptr;
+    if (curl_url_get(t->url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+      t->https = std::string_view(part) == "https";
+    }
+    curl_free(part);
     t->easy = curl_easy_init();
     if (!t->easy || !configure(*t)) return fail(SyncError::Network{"cannot set up the request"});
     if (CURLMcode rc = curl_multi_add_handle(multi_, t->easy)) {
@@ -189,7 +195,9 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
     set(CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_timeout.count()));
     set(CURLOPT_USERAGENT, options_.user_agent.c_str());
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    set(CURLOPT_PIPEWAIT, 1L);
+    // Over TLS the handshake tells at once whether a connection multiplexes (ALPN "h2"), so a
+    // second request may wait for it; over plain HTTP/1.1 waiting would serialise the requests.
+    set(CURLOPT_PIPEWAIT, t.https ? 1L : 0L);
     // Signed requests carry the session token: never re-send them to wherever a 3xx points.
     set(CURLOPT_FOLLOWLOCATION, 0L);
     // TLS: only our roots and our verifier; curl's default CA file and path are switched off.
@@ -239,8 +247,14 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
     for (const auto& h : r.headers)
       add(h.name, h.value.view());
     // No curl defaults the caller did not ask for: no form content type, no 100-continue wait.
-    if (!has_header(r.headers, "content-type")) add("Content-Type:", "");
-    if (!has_header(r.headers, "expect")) add("Expect:", "");
+    auto drop = [&](const char* line) {
+      if (curl_slist* next = curl_slist_append(t.headers, line))
+        t.headers = next;
+      else
+        ok = false;
+    };
+    if (!has_header(r.headers, "content-type")) drop("Content-Type:");
+    if (!has_header(r.headers, "expect")) drop("Expect:");
     set(CURLOPT_HTTPHEADER, t.headers);
     return ok;
   }

@@ -19,14 +19,18 @@ std::string b64url(std::size_t n, std::uint8_t fill) {
 
 struct Fixture : testing::Test {
   const std::string key_text{nb_crypto::SecretKey::generate().to_display().view()};
-  const nb_base::Uuid account = nb_base::Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E").value();
+  const nb_base::Uuid account =
+      nb_base::Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E").value();
   const std::string pin1 = nb_base::base64_encode(std::vector<std::uint8_t>(32, 0xfb));
   const std::string pin2 = nb_base::base64_encode(std::vector<std::uint8_t>(32, 0x07));
   const std::string ticket = b64url(32, 0xfe);
 
   SetupPayload payload() const {
-    return SetupPayload{"https://Sync.Example.org:8443/base/", {pin1, "sha256/" + pin2}, account,
-                        nb_base::SecretString(key_text), ticket};
+    return SetupPayload{"https://Sync.Example.org:8443/base/",
+                        {pin1, "sha256/" + pin2},
+                        account,
+                        nb_base::SecretString(key_text),
+                        ticket};
   }
   // The key without dashes, as a code carries it.
   std::string k() const {
@@ -37,7 +41,8 @@ struct Fixture : testing::Test {
     return out;
   }
   std::string code(std::string_view rest) const {
-    return "nimbrale://setup/v1?s=https%3A%2F%2Fsync.example.org&a=0f8fad5bd9cb469fa16570867728950e&k=" +
+    return "nimbrale://setup/"
+           "v1?s=https%3A%2F%2Fsync.example.org&a=0f8fad5bd9cb469fa16570867728950e&k=" +
            k() + std::string(rest);
   }
 };
@@ -47,10 +52,10 @@ using SetupCode = Fixture;
 TEST_F(SetupCode, RoundTrip) {
   auto text = payload().encode();
   ASSERT_TRUE(text) << text.error().to_string();
-  EXPECT_EQ(text->view(), "nimbrale://setup/v1?s=https%3A%2F%2Fsync.example.org%3A8443%2Fbase&a="
-                          "0f8fad5bd9cb469fa16570867728950e&k=" +
-                              k() + "&p=" + b64url(32, 0xfb) + "&p=" + b64url(32, 0x07) +
-                              "&t=" + ticket);
+  EXPECT_EQ(text->view(),
+            "nimbrale://setup/v1?s=https%3A%2F%2Fsync.example.org%3A8443%2Fbase&a="
+            "0f8fad5bd9cb469fa16570867728950e&k=" +
+                k() + "&p=" + b64url(32, 0xfb) + "&p=" + b64url(32, 0x07) + "&t=" + ticket);
   auto back = SetupPayload::parse(*text);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(back->server, "https://sync.example.org:8443/base");
@@ -62,7 +67,8 @@ TEST_F(SetupCode, RoundTrip) {
 
 TEST_F(SetupCode, ReadsTolerantly) {
   std::string lower_key = k();
-  for (auto& c : lower_key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : lower_key)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::vector<std::string> codes = {
       "  " + code("") + "\n",
       "NIMBRALE://SETUP/v1?" + code("").substr(20),
@@ -96,7 +102,8 @@ TEST_F(SetupCode, EveryReadingError) {
       {"nimbrale://setup/v1?s=https://" + std::string(200, 'a'), "setup code: invalid server"},
       {"nimbrale://setup/v1?s=x&s=y", "setup code: repeated s"},
       {"nimbrale://setup/v1?s=http%3A%2F%2F192.168.0.2", "server URL must use https"},
-      {"nimbrale://setup/v1?s=https%3A%2F%2Fa.org%2F%3Fq", "server URL must not have a query or fragment"},
+      {"nimbrale://setup/v1?s=https%3A%2F%2Fa.org%2F%3Fq",
+       "server URL must not have a query or fragment"},
       {code("&a=1"), "setup code: repeated a"},
       {"nimbrale://setup/v1?s=https%3A%2F%2Fa.org&a=zz&a=1", "setup code: repeated a"},
       {"nimbrale://setup/v1?s=https%3A%2F%2Fa.org&a=0f8fad5b-d9cb-469f-a165-70867728950e",
@@ -136,9 +143,11 @@ TEST_F(SetupCode, EveryWritingError) {
     auto out = p.encode();
     return out ? std::string("encoded") : config_message(out.error());
   };
-  EXPECT_EQ(with([](SetupPayload& p) { p.server = "http://example.org"; }), "server URL must use https");
-  EXPECT_EQ(with([](SetupPayload& p) { p.server = "https://example.org/" + std::string(190, 'a'); }),
-            "server URL or pin list too long for a setup code");
+  EXPECT_EQ(with([](SetupPayload& p) { p.server = "http://example.org"; }),
+            "server URL must use https");
+  EXPECT_EQ(
+      with([](SetupPayload& p) { p.server = "https://example.org/" + std::string(190, 'a'); }),
+      "server URL or pin list too long for a setup code");
   EXPECT_EQ(with([&](SetupPayload& p) { p.pins.assign(5, pin1); }),
             "server URL or pin list too long for a setup code");
   EXPECT_EQ(with([](SetupPayload& p) { p.secret_key = nb_base::SecretString("N1-nonsense"); }),
@@ -177,8 +186,8 @@ TEST_F(JoinLink, RoundTrip) {
   auto text = qr.encode();
   ASSERT_TRUE(text) << text.error().to_string();
   EXPECT_EQ(text->view(), "nimbrale://join/v1?s=https%3A%2F%2Fsync.example.org&r=" + qr.rendezvous +
-                              "&k=" + b64url(32, 0x11) + "&c=" +
-                              nb_base::base64url_encode(qr.secret.span()));
+                              "&k=" + b64url(32, 0x11) +
+                              "&c=" + nb_base::base64url_encode(qr.secret.span()));
   auto back = JoinQr::parse(*text);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(back->server, "https://sync.example.org");

@@ -36,7 +36,8 @@ TEST(SyncError, DisplayTextOfEveryCaseInOrder) {
 }
 
 TEST(SyncError, EqualityLooksAtEveryField) {
-  EXPECT_EQ(SyncError(SyncError::Server{500, "a", "b"}), SyncError(SyncError::Server{500, "a", "b"}));
+  EXPECT_EQ(SyncError(SyncError::Server{500, "a", "b"}),
+            SyncError(SyncError::Server{500, "a", "b"}));
   // Same display text, different fields.
   EXPECT_NE(SyncError(SyncError::Server{500, "a: b", "c"}),
             SyncError(SyncError::Server{500, "a", "b: c"}));

@@ -22,7 +22,9 @@ struct CertFree {
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Cert = std::unique_ptr<X509, CertFree>;
 
-inline Key make_key() { return Key(EVP_EC_gen("P-256")); }
+inline Key make_key() {
+  return Key(EVP_EC_gen("P-256"));
+}
 
 struct Issued {
   Key key;
@@ -40,14 +42,15 @@ inline void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
 
 // Issues a certificate for `cn`; self-signed when `issuer` is null. A CA gets basic constraints
 // and key usage for signing certificates; a leaf gets the loopback names as SANs.
-inline Issued issue(const std::string& cn, bool ca, const Issued* issuer, long days = 30) {
+inline Issued issue(const std::string& cn, bool ca, const Issued* issuer,
+                    const char* names = "DNS:localhost,IP:127.0.0.1,IP:::1") {
   static long serial = 1;
   Issued out{make_key(), Cert(X509_new())};
   X509* c = out.cert.get();
   X509_set_version(c, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(c), serial++);
   X509_gmtime_adj(X509_getm_notBefore(c), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(c), days * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(c), 30 * 86400);
   X509_NAME* name = X509_get_subject_name(c);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
@@ -63,7 +66,7 @@ inline Issued issue(const std::string& cn, bool ca, const Issued* issuer, long d
     add_ext(c, issuer_cert, NID_basic_constraints, "critical,CA:FALSE");
     add_ext(c, issuer_cert, NID_key_usage, "critical,digitalSignature");
     add_ext(c, issuer_cert, NID_ext_key_usage, "serverAuth");
-    add_ext(c, issuer_cert, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1");
+    add_ext(c, issuer_cert, NID_subject_alt_name, names);
   }
   X509_sign(c, issuer ? issuer->key.get() : out.key.get(), EVP_sha256());
   return out;
@@ -97,13 +100,14 @@ inline std::string pem(const EVP_PKEY* key) {
   return out;
 }
 
-// The test hierarchy: root -> intermediate -> leaf, and a self-signed leaf.
+// The test hierarchy: root -> intermediate -> leaf, and certificates that must not pass.
 struct Pki {
   Issued root = issue("Nimbrale Test Root", true, nullptr);
   Issued intermediate = issue("Nimbrale Test Intermediate", true, &root);
   Issued leaf = issue("localhost", false, &intermediate);
+  Issued second_intermediate = issue("Nimbrale Test Intermediate 2", true, &root);
   Issued self_signed = issue("localhost", false, nullptr);
-  Issued other_leaf = issue("localhost", false, &root);  // a different key under the same root
+  Issued other_name = issue("other.example", false, &intermediate, "DNS:other.example");
 };
 
 }  // namespace nb_sync::test

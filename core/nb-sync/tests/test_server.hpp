@@ -4,8 +4,10 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +39,8 @@ struct ServerOptions {
 class TestServer {
  public:
   explicit TestServer(ServerOptions options) : options_(std::move(options)) {
+    // OpenSSL writes to sockets that clients may have closed already.
+    ::signal(SIGPIPE, SIG_IGN);
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -68,9 +72,11 @@ class TestServer {
     thread_.join();
     {
       std::lock_guard lock(mutex_);
-      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+      for (int fd : open_)
+        ::shutdown(fd, SHUT_RDWR);
     }
-    for (auto& t : connections_) t.join();
+    for (auto& t : connections_)
+      t.join();
     ::close(listener_);
     ::close(stop_pipe_[0]);
     ::close(stop_pipe_[1]);
@@ -88,6 +94,8 @@ class TestServer {
   }
   int connections() const { return accepted_.load(); }
   int requests() const { return requests_.load(); }
+  // The most "/delay/" requests that were being answered at the same time.
+  int max_in_flight() const { return max_in_flight_.load(); }
 
  private:
   void accept_loop() {
@@ -110,56 +118,71 @@ class TestServer {
       char c;
       while (::recv(fd, &c, 1, 0) > 0) {
       }
-      goto done;
-    }
-    if (ctx_) {
+    } else if (!ctx_) {
+      exchange(fd, nullptr);
+    } else {
       ssl = SSL_new(ctx_);
       SSL_set_fd(ssl, fd);
-      if (SSL_accept(ssl) != 1) {
-        SSL_free(ssl);
-        ::close(fd);
-        return;
+      if (SSL_accept(ssl) == 1) {
+        exchange(fd, ssl);
+        SSL_shutdown(ssl);
       }
+      SSL_free(ssl);
     }
-    auto read = [&](char* buf, int n) {
-      return ssl ? SSL_read(ssl, buf, n) : static_cast<int>(::recv(fd, buf, n, 0));
+    std::lock_guard lock(mutex_);
+    std::erase(open_, fd);
+    ::close(fd);
+  }
+
+  // Answers requests on one connection until the client closes it.
+  void exchange(int fd, SSL* ssl) {
+    auto read_more = [&](std::string& buf) {
+      char chunk[4096];
+      const int n = ssl ? SSL_read(ssl, chunk, sizeof chunk)
+                        : static_cast<int>(::recv(fd, chunk, sizeof chunk, 0));
+      if (n > 0) buf.append(chunk, static_cast<std::size_t>(n));
+      return n > 0;
     };
     auto write = [&](const std::string& s) {
-      if (ssl) SSL_write(ssl, s.data(), static_cast<int>(s.size()));
-      else [[maybe_unused]] auto n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+      if (ssl) {
+        SSL_write(ssl, s.data(), static_cast<int>(s.size()));
+      } else {
+        [[maybe_unused]] auto n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+      }
     };
     std::string buf;
     while (true) {
       std::size_t end;
       while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-        char chunk[4096];
-        const int n = read(chunk, sizeof chunk);
-        if (n <= 0) goto done;
-        buf.append(chunk, n);
+        if (!read_more(buf)) return;
       }
       std::string head = buf.substr(0, end + 2);
       buf.erase(0, end + 4);
       std::size_t length = 0;
       std::string lower = head;
-      for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      for (auto& ch : lower)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       if (auto p = lower.find("\r\ncontent-length:"); p != std::string::npos) {
         length = std::stoul(lower.substr(p + 17));
       }
       while (buf.size() < length) {
-        char chunk[4096];
-        const int n = read(chunk, sizeof chunk);
-        if (n <= 0) goto done;
-        buf.append(chunk, n);
+        if (!read_more(buf)) return;
       }
       std::string body = buf.substr(0, length);
       buf.erase(0, length);
       ++requests_;
-      const std::string target = head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
+      const auto sp1 = head.find(' ');
+      const std::string target = head.substr(sp1 + 1, head.find(' ', sp1 + 1) - sp1 - 1);
       int status = 200;
       std::string reply = "ok";
       std::string extra;
       if (target.starts_with("/delay/")) {
+        const int now = ++in_flight_;
+        int seen = max_in_flight_.load();
+        while (now > seen && !max_in_flight_.compare_exchange_weak(seen, now)) {
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(target.substr(7))));
+        --in_flight_;
       } else if (target.starts_with("/status/")) {
         status = std::stoi(target.substr(8));
         if (status / 100 == 3) extra = "Location: /elsewhere\r\n";
@@ -171,14 +194,6 @@ class TestServer {
       write("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
             std::to_string(reply.size()) + "\r\n" + extra + "\r\n" + reply);
     }
-  done:
-    if (ssl) {
-      SSL_shutdown(ssl);
-      SSL_free(ssl);
-    }
-    std::lock_guard lock(mutex_);
-    std::erase(open_, fd);
-    ::close(fd);
   }
 
   ServerOptions options_;
@@ -189,6 +204,8 @@ class TestServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};
   std::atomic<int> requests_{0};
+  std::atomic<int> in_flight_{0};
+  std::atomic<int> max_in_flight_{0};
   std::mutex mutex_;
   std::vector<int> open_;
   std::vector<std::thread> connections_;

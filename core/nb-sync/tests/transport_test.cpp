@@ -69,13 +69,15 @@ TEST(NormalizeBaseUrl, RefusesWithTheMessage) {
 
 TEST(ParsePin, AcceptsEveryForm) {
   Pin bytes;
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0xf8 + i * 7);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(0xf8 + i * 7);
   const std::string padded = nb_base::base64_encode(bytes);
   const std::string url_safe = nb_base::base64url_encode(bytes);
   ASSERT_EQ(padded.size(), 44u);
   ASSERT_NE(padded.find_first_of("+/"), std::string::npos);  // the two alphabets differ here
-  for (const std::string& text : {padded, "sha256/" + padded, "sha256/sha256/" + padded,
-                                  " " + padded + "\n", url_safe, url_safe + "=", "sha256/" + url_safe}) {
+  for (const std::string& text :
+       {padded, "sha256/" + padded, "sha256/sha256/" + padded, " " + padded + "\n", url_safe,
+        url_safe + "=", "sha256/" + url_safe}) {
     auto pin = parse_pin(text);
     ASSERT_TRUE(pin) << text << ": " << pin.error().to_string();
     EXPECT_EQ(*pin, bytes) << text;
@@ -93,7 +95,8 @@ TEST(ParsePin, RefusesWithTheMessage) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {unpadded, "pin is not base64: " + unpadded},
       {"not base64!", "pin is not base64: not base64!"},
-      {"Sha256/" + nb_base::base64_encode(bytes), "pin is not base64: Sha256/" + nb_base::base64_encode(bytes)},
+      {"Sha256/" + nb_base::base64_encode(bytes),
+       "pin is not base64: Sha256/" + nb_base::base64_encode(bytes)},
       {nonzero_bits, "pin is not base64: " + nonzero_bits},
       {" " + sixteen, "pin is not a SHA-256 hash:  " + sixteen},
       {"", "pin is not a SHA-256 hash: "},
@@ -115,10 +118,12 @@ std::string openssl_pin(const X509* cert) {
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[128];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    while (std::fgets(buf, sizeof buf, p))
+      out += buf;
     ::pclose(p);
   }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
   return out;
 }
 
@@ -138,14 +143,15 @@ TEST(SpkiPin, AgreesWithTheOpensslCommandLine) {
 TEST(SpkiPin, RefusesWhatIsNoCertificate) {
   test::Pki pki;
   auto der = test::der(pki.leaf.cert.get());
-  std::vector<std::vector<std::uint8_t>> bad = {{}, {0x30, 0x03, 0x02, 0x01, 0x01},
-                                                std::vector<std::uint8_t>(der.begin(), der.end() - 1)};
+  std::vector<std::vector<std::uint8_t>> bad = {
+      {}, {0x30, 0x03, 0x02, 0x01, 0x01}, std::vector<std::uint8_t>(der.begin(), der.end() - 1)};
   der.push_back(0);
   bad.push_back(der);  // trailing byte
   for (const auto& bytes : bad) {
     auto out = spki_pin_of(bytes);
     ASSERT_FALSE(out);
-    EXPECT_TRUE(config_message(out.error()).starts_with("certificate: ")) << out.error().to_string();
+    EXPECT_TRUE(config_message(out.error()).starts_with("certificate: "))
+        << out.error().to_string();
   }
 }
 
@@ -170,7 +176,8 @@ TEST(TlsConfig, BuiltInRootsFollowTheBundle) {
   std::ifstream bundle("/etc/ssl/certs/ca-certificates.crt");
   std::string line;
   int count = 0;
-  while (std::getline(bundle, line)) count += line == "-----BEGIN CERTIFICATE-----";
+  while (std::getline(bundle, line))
+    count += line == "-----BEGIN CERTIFICATE-----";
   ASSERT_GT(count, 100);
   auto config = tls_config({}, {});
   ASSERT_TRUE(config);
