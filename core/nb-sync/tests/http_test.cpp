@@ -26,9 +26,11 @@ std::string body(const HttpResponse& r) {
   return std::string(r.body.begin(), r.body.end());
 }
 
-bool timed_out(const std::string& message) {
+// curl words its time-outs in several ways ("Operation timed out ...", "Connection timeout ...").
+bool timed_out(std::string message) {
+  for (auto& c : message) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return message.find("timed out") != std::string::npos ||
-         message.find("Timeout was reached") != std::string::npos;
+         message.find("timeout") != std::string::npos;
 }
 
 std::string network_message(const std::expected<HttpResponse, SyncError>& r) {
