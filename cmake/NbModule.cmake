@@ -5,6 +5,12 @@ add_library(nb_options INTERFACE)
 target_compile_options(nb_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
 if(NB_WERROR)
   target_compile_options(nb_options INTERFACE -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12's optimised builds report overflows inside libstdc++'s own vector and string code
+    # (known false positives of its flow analysis); those stay warnings, not errors.
+    target_compile_options(nb_options INTERFACE -Wno-error=stringop-overflow
+                           -Wno-error=stringop-overread -Wno-error=array-bounds -Wno-error=restrict)
+  endif()
 endif()
 if(NB_FUZZ)
   # libstdc++ 12 guards <expected> with __cpp_concepts >= 202002L; clang 16 implements that level

@@ -251,9 +251,7 @@ std::string describe(const Value& v, bool redact) {
     case Value::Type::boolean:
       return redact ? "boolean" : std::string("boolean `") + (v.as_bool() ? "true" : "false") + "`";
     case Value::Type::number:
-      return quoted(v.number_kind() != Value::NumberKind::floating || integer_lexeme(v.text())
-                        ? "integer"
-                        : "floating point");
+      return quoted(v.is_integer() ? "integer" : "floating point");
     case Value::Type::string: {
       if (redact) return "string";
       SecretString s;
@@ -320,6 +318,13 @@ Value Value::string(std::string_view text) {
   return v;
 }
 
+Value Value::array() {
+  return array(Array{});
+}
+Value Value::object() {
+  return object(Object{});
+}
+
 Value Value::array(Array items) {
   Value v;
   v.type_ = Type::array;
@@ -344,6 +349,10 @@ std::optional<std::uint64_t> Value::as_u64() const noexcept {
 std::optional<std::int64_t> Value::as_i64() const noexcept {
   if (type_ != Type::number || kind_ == NumberKind::floating) return std::nullopt;
   return parse_integer<std::int64_t>(text());
+}
+
+bool Value::is_integer() const noexcept {
+  return type_ == Type::number && (kind_ != NumberKind::floating || integer_lexeme(text()));
 }
 
 const Value* Value::find(std::string_view key) const noexcept {

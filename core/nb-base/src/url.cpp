@@ -12,8 +12,9 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
+
+#include "nb_base/unicode.hpp"
 
 namespace nb_base {
 
@@ -45,23 +46,21 @@ UrlError error(const char* message) {
   return UrlError{message};
 }
 
-// Replaces each ill-formed UTF-8 sequence by U+FFFD (the "UTF-8 decode without BOM" of the
-// Encoding Standard, back to UTF-8). The output is sized once so no copy of it is left behind.
-template <class Out>
-Out utf8_with_replacement(std::string_view in) {
+// utf8_lossy into secret storage: sized once, so no copy of a value is left behind.
+SecretString utf8_with_replacement(std::string_view in) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
-  const auto n = static_cast<std::int32_t>(in.size());
+  const auto n = static_cast<std::int64_t>(in.size());
   std::size_t size = 0;
-  for (std::int32_t i = 0; i < n;) {
-    std::int32_t start = i;
+  for (std::int64_t i = 0; i < n;) {
+    std::int64_t start = i;
     UChar32 c;
     U8_NEXT(s, i, n, c);
     size += c < 0 ? 3 : static_cast<std::size_t>(i - start);
   }
-  Out out;
+  SecretString out;
   out.reserve(size);
-  for (std::int32_t i = 0; i < n;) {
-    std::int32_t start = i;
+  for (std::int64_t i = 0; i < n;) {
+    std::int64_t start = i;
     UChar32 c;
     U8_NEXT(s, i, n, c);
     if (c < 0) {
@@ -71,17 +70,6 @@ Out utf8_with_replacement(std::string_view in) {
     }
   }
   return out;
-}
-
-bool is_utf8(std::string_view in) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
-  const auto n = static_cast<std::int32_t>(in.size());
-  for (std::int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 // 1.3 Percent-encoded bytes ----------------------------------------------------------------
@@ -97,7 +85,7 @@ enum class EncodeSet {
   form
 };
 
-bool in_encode_set(unsigned char c, EncodeSet set) {
+constexpr bool in_encode_set_by_definition(unsigned char c, EncodeSet set) {
   auto any_of = [c](std::string_view chars) {
     return chars.find(static_cast<char>(c)) != std::string_view::npos;
   };
@@ -118,7 +106,7 @@ bool in_encode_set(unsigned char c, EncodeSet set) {
       if (any_of(" \"#<>")) return true;
       return c < 0x20 || c > 0x7E;
     case EncodeSet::special_query:
-      return any_of("'") || in_encode_set(c, EncodeSet::query);
+      return any_of("'") || in_encode_set_by_definition(c, EncodeSet::query);
     case EncodeSet::fragment:
       if (any_of(" \"<>`")) return true;
       [[fallthrough]];
@@ -126,6 +114,23 @@ bool in_encode_set(unsigned char c, EncodeSet set) {
       return c < 0x20 || c > 0x7E;
   }
   return true;
+}
+
+// One bit per set for each byte, so the parser's inner loop is a table look-up.
+constexpr auto kEncodeSets = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    for (int set = 0; set <= static_cast<int>(EncodeSet::form); ++set) {
+      if (in_encode_set_by_definition(static_cast<unsigned char>(c), static_cast<EncodeSet>(set))) {
+        table[c] |= static_cast<std::uint8_t>(1u << set);
+      }
+    }
+  }
+  return table;
+}();
+
+bool in_encode_set(unsigned char c, EncodeSet set) {
+  return (kEncodeSets[c] >> static_cast<int>(set)) & 1;
 }
 
 template <class Out>
@@ -147,8 +152,9 @@ void utf8_percent_encode(Out& out, char c, EncodeSet set) {
 
 template <class Out>
 void utf8_percent_encode(Out& out, std::string_view text, EncodeSet set) {
-  for (char c : text)
+  for (char c : text) {
     utf8_percent_encode(out, c, set);
+  }
 }
 
 // Percent-decode a byte sequence; the result is never longer than the input.
@@ -433,16 +439,37 @@ const UIDNA* uts46() {
   return idna;
 }
 
+std::expected<std::string, UrlError> check_forbidden_domain_code_points(std::string result) {
+  if (result.empty()) return std::unexpected(error("empty host"));
+  for (char c : result) {
+    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
+      return std::unexpected(error("invalid domain character"));
+    }
+  }
+  return result;
+}
+
 std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   // The errors that CheckHyphens and VerifyDnsLength would raise are not failures here.
   constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                      UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                      UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  // The standard's shortcut: for ASCII without "xn--" labels, ToASCII is ASCII lower-casing.
+  const bool ascii = std::all_of(domain.begin(), domain.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string lower(domain);
+    for (char& c : lower)
+      c = ascii_lower(c);
+    if (!lower.starts_with("xn--") && lower.find(".xn--") == std::string::npos) {
+      return check_forbidden_domain_code_points(std::move(lower));
+    }
+  }
   const UIDNA* idna = uts46();
   if (idna == nullptr || domain.size() > 0x7FFFFFFF) {
     return std::unexpected(error("invalid international domain name"));
   }
-  std::string result(std::max<std::size_t>(domain.size() * 2, 64), '\0');
+  std::string result(std::min<std::size_t>(domain.size() + 64, 0x7FFFFFFF), '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -459,13 +486,7 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
     result.resize(static_cast<std::size_t>(length));
     break;
   }
-  if (result.empty()) return std::unexpected(error("empty host"));
-  for (char c : result) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
-      return std::unexpected(error("invalid domain character"));
-    }
-  }
-  return result;
+  return check_forbidden_domain_code_points(std::move(result));
 }
 
 // 3.5 Host parser
@@ -483,7 +504,8 @@ std::expected<Host, UrlError> parse_host(std::string_view input, bool is_opaque)
     return host;
   }
   if (is_opaque) return parse_opaque_host(input);
-  const std::string domain = utf8_with_replacement<std::string>(percent_decode<std::string>(input));
+  std::string domain = percent_decode<std::string>(input);
+  if (!is_valid_utf8(domain)) domain = utf8_lossy(domain);
   auto ascii_domain = domain_to_ascii(domain);
   if (!ascii_domain) return std::unexpected(ascii_domain.error());
   Host host;
@@ -614,8 +636,8 @@ class UrlParser {
     while (!input.empty() && is_c0_or_space(input.back()))
       input.remove_suffix(1);
     SecretString decoded;
-    if (!is_utf8(input)) {
-      decoded = utf8_with_replacement<SecretString>(input);
+    if (!is_valid_utf8(input)) {
+      decoded = utf8_with_replacement(input);
       input = decoded.view();
     }
     input_.reserve(input.size());
@@ -662,7 +684,11 @@ class UrlParser {
   std::string_view from_pointer() const {
     return input_.view().substr(std::min(static_cast<std::size_t>(pointer_), input_.size()));
   }
-  bool special() const { return is_special_scheme(url_.scheme_); }
+  bool special() const { return special_; }
+  void set_scheme(std::string_view scheme) {
+    url_.scheme_ = scheme;
+    special_ = is_special_scheme(scheme);
+  }
 
   void append_segment(std::string_view segment) {
     url_.path_.push_back('/');
@@ -688,6 +714,7 @@ class UrlParser {
   SecretString input_;
   Url url_;
   std::ptrdiff_t pointer_ = 0;
+  bool special_ = false;
 };
 
 std::expected<Url, UrlError> UrlParser::run() {
@@ -697,6 +724,14 @@ std::expected<Url, UrlError> UrlParser::run() {
   bool inside_brackets = false;
   bool password_token_seen = false;
   const std::ptrdiff_t length = static_cast<std::ptrdiff_t>(input_.size());
+  const auto begin_query = [&] {
+    url_.query_.emplace();
+    state = State::query;
+  };
+  const auto begin_fragment = [&] {
+    url_.fragment_.emplace();
+    state = State::fragment;
+  };
 
   for (;; ++pointer_) {
     const int c = c_at(pointer_);
@@ -715,7 +750,7 @@ std::expected<Url, UrlError> UrlParser::run() {
         if (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.') {
           buffer.push_back(ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
-          url_.scheme_ = buffer.view();
+          set_scheme(buffer.view());
           buffer.clear();
           if (url_.scheme_ == "file") {
             state = State::file;
@@ -744,12 +779,11 @@ std::expected<Url, UrlError> UrlParser::run() {
           return std::unexpected(error("relative URL with a cannot-be-a-base base"));
         }
         if (base_->opaque_path_) {
-          url_.scheme_ = base_->scheme_;
+          set_scheme(base_->scheme_);
           url_.path_ = base_->path_;
           url_.opaque_path_ = true;
           url_.query_ = base_->query_;
-          url_.fragment_.emplace();
-          state = State::fragment;
+          begin_fragment();
         } else if (base_->scheme_ != "file") {
           state = State::relative;
           --pointer_;
@@ -779,21 +813,17 @@ std::expected<Url, UrlError> UrlParser::run() {
         break;
 
       case State::relative:
-        url_.scheme_ = base_->scheme_;
-        if (c == '/') {
-          state = State::relative_slash;
-        } else if (special() && c == '\\') {
+        set_scheme(base_->scheme_);
+        if (c == '/' || (special() && c == '\\')) {
           state = State::relative_slash;
         } else {
           copy_authority_from_base();
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
           if (c == '?') {
-            url_.query_.emplace();
-            state = State::query;
+            begin_query();
           } else if (c == '#') {
-            url_.fragment_.emplace();
-            state = State::fragment;
+            begin_fragment();
           } else if (c != kEof) {
             url_.query_.reset();
             shorten_path();
@@ -907,7 +937,7 @@ std::expected<Url, UrlError> UrlParser::run() {
         break;
 
       case State::file:
-        url_.scheme_ = "file";
+        set_scheme("file");
         url_.host_ = Host{};
         if (c == '/' || c == '\\') {
           state = State::file_slash;
@@ -916,11 +946,9 @@ std::expected<Url, UrlError> UrlParser::run() {
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
           if (c == '?') {
-            url_.query_.emplace();
-            state = State::query;
+            begin_query();
           } else if (c == '#') {
-            url_.fragment_.emplace();
-            state = State::fragment;
+            begin_fragment();
           } else if (c != kEof) {
             url_.query_.reset();
             if (!starts_with_windows_drive_letter(from_pointer())) {
@@ -983,11 +1011,9 @@ std::expected<Url, UrlError> UrlParser::run() {
           state = State::path;
           if (c != '/' && c != '\\') --pointer_;
         } else if (c == '?') {
-          url_.query_.emplace();
-          state = State::query;
+          begin_query();
         } else if (c == '#') {
-          url_.fragment_.emplace();
-          state = State::fragment;
+          begin_fragment();
         } else if (c != kEof) {
           state = State::path;
           if (c != '/') --pointer_;
@@ -1011,12 +1037,10 @@ std::expected<Url, UrlError> UrlParser::run() {
           }
           buffer.clear();
           if (c == '?') {
-            url_.query_.emplace();
-            state = State::query;
+            begin_query();
           }
           if (c == '#') {
-            url_.fragment_.emplace();
-            state = State::fragment;
+            begin_fragment();
           }
         } else {
           utf8_percent_encode(buffer, static_cast<char>(c), EncodeSet::path);
@@ -1025,11 +1049,9 @@ std::expected<Url, UrlError> UrlParser::run() {
 
       case State::opaque_path:
         if (c == '?') {
-          url_.query_.emplace();
-          state = State::query;
+          begin_query();
         } else if (c == '#') {
-          url_.fragment_.emplace();
-          state = State::fragment;
+          begin_fragment();
         } else if (c == ' ') {
           // A space before a query or fragment would be lost to trimming on reparse.
           const int next = c_at(pointer_ + 1);
@@ -1049,8 +1071,7 @@ std::expected<Url, UrlError> UrlParser::run() {
                               special() ? EncodeSet::special_query : EncodeSet::query);
           buffer.clear();
           if (c == '#') {
-            url_.fragment_.emplace();
-            state = State::fragment;
+            begin_fragment();
           }
         } else {
           buffer.push_back(static_cast<char>(c));
@@ -1093,7 +1114,7 @@ std::vector<FormPair> form_decode(std::string_view input) {
       SecretString plus_as_space(part);
       std::replace(plus_as_space.data(), plus_as_space.data() + plus_as_space.size(), '+', ' ');
       const auto decoded = percent_decode<SecretString>(plus_as_space.view());
-      return utf8_with_replacement<SecretString>(decoded.view());
+      return utf8_with_replacement(decoded.view());
     };
     FormPair pair;
     pair.name = std::string(decode(name).view());

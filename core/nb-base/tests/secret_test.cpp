@@ -8,6 +8,7 @@
 #include <string>
 
 #include "nb_base/random.hpp"
+#include "nb_base/unicode.hpp"
 
 // This test program replaces the global allocation functions so that a test can look at every
 // block while it is still allocated, just before it is returned to malloc. Each block carries
@@ -83,10 +84,11 @@ struct FreedBlocks {
   static inline int freed = 0;
   static inline int not_wiped = 0;
   static inline int with_marker = 0;
+  static inline int with_utf16_marker = 0;
   static inline std::size_t largest = 0;
 
   FreedBlocks() {
-    freed = not_wiped = with_marker = 0;
+    freed = not_wiped = with_marker = with_utf16_marker = 0;
     largest = 0;
     g_observer = &observe;
   }
@@ -101,6 +103,10 @@ struct FreedBlocks {
     if (!zero) ++not_wiped;
     const std::string_view bytes(reinterpret_cast<const char*>(block), size);
     if (bytes.find(kMarker) != std::string_view::npos) ++with_marker;
+    std::string utf16;
+    for (char c : kMarker)
+      utf16 += {c, '\0'};
+    if (bytes.find(utf16) != std::string_view::npos) ++with_utf16_marker;
   }
 };
 
@@ -146,6 +152,24 @@ TEST(SecretString, GrowthAndReleaseLeaveNoCopy) {
   EXPECT_GE(blocks.freed, 5);
   EXPECT_EQ(blocks.with_marker, 0);
   EXPECT_EQ(blocks.not_wiped, 0);
+}
+
+TEST(Unicode, NfkdLeavesNoUnwipedCopy) {
+  // "é" and "ﬁ" make the normaliser rewrite the text rather than pass it through.
+  const std::string password = std::string(kMarker) + "\xC3\xA9\xEF\xAC\x81";
+  ASSERT_TRUE(nfkd("\xC3\xA9").has_value());  // ICU loads its data outside the observed span
+  {
+    FreedBlocks blocks;
+    {
+      const auto normalized = nfkd(password);
+      ASSERT_TRUE(normalized.has_value());
+      EXPECT_TRUE(normalized->view().starts_with(kMarker));
+    }
+    EXPECT_GE(blocks.freed, 3);  // two UTF-16 buffers and the result
+    EXPECT_EQ(blocks.with_marker, 0);
+    EXPECT_EQ(blocks.with_utf16_marker, 0);
+    EXPECT_EQ(blocks.not_wiped, 0);
+  }
 }
 
 TEST(SecretString, KeepsNulTerminatorThroughEdits) {

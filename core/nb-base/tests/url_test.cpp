@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -252,9 +253,14 @@ std::string utf8(const std::u32string& text) {
   return out;
 }
 
+struct DiffInput {
+  std::string input;
+  std::optional<std::string> base;
+};
+
 // Inputs built from pieces that exercise each state of the parser, then mutated one code point at
 // a time with characters the parser treats specially.
-std::vector<std::string> generated_inputs() {
+std::vector<DiffInput> generated_inputs() {
   const std::vector<std::u32string> schemes = {
       U"http://",    U"https://",    U"HTTPS://", U"ws://",     U"wss://", U"ftp://", U"file://",
       U"file:",      U"http:",       U"https:/",  U"http:\\\\", U"foo://", U"foo:",   U"foo:/",
@@ -313,8 +319,14 @@ std::vector<std::string> generated_inputs() {
   auto pick = [&](const auto& v) -> const std::u32string& {
     return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)];
   };
-  std::vector<std::string> out;
-  for (int i = 0; i < 400; ++i) {
+  const std::vector<std::string> bases = {"https://u:p@example.org:8443/a/b/c?q#f",
+                                          "file:///C:/dir/f",
+                                          "file://host/a/b",
+                                          "foo://h/a/b?q",
+                                          "foo:/a/b",
+                                          "mailto:x@y"};
+  std::vector<DiffInput> out;
+  for (int i = 0; i < 500; ++i) {
     std::u32string s = pick(schemes) + pick(userinfo) + pick(hosts) + pick(ports) + pick(paths) +
                        pick(queries) + pick(fragments);
     if (i % 2 == 1 && !s.empty()) {
@@ -335,14 +347,23 @@ std::vector<std::string> generated_inputs() {
         }
       }
     }
-    out.push_back(utf8(s));
+    if (i < 400) {
+      out.push_back({utf8(s), std::nullopt});
+    } else {
+      // A relative reference: the path, query and fragment pieces, against a base.
+      std::u32string rel = pick(paths) + pick(queries) + pick(fragments);
+      if (i % 3 == 0) rel = pick(schemes) + rel;
+      if (i % 4 == 0 && rel.size() > 1) rel.erase(0, 1);
+      out.push_back({utf8(rel), bases[rng() % bases.size()]});
+    }
   }
   return out;
 }
 
 // Where Node 20 (its URL parser of 2023) and this parser part, and why this one stands.
-const char* known_difference(const std::string& input, const std::optional<std::string>& ours,
+const char* known_difference(const DiffInput& in, const std::optional<std::string>& ours,
                              const std::optional<std::string>& node) {
+  const std::string& input = in.input;
   if (ours && node) {
     // The standard now writes a space that ends an opaque path before "?" or "#" as "%20", so
     // that the serialisation reparses to the same URL; Node writes the space.
@@ -366,6 +387,11 @@ const char* known_difference(const std::string& input, const std::optional<std::
   if (!ours && node && input.find("\xD9\xA1") != std::string::npos) {
     return "IDNA: bidi rule for a label of Arabic-Indic digits";
   }
+  // Only a fragment can be resolved against a base with an opaque path; Node 20 resolves more.
+  if (!ours && node && in.base && Url::parse(*in.base)->has_opaque_path() &&
+      !input.starts_with('#')) {
+    return "relative reference against an opaque-path base";
+  }
   return nullptr;
 }
 
@@ -373,14 +399,17 @@ TEST(UrlParser, AgreesWithNode) {
   if (std::system("node --version >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "node is not installed: the differential test against Node's URL is skipped";
   }
-  const std::vector<std::string> inputs = generated_inputs();
+  const std::vector<DiffInput> inputs = generated_inputs();
   const auto dir =
       std::filesystem::temp_directory_path() / ("nb_url_diff_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto in_path = dir / "inputs.json";
   {
-    std::ofstream in(in_path);
-    in << json(inputs).dump();
+    json list = json::array();
+    for (const DiffInput& d : inputs) {
+      list.push_back(d.base ? json::array({d.input, *d.base}) : json(d.input));
+    }
+    std::ofstream(in_path) << list.dump();
   }
   const std::string command =
       "node " + std::string(NB_TEST_DATA_DIR) + "/url_node.js " + in_path.string();
@@ -396,16 +425,27 @@ TEST(UrlParser, AgreesWithNode) {
   ASSERT_EQ(results.size(), inputs.size());
 
   std::size_t parsed = 0;
+  std::map<std::string, int> known;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     std::optional<std::string> node;
     if (!results[i].is_null()) node = results[i].get<std::string>();
     std::optional<std::string> ours;
-    if (auto url = Url::parse(inputs[i])) ours = url->href();
+    const std::expected<Url, UrlError> url =
+        inputs[i].base ? Url::parse(inputs[i].input, *Url::parse(*inputs[i].base))
+                       : Url::parse(inputs[i].input);
+    if (url) ours = url->href();
     if (ours) ++parsed;
     if (ours == node) continue;
-    if (known_difference(inputs[i], ours, node) != nullptr) continue;
-    ADD_FAILURE() << "input " << json(inputs[i]).dump() << "\n  ours: " << ours.value_or("failure")
+    if (const char* reason = known_difference(inputs[i], ours, node)) {
+      ++known[reason];
+      continue;
+    }
+    ADD_FAILURE() << "input " << json(inputs[i].input).dump() << " base "
+                  << inputs[i].base.value_or("none") << "\n  ours: " << ours.value_or("failure")
                   << "\n  node: " << node.value_or("failure");
+  }
+  for (const auto& [reason, count] : known) {
+    std::printf("known difference with Node 20 (%d inputs): %s\n", count, reason.c_str());
   }
   // The generator must reach both outcomes in quantity to mean anything.
   EXPECT_GT(parsed, inputs.size() / 4);

@@ -38,21 +38,12 @@ void append_i2osp(Buf& out, std::uint64_t n, std::size_t w) {
     out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
 }
 
-// Section 4: the suite_id of the KEM, and of the whole HPKE suite (section 5.1).
-Bytes kem_suite_id() {
-  Bytes id;
-  append(id, "KEM");
-  append_i2osp(id, kKemId, 2);
-  return id;
-}
-Bytes hpke_suite_id() {
-  Bytes id;
-  append(id, "HPKE");
-  append_i2osp(id, kKemId, 2);
-  append_i2osp(id, kKdfId, 2);
-  append_i2osp(id, kAeadId, 2);
-  return id;
-}
+// Section 4: the suite_id of the KEM, "KEM" || I2OSP(kem_id, 2), and of the whole HPKE suite
+// (section 5.1), "HPKE" || I2OSP(kem_id, 2) || I2OSP(kdf_id, 2) || I2OSP(aead_id, 2).
+constexpr std::array<std::uint8_t, 5> kKemSuiteId = {'K', 'E', 'M', kKemId >> 8, kKemId & 0xFF};
+constexpr std::array<std::uint8_t, 10> kHpkeSuiteId = {
+    'H', 'P', 'K', 'E', kKemId >> 8, kKemId & 0xFF, kKdfId >> 8, kKdfId & 0xFF, kAeadId >> 8,
+    kAeadId & 0xFF};
 
 // Section 4: LabeledExtract and LabeledExpand.
 SecretBytes labeled_extract(ByteView suite_id, ByteView salt, std::string_view label,
@@ -69,6 +60,7 @@ SecretBytes labeled_extract(ByteView suite_id, ByteView salt, std::string_view l
 SecretBytes labeled_expand(ByteView suite_id, ByteView prk, std::string_view label, ByteView info,
                            std::size_t L) {
   Bytes labeled_info;
+  labeled_info.reserve(2 + 7 + suite_id.size() + label.size() + info.size());
   append_i2osp(labeled_info, L, 2);
   append(labeled_info, "HPKE-v1");
   append(labeled_info, suite_id);
@@ -90,7 +82,7 @@ std::expected<SecretBytes, CryptoError> dh(std::span<const std::uint8_t, kNsk> s
 
 // Section 4.1: ExtractAndExpand(dh, kem_context).
 SecretBytes extract_and_expand(ByteView dh_value, ByteView kem_context) {
-  const Bytes suite_id = kem_suite_id();
+  const auto& suite_id = kKemSuiteId;
   SecretBytes eae_prk = labeled_extract(suite_id, {}, "eae_prk", dh_value);
   return labeled_expand(suite_id, eae_prk, "shared_secret", kem_context, kNsecret);
 }
@@ -175,7 +167,7 @@ std::expected<Context, CryptoError> key_schedule(Mode mode, ByteView shared_secr
                                                  ByteView psk, ByteView psk_id,
                                                  CryptoError failure) {
   if (!verify_psk_inputs(mode, psk, psk_id)) return std::unexpected(failure);
-  const Bytes suite_id = hpke_suite_id();
+  const auto& suite_id = kHpkeSuiteId;
 
   const SecretBytes psk_id_hash = labeled_extract(suite_id, {}, "psk_id_hash", psk_id);
   const SecretBytes info_hash = labeled_extract(suite_id, {}, "info_hash", info);
@@ -198,7 +190,7 @@ std::expected<Context, CryptoError> key_schedule(Mode mode, ByteView shared_secr
 
 // Section 7.1.3: DeriveKeyPair(ikm) for X25519.
 KeyPair derive_key_pair(ByteView ikm) {
-  const Bytes suite_id = kem_suite_id();
+  const auto& suite_id = kKemSuiteId;
   const SecretBytes dkp_prk = labeled_extract(suite_id, {}, "dkp_prk", ikm);
   const SecretBytes sk = labeled_expand(suite_id, dkp_prk, "sk", {}, kNsk);
   KeyPair pair;

@@ -130,6 +130,37 @@ TEST(DeriveKeys, PasswordMustBeUtf8) {
   EXPECT_EQ(keys.error(), CryptoError::Malformed);
 }
 
+TEST(KdfParams, JsonForm) {
+  const KdfParams params = params_with();
+  const std::string text = nb_base::json::to_string(params);
+  EXPECT_EQ(text,
+            R"({"alg":"argon2id","m_kib":65536,"t":3,"p":4,"salt":"c2FsdHNhbHRzYWx0c2FsdA"})");
+  auto back = nb_base::json::read<KdfParams>(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, params);
+
+  // Read as given: the minimums are the derivation's business, not the reader's.
+  auto weak = nb_base::json::read<KdfParams>(
+      R"({"salt":"","p":0,"t":1,"m_kib":8,"alg":"argon2i","extra":true})");
+  ASSERT_TRUE(weak.has_value());
+  EXPECT_EQ(weak->alg, "argon2i");
+  EXPECT_EQ(weak->m_kib, 8u);
+
+  const std::pair<const char*, const char*> refusals[] = {
+      {R"({"alg":"argon2id","m_kib":65536,"t":3,"p":4})", "missing field `salt`"},
+      {R"({"alg":"argon2id","m_kib":-1,"t":3,"p":4,"salt":""})", "invalid value"},
+      {R"({"alg":"argon2id","m_kib":4294967296,"t":3,"p":4,"salt":""})", "invalid value"},
+      {R"({"alg":"argon2id","m_kib":65536,"t":3,"p":4,"salt":"c2FsdA=="})", ""},
+      {R"({"alg":"argon2id","alg":"argon2id","m_kib":65536,"t":3,"p":4,"salt":""})",
+       "duplicate field `alg`"},
+  };
+  for (const auto& [input, message] : refusals) {
+    auto read = nb_base::json::read<KdfParams>(input);
+    ASSERT_FALSE(read.has_value()) << input;
+    EXPECT_NE(read.error().message.find(message), std::string::npos) << read.error().to_string();
+  }
+}
+
 TEST(Labels, DistinctPrefixedWithoutZeroBytes) {
   for (std::size_t i = 0; i < std::size(labels::kAll); ++i) {
     EXPECT_TRUE(labels::kAll[i].starts_with(labels::kPrefix)) << labels::kAll[i];

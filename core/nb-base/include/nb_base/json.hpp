@@ -1,6 +1,16 @@
 // The JSON record layer: a generic value tree that keeps member order, number lexemes and
 // positions; a compact writer; and typed records declared once as a field table, read from the
-// object form or the array form with the serde-style error texts.
+// object form or the array form with the serde-style error texts. A record:
+//
+//   template <> struct nb_base::json::Record<Envelope> {
+//     static constexpr std::string_view name = "Envelope";
+//     static void fields(Fields<Envelope>& f) {
+//       f.field("v", &Envelope::v);
+//       f.field("n", &Envelope::n, base64url, Presence::defaulted, Emit::unless_empty);
+//     }
+//   };
+//
+// then json::read<Envelope>(text), json::to_string(envelope).
 #pragma once
 
 #include <array>
@@ -54,20 +64,29 @@ class Value {
   using Array = std::vector<Value, WipingAllocator<Value>>;
   using Object = std::vector<Member, WipingAllocator<Member>>;
 
-  Value() = default;  // null
+  Value();  // null
+  ~Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
   static Value boolean(bool b);
   static Value unsigned_integer(std::uint64_t n);
   static Value integer(std::int64_t n);
   // The lexeme must be a JSON number of that kind (as the parser gives it).
   static Value number(NumberKind kind, std::string_view lexeme);
   static Value string(std::string_view text);
-  static Value array(Array items = {});
-  static Value object(Object members = {});
+  static Value array();
+  static Value array(Array items);
+  static Value object();
+  static Value object(Object members);
 
   Type type() const noexcept { return type_; }
   bool is_null() const noexcept { return type_ == Type::null; }
   bool is_bool() const noexcept { return type_ == Type::boolean; }
   bool is_number() const noexcept { return type_ == Type::number; }
+  // A number without fraction or exponent (it may lie outside the 64-bit ranges).
+  bool is_integer() const noexcept;
   bool is_string() const noexcept { return type_ == Type::string; }
   bool is_array() const noexcept { return type_ == Type::array; }
   bool is_object() const noexcept { return type_ == Type::object; }
@@ -117,6 +136,14 @@ struct Value::Member {
     return a.key == b.key && a.value == b.value;
   }
 };
+
+// Defined once Member is complete (clang instantiates the members' destructors eagerly).
+inline Value::Value() = default;
+inline Value::~Value() = default;
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
 
 // Members a record keeps without knowing them, ordered by key; a later duplicate replaces an
 // earlier one.
@@ -196,10 +223,13 @@ struct Record;
 template <class E>
 struct Words;
 
+// The result of reading into an existing object.
+using Status = std::expected<void, Error>;
+
+// How a type is read and written in a format: `static Status read(const Value&, T&)` and
+// `static void write(Writer&, const T&)`. Specialise it for a type with a form of its own.
 template <class T, class F = Plain>
 struct Codec;
-
-using Status = std::expected<void, Error>;
 
 namespace detail {
 template <class T>
@@ -241,7 +271,7 @@ class Fields {
     Emit emit;
     std::function<Status(const Value&, T&)> read;
     std::function<void(Writer&, const T&)> write;
-    std::function<bool(const T&)> omit;  // true: leave the member out
+    std::function<bool(const T&)> omit;  // when set and true: leave the member out
   };
 
   // Options in any order: a format (json::base64url, json::byte_array), a Presence, an Emit.
@@ -262,15 +292,14 @@ class Fields {
             emit,
             [member](const Value& v, T& out) { return Codec<M, F>::read(v, out.*member); },
             [member](Writer& w, const T& in) { Codec<M, F>::write(w, in.*member); },
-            [member, emit](const T& in) {
-              if constexpr (detail::IsOptional<M>::value) {
-                if (emit == Emit::unless_none) return !(in.*member).has_value();
-              }
-              if constexpr (requires(const M& m) { m.empty(); }) {
-                if (emit == Emit::unless_empty) return (in.*member).empty();
-              }
-              return false;
-            }};
+            {}};
+    if constexpr (detail::IsOptional<M>::value) {
+      if (emit == Emit::unless_none) f.omit = [member](const T& in) { return !(in.*member); };
+    }
+    if constexpr (requires(const M& m) { m.empty(); }) {
+      if (emit == Emit::unless_empty)
+        f.omit = [member](const T& in) { return (in.*member).empty(); };
+    }
     fields_.push_back(std::move(f));
   }
 
@@ -364,7 +393,7 @@ void write_record(Writer& w, const T& in) {
   w.begin_object();
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (table.extra_member() && table.extra_index() == i) write_extra();
-    if (fields[i].omit(in)) continue;
+    if (fields[i].omit && fields[i].omit(in)) continue;
     w.key(fields[i].name);
     fields[i].write(w, in);
   }
@@ -376,7 +405,7 @@ Status read_word(const Value& v, std::span<const std::string_view> words, std::s
 
 template <class I>
 Status read_integer(const Value& v, I& out, std::string_view expected) {
-  if (!v.is_number()) return std::unexpected(invalid_type(v, expected));
+  if (!v.is_integer()) return std::unexpected(invalid_type(v, expected));
   if constexpr (std::is_unsigned_v<I>) {
     if (auto n = v.as_u64(); n && *n <= std::numeric_limits<I>::max()) {
       out = static_cast<I>(*n);
@@ -437,24 +466,36 @@ struct Codec<bool, F> {
   static void write(Writer& w, bool in) { w.boolean(in); }
 };
 
-#define NB_JSON_INTEGER_CODEC(type, text)                                                        \
-  template <class F>                                                                             \
-  struct Codec<type, F> {                                                                        \
-    static Status read(const Value& v, type& out) { return detail::read_integer(v, out, text); } \
-    static void write(Writer& w, type in) {                                                      \
-      if constexpr (std::is_unsigned_v<type>)                                                    \
-        w.number(static_cast<std::uint64_t>(in));                                                \
-      else                                                                                       \
-        w.number(static_cast<std::int64_t>(in));                                                 \
-    }                                                                                            \
-  };
-NB_JSON_INTEGER_CODEC(std::uint8_t, "u8")
-NB_JSON_INTEGER_CODEC(std::uint16_t, "u16")
-NB_JSON_INTEGER_CODEC(std::uint32_t, "u32")
-NB_JSON_INTEGER_CODEC(std::uint64_t, "u64")
-NB_JSON_INTEGER_CODEC(std::int32_t, "i32")
-NB_JSON_INTEGER_CODEC(std::int64_t, "i64")
-#undef NB_JSON_INTEGER_CODEC
+namespace detail {
+template <class I>
+inline constexpr std::string_view integer_name{};
+template <>
+inline constexpr std::string_view integer_name<std::uint8_t> = "u8";
+template <>
+inline constexpr std::string_view integer_name<std::uint16_t> = "u16";
+template <>
+inline constexpr std::string_view integer_name<std::uint32_t> = "u32";
+template <>
+inline constexpr std::string_view integer_name<std::uint64_t> = "u64";
+template <>
+inline constexpr std::string_view integer_name<std::int32_t> = "i32";
+template <>
+inline constexpr std::string_view integer_name<std::int64_t> = "i64";
+}  // namespace detail
+
+// Integers are range-checked; a fraction or an exponent is a type error.
+template <class I, class F>
+requires(!detail::integer_name<I>.empty()) struct Codec<I, F> {
+  static Status read(const Value& v, I& out) {
+    return detail::read_integer(v, out, detail::integer_name<I>);
+  }
+  static void write(Writer& w, I in) {
+    if constexpr (std::is_unsigned_v<I>)
+      w.number(static_cast<std::uint64_t>(in));
+    else
+      w.number(static_cast<std::int64_t>(in));
+  }
+};
 
 template <class F>
 struct Codec<std::string, F> {
@@ -501,7 +542,7 @@ struct Codec<std::optional<T>, F> {
     }
     T t{};
     if (auto r = Codec<T, F>::read(v, t); !r) return r;
-    out = std::move(t);
+    out.emplace(std::move(t));
     return {};
   }
   static void write(Writer& w, const std::optional<T>& in) {
@@ -534,6 +575,12 @@ struct Codec<std::vector<T, A>, F> {
   }
 };
 
+// A byte string has two forms; the field must name one.
+template <class A>
+struct Codec<std::vector<std::uint8_t, A>, Plain> {
+  static_assert(sizeof(A) == 0, "a byte string field needs json::base64url or json::byte_array");
+};
+
 template <class A>
 struct Codec<std::vector<std::uint8_t, A>, Base64Url> {
   static Status read(const Value& v, std::vector<std::uint8_t, A>& out) {
@@ -558,8 +605,8 @@ struct Codec<std::vector<std::uint8_t, A>, ByteArray> {
     out.clear();
     out.reserve(v.items().size());
     for (const auto& item : v.items()) {
-      auto n = item.is_number() ? item.as_u64() : std::nullopt;
-      if (!item.is_number()) return std::unexpected(invalid_type(item, "u8", secret));
+      if (!item.is_integer()) return std::unexpected(invalid_type(item, "u8", secret));
+      auto n = item.as_u64();
       if (!n || *n > 255) return std::unexpected(invalid_value(item, "u8", secret));
       out.push_back(static_cast<std::uint8_t>(*n));
     }

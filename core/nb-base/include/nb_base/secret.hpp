@@ -90,7 +90,8 @@ class SecretString {
   // Wipes the contents now (the storage is kept for reuse).
   void clear() noexcept {
     wipe(buf_.data(), buf_.size());
-    buf_.resize(1);
+    // The terminator is always there, so shrinking by erase never allocates.
+    buf_.erase(buf_.begin() + 1, buf_.end());
   }
 
   friend bool operator==(const SecretString& a, const SecretString& b) noexcept {

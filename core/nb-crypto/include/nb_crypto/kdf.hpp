@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nb_base/json.hpp"
 #include "nb_base/secret.hpp"
 #include "nb_base/uuid.hpp"
 #include "nb_crypto/error.hpp"
@@ -44,3 +45,10 @@ std::expected<DerivedKeys, CryptoError> derive_keys(std::string_view password,
                                                     const KdfParams& params);
 
 }  // namespace nb_crypto
+
+// As a member of records: json::Codec<KdfParams> reads and writes the JSON form.
+template <>
+struct nb_base::json::Record<nb_crypto::KdfParams> {
+  static constexpr std::string_view name = "KdfParams";
+  static void fields(Fields<nb_crypto::KdfParams>& f);
+};

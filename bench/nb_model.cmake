@@ -1,0 +1,2 @@
+nb_bench(nb_model_passkey SOURCES "${CMAKE_CURRENT_LIST_DIR}/nb_model_passkey.cpp" DEPS nb_model)
+nb_bench(nb_model_item SOURCES "${CMAKE_CURRENT_LIST_DIR}/nb_model_item.cpp" DEPS nb_model)

@@ -1,0 +1,432 @@
+#include "nb_model/passkey.hpp"
+
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/encoder.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/objects.h>
+#include <openssl/param_build.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "nb_base/hash.hpp"
+#include "nb_base/random.hpp"
+#include "rfc6979.hpp"
+
+namespace nb_model {
+namespace {
+
+using nb_base::Bytes;
+using nb_base::ByteView;
+using nb_base::SecretBytes;
+
+template <auto F>
+struct Deleter {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    F(p);
+  }
+};
+using Bn = std::unique_ptr<BIGNUM, Deleter<BN_clear_free>>;
+using BnCtx = std::unique_ptr<BN_CTX, Deleter<BN_CTX_free>>;
+using Group = std::unique_ptr<EC_GROUP, Deleter<EC_GROUP_free>>;
+using Point = std::unique_ptr<EC_POINT, Deleter<EC_POINT_free>>;
+using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
+using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD_free>>;
+using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM_free>>;
+using EncoderCtx = std::unique_ptr<OSSL_ENCODER_CTX, Deleter<OSSL_ENCODER_CTX_free>>;
+using P8 = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO_free>>;
+using Sig = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>>;
+
+constexpr std::size_t kScalarSize = 32;
+constexpr std::size_t kCoseKeySize = 77;
+constexpr std::size_t kPkcs8Size = 138;
+constexpr std::size_t kSpkiSize = 91;
+constexpr std::uint8_t kFlagsRegistration = 0x5D;  // UP, UV, BE, BS, AT
+constexpr std::uint8_t kFlagsAssertion = 0x1D;     // UP, UV, BE, BS
+
+// Allocation failures inside OpenSSL while signing with a valid key leave nothing sensible to
+// return; stop rather than hand out a wrong signature.
+void require(bool ok) {
+  if (!ok) {
+    std::fputs("nimbrale: OpenSSL failed while signing; stopping\n", stderr);
+    std::abort();
+  }
+}
+
+Group p256() {
+  return Group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+}
+
+Bn secret_bn(std::span<const std::uint8_t> bytes) {
+  Bn bn(BN_secure_new());
+  if (bn && !BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), bn.get())) bn.reset();
+  if (bn) BN_set_flags(bn.get(), BN_FLG_CONSTTIME);
+  return bn;
+}
+
+// d·G in uncompressed form.
+bool derive_point(const EC_GROUP* group, const BIGNUM* d, BN_CTX* ctx, PublicPoint& out) {
+  Point p(EC_POINT_new(group));
+  return p && EC_POINT_mul(group, p.get(), d, nullptr, nullptr, ctx) &&
+         EC_POINT_point2oct(group, p.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(),
+                            ctx) == out.size();
+}
+
+// An EVP key of the point, with the scalar when one is given.
+Pkey make_pkey(const PublicPoint& point, const BIGNUM* d) {
+  ParamBld bld(OSSL_PARAM_BLD_new());
+  if (!bld ||
+      !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, SN_X9_62_prime256v1,
+                                       0) ||
+      !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
+                                        point.size()) ||
+      (d && !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d))) {
+    return nullptr;
+  }
+  Params params(OSSL_PARAM_BLD_to_param(bld.get()));
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  EVP_PKEY* raw = nullptr;
+  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
+      EVP_PKEY_fromdata(ctx.get(), &raw, d ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
+                        params.get()) <= 0) {
+    return nullptr;
+  }
+  return Pkey(raw);
+}
+
+// The DER header of a SEQUENCE at the start of `der` is skipped; the INTEGER that follows must be
+// the single-byte version given.
+bool sequence_starts_with_version(ByteView der, std::uint8_t version) {
+  const unsigned char* p = der.data();
+  long length = 0;
+  int tag = 0, cls = 0;
+  const int r = ASN1_get_object(&p, &length, &tag, &cls, static_cast<long>(der.size()));
+  if ((r & 0x80) || r != V_ASN1_CONSTRUCTED || tag != V_ASN1_SEQUENCE || cls != V_ASN1_UNIVERSAL) {
+    return false;
+  }
+  const auto rest = static_cast<std::size_t>(der.data() + der.size() - p);
+  return rest >= 3 && p[0] == V_ASN1_INTEGER && p[1] == 1 && p[2] == version;
+}
+
+void append(Bytes& out, ByteView part) {
+  out.insert(out.end(), part.begin(), part.end());
+}
+void append_u16(Bytes& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+void append_u32(Bytes& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+// rpIdHash, flags and signCount: the 37 bytes every authenticator data starts with.
+Bytes authenticator_data_head(std::string_view rp_id, std::uint8_t flags,
+                              std::uint32_t sign_count) {
+  Bytes out;
+  append(out, nb_base::sha256(nb_base::as_bytes(rp_id)));
+  out.push_back(flags);
+  append_u32(out, sign_count);
+  return out;
+}
+
+// The shortest CBOR head of a byte string of length n (major type 2).
+void append_cbor_bytes_head(Bytes& out, std::size_t n) {
+  if (n < 24) {
+    out.push_back(static_cast<std::uint8_t>(0x40 + n));
+  } else if (n < 0x100) {
+    out.push_back(0x58);
+    out.push_back(static_cast<std::uint8_t>(n));
+  } else if (n < 0x10000) {
+    out.push_back(0x59);
+    append_u16(out, static_cast<std::uint16_t>(n));
+  } else {
+    out.push_back(0x5A);
+    append_u32(out, static_cast<std::uint32_t>(n));
+  }
+}
+
+bool is_rp_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+}  // namespace
+
+std::string_view message(PasskeyError error) noexcept {
+  switch (error) {
+    case PasskeyError::InvalidRpId:
+      return "invalid relying party id";
+    case PasskeyError::InvalidUserHandle:
+      return "user handle must be 1 to 64 bytes";
+    case PasskeyError::InvalidClientDataHash:
+      return "client data hash must be 32 bytes";
+    case PasskeyError::RpMismatch:
+      return "relying party mismatch";
+    case PasskeyError::CorruptKey:
+      return "stored passkey key is corrupt";
+  }
+  return "passkey error";
+}
+
+std::expected<void, PasskeyError> validate_rp_id(std::string_view rp_id) {
+  const bool ok = !rp_id.empty() && rp_id.size() <= 253 && rp_id.front() != '-' &&
+                  rp_id.front() != '.' && rp_id.back() != '-' && rp_id.back() != '.' &&
+                  rp_id.find("..") == std::string_view::npos &&
+                  std::all_of(rp_id.begin(), rp_id.end(), is_rp_char);
+  if (!ok) return std::unexpected(PasskeyError::InvalidRpId);
+  return {};
+}
+
+std::expected<Passkey, PasskeyError> generate(std::string_view rp_id, ByteView user_handle,
+                                              std::string_view user_name, std::int64_t created_at) {
+  if (auto r = validate_rp_id(rp_id); !r) return std::unexpected(r.error());
+  if (user_handle.empty() || user_handle.size() > 64) {
+    return std::unexpected(PasskeyError::InvalidUserHandle);
+  }
+  SecretBytes credential_id(16);
+  nb_base::random_bytes(credential_id);
+
+  Group group = p256();
+  BnCtx ctx(BN_CTX_secure_new());
+  if (!group || !ctx) return std::unexpected(PasskeyError::CorruptKey);
+  std::array<std::uint8_t, kScalarSize> order{};
+  BN_bn2binpad(EC_GROUP_get0_order(group.get()), order.data(), order.size());
+
+  // Rejection sampling keeps the scalar uniform in 1..n-1.
+  SigningKey key;
+  const auto zero = std::array<std::uint8_t, kScalarSize>{};
+  do {
+    nb_base::random_bytes(key.scalar.span());
+  } while (!std::lexicographical_compare(key.scalar.begin(), key.scalar.end(), order.begin(),
+                                         order.end()) ||
+           std::equal(key.scalar.begin(), key.scalar.end(), zero.begin()));
+  Bn d = secret_bn(key.scalar.span());
+  if (!d || !derive_point(group.get(), d.get(), ctx.get(), key.public_point)) {
+    return std::unexpected(PasskeyError::CorruptKey);
+  }
+  return from_signing_key(key, std::move(credential_id), rp_id, user_handle, user_name, created_at);
+}
+
+std::expected<Passkey, PasskeyError> from_signing_key(const SigningKey& key,
+                                                      SecretBytes credential_id,
+                                                      std::string_view rp_id, ByteView user_handle,
+                                                      std::string_view user_name,
+                                                      std::int64_t created_at) {
+  Bn d = secret_bn(key.scalar.span());
+  if (!d) return std::unexpected(PasskeyError::CorruptKey);
+  Pkey pkey = make_pkey(key.public_point, d.get());
+  if (!pkey) return std::unexpected(PasskeyError::CorruptKey);
+  EncoderCtx enc(OSSL_ENCODER_CTX_new_for_pkey(pkey.get(), EVP_PKEY_KEYPAIR, "DER",
+                                               "PrivateKeyInfo", nullptr));
+  unsigned char* der = nullptr;
+  std::size_t der_len = 0;
+  if (!enc || OSSL_ENCODER_to_data(enc.get(), &der, &der_len) != 1) {
+    return std::unexpected(PasskeyError::CorruptKey);
+  }
+  SecretBytes document(der, der + der_len);
+  OPENSSL_clear_free(der, der_len);
+  if (document.size() != kPkcs8Size) return std::unexpected(PasskeyError::CorruptKey);
+
+  Passkey passkey;
+  passkey.credential_id = std::move(credential_id);
+  passkey.rp_id = nb_base::SecretString(rp_id);
+  passkey.user_handle.assign(user_handle.begin(), user_handle.end());
+  passkey.user_name = nb_base::SecretString(user_name);
+  passkey.private_key = std::move(document);
+  passkey.sign_count = 0;
+  passkey.created_at = created_at;
+  return passkey;
+}
+
+std::expected<SigningKey, PasskeyError> decode_signing_key(ByteView private_key) {
+  const auto corrupt = std::unexpected(PasskeyError::CorruptKey);
+  if (private_key.empty() || private_key.size() > 4096) return corrupt;
+  const unsigned char* p = private_key.data();
+  P8 p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(private_key.size())));
+  if (!p8 || p != private_key.data() + private_key.size()) return corrupt;
+  if (!sequence_starts_with_version(private_key, 0)) return corrupt;
+
+  const ASN1_OBJECT* algorithm = nullptr;
+  const unsigned char* inner = nullptr;
+  int inner_len = 0;
+  const X509_ALGOR* algor = nullptr;
+  if (!PKCS8_pkey_get0(&algorithm, &inner, &inner_len, &algor, p8.get()) ||
+      OBJ_obj2nid(algorithm) != NID_X9_62_id_ecPublicKey) {
+    return corrupt;
+  }
+  const ASN1_OBJECT* ignored = nullptr;
+  int parameter_type = 0;
+  const void* parameter = nullptr;
+  X509_ALGOR_get0(&ignored, &parameter_type, &parameter, algor);
+  if (parameter_type != V_ASN1_OBJECT ||
+      OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(parameter)) != NID_X9_62_prime256v1) {
+    return corrupt;
+  }
+  if (!inner || inner_len <= 0 ||
+      !sequence_starts_with_version({inner, static_cast<std::size_t>(inner_len)}, 1)) {
+    return corrupt;
+  }
+
+  Pkey pkey(EVP_PKCS82PKEY(p8.get()));
+  char group_name[64] = {};
+  if (!pkey || !EVP_PKEY_is_a(pkey.get(), "EC") ||
+      !EVP_PKEY_get_group_name(pkey.get(), group_name, sizeof group_name, nullptr) ||
+      std::strcmp(group_name, SN_X9_62_prime256v1) != 0) {
+    return corrupt;
+  }
+  // Handed a secure BIGNUM, OpenSSL fills it in place rather than allocate a plain one.
+  BIGNUM* raw_d = BN_secure_new();
+  const bool got = raw_d && EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_PRIV_KEY, &raw_d);
+  Bn d(raw_d);
+  if (!got) return corrupt;
+  Group group = p256();
+  BnCtx ctx(BN_CTX_secure_new());
+  if (!group || !ctx) return corrupt;
+  if (BN_is_zero(d.get()) || BN_is_negative(d.get()) ||
+      BN_cmp(d.get(), EC_GROUP_get0_order(group.get())) >= 0) {
+    return corrupt;
+  }
+
+  SigningKey key;
+  if (BN_bn2binpad(d.get(), key.scalar.data(), kScalarSize) != kScalarSize ||
+      !derive_point(group.get(), d.get(), ctx.get(), key.public_point)) {
+    return corrupt;
+  }
+  // The decoder keeps whatever point the document carried; it must be ours.
+  std::array<std::uint8_t, 133> stored{};
+  std::size_t stored_len = 0;
+  if (EVP_PKEY_get_octet_string_param(pkey.get(), OSSL_PKEY_PARAM_PUB_KEY, stored.data(),
+                                      stored.size(), &stored_len)) {
+    Point embedded(EC_POINT_new(group.get()));
+    Point derived(EC_POINT_new(group.get()));
+    if (!embedded || !derived ||
+        !EC_POINT_oct2point(group.get(), embedded.get(), stored.data(), stored_len, ctx.get()) ||
+        !EC_POINT_oct2point(group.get(), derived.get(), key.public_point.data(),
+                            key.public_point.size(), ctx.get()) ||
+        EC_POINT_cmp(group.get(), embedded.get(), derived.get(), ctx.get()) != 0) {
+      return corrupt;
+    }
+  }
+  return key;
+}
+
+Bytes cose_key(const PublicPoint& point) {
+  Bytes out{0xA5, 0x01, 0x02, 0x03, 0x26, 0x20, 0x01, 0x21, 0x58, 0x20};
+  out.reserve(kCoseKeySize);
+  out.insert(out.end(), point.begin() + 1, point.begin() + 33);
+  out.insert(out.end(), {0x22, 0x58, 0x20});
+  out.insert(out.end(), point.begin() + 33, point.end());
+  return out;
+}
+
+std::expected<RegistrationData, PasskeyError> registration(const Passkey& passkey) {
+  if (auto r = validate_rp_id(passkey.rp_id.view()); !r) return std::unexpected(r.error());
+  auto key = decode_signing_key(passkey.private_key);
+  if (!key) return std::unexpected(key.error());
+  if (passkey.credential_id.size() > 0xFFFF) return std::unexpected(PasskeyError::CorruptKey);
+
+  RegistrationData out;
+  out.credential_id.assign(passkey.credential_id.begin(), passkey.credential_id.end());
+  out.cose_public_key = cose_key(key->public_point);
+
+  out.authenticator_data =
+      authenticator_data_head(passkey.rp_id.view(), kFlagsRegistration, passkey.sign_count);
+  append(out.authenticator_data, kAaguid);
+  append_u16(out.authenticator_data, static_cast<std::uint16_t>(passkey.credential_id.size()));
+  append(out.authenticator_data, passkey.credential_id);
+  append(out.authenticator_data, out.cose_public_key);
+
+  Pkey pub = make_pkey(key->public_point, nullptr);
+  unsigned char* spki = nullptr;
+  const int spki_len = pub ? i2d_PUBKEY(pub.get(), &spki) : -1;
+  if (spki_len != static_cast<int>(kSpkiSize)) {
+    OPENSSL_free(spki);
+    return std::unexpected(PasskeyError::CorruptKey);
+  }
+  out.public_key_spki.assign(spki, spki + spki_len);
+  OPENSSL_free(spki);
+
+  // "none" attestation: {"fmt": "none", "attStmt": {}, "authData": bytes}.
+  out.attestation_object = {0xA3, 0x63, 'f', 'm', 't', 0x64, 'n', 'o', 'n',  'e',
+                            0x67, 'a',  't', 't', 'S', 't',  'm', 't', 0xA0, 0x68,
+                            'a',  'u',  't', 'h', 'D', 'a',  't', 'a'};
+  append_cbor_bytes_head(out.attestation_object, out.authenticator_data.size());
+  append(out.attestation_object, out.authenticator_data);
+  return out;
+}
+
+std::expected<AssertionData, PasskeyError> assertion(const Passkey& passkey, std::string_view rp_id,
+                                                     ByteView client_data_hash) {
+  if (auto r = validate_rp_id(rp_id); !r) return std::unexpected(r.error());
+  if (client_data_hash.size() != 32) return std::unexpected(PasskeyError::InvalidClientDataHash);
+  if (rp_id != passkey.rp_id.view()) return std::unexpected(PasskeyError::RpMismatch);
+
+  AssertionData out;
+  out.authenticator_data = authenticator_data_head(rp_id, kFlagsAssertion, passkey.sign_count);
+  Bytes message = out.authenticator_data;
+  append(message, client_data_hash);
+  // Decoded only once every cheaper test passed.
+  auto key = decode_signing_key(passkey.private_key);
+  if (!key) return std::unexpected(key.error());
+  out.signature = sign_der(*key, message);
+  return out;
+}
+
+// ECDSA signature generation (FIPS 186-4 section 6.4) with the nonce of RFC 6979.
+Bytes sign_der(const SigningKey& key, ByteView message) {
+  Group group = p256();
+  BnCtx ctx(BN_CTX_secure_new());
+  require(group && ctx);
+  const BIGNUM* n = EC_GROUP_get0_order(group.get());
+  const auto h = nb_base::sha256(message);
+  // The hash is as long as n, so e is the whole hash.
+  Bn e(BN_bin2bn(h.data(), static_cast<int>(h.size()), nullptr));
+  Bn d = secret_bn(key.scalar.span());
+  Bn k(BN_secure_new()), k_inv(BN_secure_new()), n_minus_2(BN_new());
+  Bn r(BN_new()), s(BN_secure_new()), x1(BN_new());
+  Point big_r(EC_POINT_new(group.get()));
+  require(e && d && k && k_inv && n_minus_2 && r && s && x1 && big_r);
+  BN_set_flags(k.get(), BN_FLG_CONSTTIME);
+  require(BN_copy(n_minus_2.get(), n) && BN_sub_word(n_minus_2.get(), 2));
+
+  rfc6979::NonceGenerator nonces(n, d.get(), h);
+  for (;;) {
+    require(nonces.next(k.get()));
+    // (x1, y1) = k·G; r = x1 mod n.
+    require(
+        EC_POINT_mul(group.get(), big_r.get(), k.get(), nullptr, nullptr, ctx.get()) &&
+        EC_POINT_get_affine_coordinates(group.get(), big_r.get(), x1.get(), nullptr, ctx.get()) &&
+        BN_nnmod(r.get(), x1.get(), n, ctx.get()));
+    if (BN_is_zero(r.get())) continue;
+    // s = k^-1 (e + d·r) mod n, the inverse by Fermat in constant time.
+    require(
+        BN_mod_exp_mont_consttime(k_inv.get(), k.get(), n_minus_2.get(), n, ctx.get(), nullptr) &&
+        BN_mod_mul(s.get(), d.get(), r.get(), n, ctx.get()) &&
+        BN_mod_add(s.get(), s.get(), e.get(), n, ctx.get()) &&
+        BN_mod_mul(s.get(), s.get(), k_inv.get(), n, ctx.get()));
+    if (!BN_is_zero(s.get())) break;
+  }
+
+  Sig sig(ECDSA_SIG_new());
+  require(sig != nullptr);
+  require(ECDSA_SIG_set0(sig.get(), r.release(), s.release()) == 1);
+  unsigned char* der = nullptr;
+  const int der_len = i2d_ECDSA_SIG(sig.get(), &der);
+  require(der_len > 0);
+  Bytes out(der, der + der_len);
+  OPENSSL_free(der);
+  return out;
+}
+
+}  // namespace nb_model

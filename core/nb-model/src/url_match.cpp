@@ -1,0 +1,108 @@
+#include "nb_model/url_match.hpp"
+
+#include <libpsl.h>
+
+#include <algorithm>
+
+#include "nb_base/unicode.hpp"
+#include "nb_base/url.hpp"
+
+namespace nb_model::matching {
+
+namespace {
+
+std::optional<nb_base::Url> parse_leniently(std::string_view text) {
+  text = nb_base::trim_white_space(text);
+  auto url = text.find("://") != std::string_view::npos
+                 ? nb_base::Url::parse(text)
+                 : nb_base::Url::parse("https://" + std::string(text));
+  if (!url) return std::nullopt;
+  return std::move(*url);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
+}
+
+std::optional<std::uint16_t> effective_port(const nb_base::Url& url) {
+  return url.port() ? url.port() : nb_base::Url::default_port(url.scheme());
+}
+
+bool is_dotted_decimal_ipv4(std::string_view host) {
+  int parts = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = std::min(host.find('.', start), host.size());
+    const std::string_view part = host.substr(start, dot - start);
+    if (part.empty() ||
+        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return false;
+    }
+    ++parts;
+    if (dot == host.size()) return parts == 4;
+    start = dot + 1;
+  }
+}
+
+const psl_ctx_t* suffix_list() {
+  // The list compiled into libpsl; its file copy only if the library was built without one.
+  static const psl_ctx_t* const list = [] {
+    const psl_ctx_t* builtin = psl_builtin();
+    return builtin != nullptr ? builtin : psl_latest(nullptr);
+  }();
+  return list;
+}
+
+}  // namespace
+
+std::optional<std::string> registrable_domain(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return std::nullopt;
+  if (is_dotted_decimal_ipv4(host)) return std::nullopt;
+  std::string_view name = host;
+  const bool trailing_dot = name.ends_with('.');
+  if (trailing_dot) name.remove_suffix(1);
+  // An empty label (a leading dot, two dots in a row) makes the text no domain name.
+  if (name.empty() || name.starts_with('.') || name.find("..") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const psl_ctx_t* list = suffix_list();
+  if (list == nullptr) return std::nullopt;
+  const std::string lower = ascii_lower(name);
+  const char* found = psl_registrable_domain(list, lower.c_str());
+  if (found == nullptr) return std::nullopt;
+  const auto offset = static_cast<std::size_t>(found - lower.c_str());
+  return std::string(host.substr(offset));
+}
+
+MatchLevel match_url(std::string_view item_url, std::string_view page_url) {
+  const auto item = parse_leniently(item_url);
+  const auto page = parse_leniently(page_url);
+  if (!item || !page) return MatchLevel::None;
+
+  const bool same_scheme = item->scheme() == page->scheme();
+  if (!same_scheme && !(item->scheme() == "http" && page->scheme() == "https")) {
+    return MatchLevel::None;
+  }
+
+  // The empty host of file: and similar URLs names no site.
+  if (!item->host() || !page->host() || item->host()->text.empty() || page->host()->text.empty()) {
+    return MatchLevel::None;
+  }
+  const std::string item_host = ascii_lower(item->host()->text);
+  const std::string page_host = ascii_lower(page->host()->text);
+
+  if (item_host == page_host) {
+    if (effective_port(*item) != effective_port(*page)) return MatchLevel::Host;
+    return same_scheme ? MatchLevel::Exact : MatchLevel::Host;
+  }
+  const auto item_domain = registrable_domain(item_host);
+  const auto page_domain = registrable_domain(page_host);
+  if (item_domain && page_domain && *item_domain == *page_domain) return MatchLevel::Domain;
+  return MatchLevel::None;
+}
+
+}  // namespace nb_model::matching

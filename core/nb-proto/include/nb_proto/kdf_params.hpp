@@ -1,0 +1,22 @@
+// The Argon2id parameters of an account as records carry them. nb_crypto derives keys from this
+// same record; it lives here because the protocol and stored records embed it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nb_proto {
+
+// JSON form: "alg", "m_kib", "t", "p", "salt" (base64url); all five required.
+struct KdfParams {
+  std::string alg;                 // only "argon2id" is accepted when deriving
+  std::uint32_t m_kib = 0;         // memory cost in KiB
+  std::uint32_t t = 0;             // passes
+  std::uint32_t p = 0;             // lanes
+  std::vector<std::uint8_t> salt;  // per-account random salt
+
+  friend bool operator==(const KdfParams&, const KdfParams&) = default;
+};
+
+}  // namespace nb_proto

@@ -1,0 +1,45 @@
+// A store that keeps the records themselves in memory; it never fails.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "nb_store/store.hpp"
+
+namespace nb_store {
+
+class MemoryStore : public Store {
+ public:
+  MemoryStore() = default;
+
+  StoreResult<std::optional<Bytes>> get_meta(std::string_view key) override;
+  StoreResult<void> put_meta(std::string_view key, std::span<const std::uint8_t> value) override;
+  StoreResult<void> delete_meta(std::string_view key) override;
+  // Replaces a row in its place; a new vault goes at the end.
+  StoreResult<void> put_vault(const VaultRow& row) override;
+  StoreResult<std::optional<VaultRow>> vault(const Uuid& vault_id) override;
+  // In the order each vault was first written.
+  StoreResult<std::vector<VaultRow>> vaults() override;
+  StoreResult<void> put(const Uuid& vault_id, const LocalItem& item) override;
+  StoreResult<std::optional<LocalItem>> get(const Uuid& vault_id, const Uuid& item_id) override;
+  StoreResult<std::vector<LocalItem>> list(const Uuid& vault_id) override;
+  StoreResult<void> remove(const Uuid& vault_id, const Uuid& item_id) override;
+  StoreResult<void> push_history(const Uuid& vault_id, const Uuid& item_id,
+                                 const HistoryEntry& entry) override;
+  StoreResult<std::vector<HistoryEntry>> history(const Uuid& vault_id,
+                                                 const Uuid& item_id) override;
+  StoreResult<void> wipe() override;
+
+ protected:
+  StoreResult<void> exclusive(const std::function<StoreResult<void>()>& body) override;
+
+ private:
+  std::recursive_mutex mutex_;
+  std::vector<VaultRow> vaults_;
+  std::map<Uuid, std::map<Uuid, LocalItem>> items_;
+  std::map<std::pair<Uuid, Uuid>, std::vector<HistoryEntry>> history_;
+  std::map<std::string, Bytes, std::less<>> meta_;
+};
+
+}  // namespace nb_store

@@ -1,0 +1,56 @@
+// The store on one SQLite database file (schema version 1, WAL), which several processes may
+// open at once, each with its own connection.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "nb_store/store.hpp"
+
+struct sqlite3;
+
+namespace nb_store {
+
+class SqliteStore : public Store {
+ public:
+  // Takes the connection (read-write, create, URI names, no SQLite mutex, 5 s busy wait), sets
+  // the pragmas and creates the schema. On failure the connection is closed.
+  static StoreResult<SqliteStore> init(sqlite3* connection);
+
+  // Opens the file with the connection settings init expects and runs init. The directory is
+  // created owner-only (0700) and the database with its -wal and -shm files are owner-only (0600).
+  static StoreResult<SqliteStore> open(const std::filesystem::path& file);
+
+  SqliteStore(SqliteStore&& other) noexcept;
+  SqliteStore& operator=(SqliteStore&&) = delete;
+  ~SqliteStore() override;
+
+  StoreResult<std::optional<Bytes>> get_meta(std::string_view key) override;
+  StoreResult<void> put_meta(std::string_view key, std::span<const std::uint8_t> value) override;
+  StoreResult<void> delete_meta(std::string_view key) override;
+  StoreResult<void> put_vault(const VaultRow& row) override;
+  StoreResult<std::optional<VaultRow>> vault(const Uuid& vault_id) override;
+  // In the order of their latest write, the least recently written first.
+  StoreResult<std::vector<VaultRow>> vaults() override;
+  StoreResult<void> put(const Uuid& vault_id, const LocalItem& item) override;
+  StoreResult<std::optional<LocalItem>> get(const Uuid& vault_id, const Uuid& item_id) override;
+  StoreResult<std::vector<LocalItem>> list(const Uuid& vault_id) override;
+  StoreResult<void> remove(const Uuid& vault_id, const Uuid& item_id) override;
+  StoreResult<void> push_history(const Uuid& vault_id, const Uuid& item_id,
+                                 const HistoryEntry& entry) override;
+  StoreResult<std::vector<HistoryEntry>> history(const Uuid& vault_id,
+                                                 const Uuid& item_id) override;
+  StoreResult<void> wipe() override;
+
+ protected:
+  // One immediate transaction, so writers in other processes wait as well.
+  StoreResult<void> exclusive(const std::function<StoreResult<void>()>& body) override;
+
+ private:
+  explicit SqliteStore(sqlite3* db) : db_(db) {}
+  std::unique_ptr<std::recursive_mutex> mutex_ = std::make_unique<std::recursive_mutex>();
+  sqlite3* db_;
+};
+
+}  // namespace nb_store

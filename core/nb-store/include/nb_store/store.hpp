@@ -1,0 +1,120 @@
+// The local vault store: sealed vaults, items with their last confirmed copies, item history and
+// settings blobs. The store never interprets what it keeps.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nb_base/uuid.hpp"
+#include "nb_proto/envelope.hpp"
+#include "nb_proto/records.hpp"
+
+namespace nb_store {
+
+using nb_base::Uuid;
+using nb_proto::Envelope;
+using nb_proto::ItemRecord;
+using Bytes = std::vector<std::uint8_t>;
+
+// Stored as the words "clean" and "pending".
+enum class ItemState : std::uint8_t { Clean, Pending };
+
+// One item as the device keeps it.
+struct LocalItem {
+  ItemRecord current;              // what the device shows and would push
+  std::optional<ItemRecord> base;  // the last copy the server confirmed
+  ItemState state = ItemState::Clean;
+
+  // The revision a push of this item starts from: base's, or 0 without a base.
+  std::uint64_t base_revision() const noexcept { return base ? base->revision : 0; }
+  friend bool operator==(const LocalItem&, const LocalItem&) = default;
+};
+
+// One vault, fields in the order of the database columns.
+struct VaultRow {
+  Uuid vault_id;
+  Envelope sealed_key;
+  std::optional<Envelope> meta;
+  std::uint64_t cursor = 0;
+  std::uint64_t manifest_version = 0;
+  std::optional<std::array<std::uint8_t, 32>> manifest_hash;
+  bool integrity_alarm = false;
+  friend bool operator==(const VaultRow&, const VaultRow&) = default;
+};
+
+// One earlier version of an item.
+struct HistoryEntry {
+  std::uint64_t revision = 0;
+  Envelope wrapped_item_key;
+  Envelope payload;
+  std::int64_t saved_at = 0;  // seconds, supplied by the caller
+  friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
+};
+
+struct StoreError {
+  enum class Kind : std::uint8_t { NotFound, Io };
+  Kind kind = Kind::Io;
+  std::string message;  // Io only
+
+  static StoreError not_found() { return {Kind::NotFound, {}}; }
+  static StoreError io(std::string message) { return {Kind::Io, std::move(message)}; }
+  // "not found", or "storage I/O: " and the message.
+  std::string text() const;
+  friend bool operator==(const StoreError&, const StoreError&) = default;
+};
+
+template <class T>
+using StoreResult = std::expected<T, StoreError>;
+
+// The store interface, shared between threads. Operations 1 to 13 are each store's own; the
+// last five are written once here on top of them.
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  virtual StoreResult<std::optional<Bytes>> get_meta(std::string_view key) = 0;
+  virtual StoreResult<void> put_meta(std::string_view key, std::span<const std::uint8_t> value) = 0;
+  virtual StoreResult<void> delete_meta(std::string_view key) = 0;
+  virtual StoreResult<void> put_vault(const VaultRow& row) = 0;
+  virtual StoreResult<std::optional<VaultRow>> vault(const Uuid& vault_id) = 0;
+  virtual StoreResult<std::vector<VaultRow>> vaults() = 0;
+  virtual StoreResult<void> put(const Uuid& vault_id, const LocalItem& item) = 0;
+  virtual StoreResult<std::optional<LocalItem>> get(const Uuid& vault_id, const Uuid& item_id) = 0;
+  // Ascending by the item id's bytes.
+  virtual StoreResult<std::vector<LocalItem>> list(const Uuid& vault_id) = 0;
+  // Leaves the item's history.
+  virtual StoreResult<void> remove(const Uuid& vault_id, const Uuid& item_id) = 0;
+  // Keeps only the 10 newest entries of the item.
+  virtual StoreResult<void> push_history(const Uuid& vault_id, const Uuid& item_id,
+                                         const HistoryEntry& entry) = 0;
+  // Newest first.
+  virtual StoreResult<std::vector<HistoryEntry>> history(const Uuid& vault_id,
+                                                         const Uuid& item_id) = 0;
+  // Removes every meta value, vault, item and history entry, all or nothing.
+  virtual StoreResult<void> wipe() = 0;
+
+  // NotFound when the vault has no row.
+  StoreResult<std::uint64_t> cursor(const Uuid& vault_id);
+  // NotFound, writing nothing, when the vault has no row; other fields stay as they are.
+  StoreResult<void> set_cursor(const Uuid& vault_id, std::uint64_t cursor);
+  // Stores the record as both current and base, clean.
+  StoreResult<void> put_clean(const Uuid& vault_id, const ItemRecord& record);
+  // Stores the record as a pending change over the stored base, at the base's revision.
+  StoreResult<void> put_pending(const Uuid& vault_id, const ItemRecord& record);
+  // The pending items, in list order.
+  StoreResult<std::vector<LocalItem>> pending(const Uuid& vault_id);
+
+ protected:
+  // Runs body with no other writer of this store's data between its reads and writes; body
+  // calls the operations above (the store's lock must be reentrant for that).
+  virtual StoreResult<void> exclusive(const std::function<StoreResult<void>()>& body) = 0;
+};
+
+}  // namespace nb_store

@@ -1,0 +1,118 @@
+#include "nb_store/memory_store.hpp"
+
+#include <algorithm>
+
+namespace nb_store {
+namespace {
+
+constexpr std::size_t kHistoryKept = 10;
+
+}  // namespace
+
+StoreResult<std::optional<Bytes>> MemoryStore::get_meta(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  const auto it = meta_.find(key);
+  if (it == meta_.end()) return std::nullopt;
+  return it->second;
+}
+
+StoreResult<void> MemoryStore::put_meta(std::string_view key, std::span<const std::uint8_t> value) {
+  std::lock_guard lock(mutex_);
+  meta_.insert_or_assign(std::string(key), Bytes(value.begin(), value.end()));
+  return {};
+}
+
+StoreResult<void> MemoryStore::delete_meta(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = meta_.find(key); it != meta_.end()) meta_.erase(it);
+  return {};
+}
+
+StoreResult<void> MemoryStore::put_vault(const VaultRow& row) {
+  std::lock_guard lock(mutex_);
+  const auto it = std::find_if(vaults_.begin(), vaults_.end(),
+                               [&](const VaultRow& r) { return r.vault_id == row.vault_id; });
+  if (it != vaults_.end())
+    *it = row;
+  else
+    vaults_.push_back(row);
+  return {};
+}
+
+StoreResult<std::optional<VaultRow>> MemoryStore::vault(const Uuid& vault_id) {
+  std::lock_guard lock(mutex_);
+  const auto it = std::find_if(vaults_.begin(), vaults_.end(),
+                               [&](const VaultRow& r) { return r.vault_id == vault_id; });
+  if (it == vaults_.end()) return std::nullopt;
+  return *it;
+}
+
+StoreResult<std::vector<VaultRow>> MemoryStore::vaults() {
+  std::lock_guard lock(mutex_);
+  return vaults_;
+}
+
+StoreResult<void> MemoryStore::put(const Uuid& vault_id, const LocalItem& item) {
+  std::lock_guard lock(mutex_);
+  items_[vault_id].insert_or_assign(item.current.item_id, item);
+  return {};
+}
+
+StoreResult<std::optional<LocalItem>> MemoryStore::get(const Uuid& vault_id, const Uuid& item_id) {
+  std::lock_guard lock(mutex_);
+  const auto v = items_.find(vault_id);
+  if (v == items_.end()) return std::nullopt;
+  const auto it = v->second.find(item_id);
+  if (it == v->second.end()) return std::nullopt;
+  return it->second;
+}
+
+StoreResult<std::vector<LocalItem>> MemoryStore::list(const Uuid& vault_id) {
+  std::lock_guard lock(mutex_);
+  std::vector<LocalItem> out;
+  if (const auto v = items_.find(vault_id); v != items_.end()) {
+    out.reserve(v->second.size());
+    for (const auto& [id, item] : v->second)
+      out.push_back(item);
+  }
+  return out;
+}
+
+StoreResult<void> MemoryStore::remove(const Uuid& vault_id, const Uuid& item_id) {
+  std::lock_guard lock(mutex_);
+  if (const auto v = items_.find(vault_id); v != items_.end()) v->second.erase(item_id);
+  return {};
+}
+
+StoreResult<void> MemoryStore::push_history(const Uuid& vault_id, const Uuid& item_id,
+                                            const HistoryEntry& entry) {
+  std::lock_guard lock(mutex_);
+  auto& entries = history_[{vault_id, item_id}];
+  entries.insert(entries.begin(), entry);
+  if (entries.size() > kHistoryKept) entries.resize(kHistoryKept);
+  return {};
+}
+
+StoreResult<std::vector<HistoryEntry>> MemoryStore::history(const Uuid& vault_id,
+                                                            const Uuid& item_id) {
+  std::lock_guard lock(mutex_);
+  const auto it = history_.find({vault_id, item_id});
+  if (it == history_.end()) return std::vector<HistoryEntry>{};
+  return it->second;
+}
+
+StoreResult<void> MemoryStore::wipe() {
+  std::lock_guard lock(mutex_);
+  vaults_.clear();
+  items_.clear();
+  history_.clear();
+  meta_.clear();
+  return {};
+}
+
+StoreResult<void> MemoryStore::exclusive(const std::function<StoreResult<void>()>& body) {
+  std::lock_guard lock(mutex_);
+  return body();
+}
+
+}  // namespace nb_store

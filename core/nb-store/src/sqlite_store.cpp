@@ -1,0 +1,584 @@
+#include "nb_store/sqlite_store.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "nb_base/unicode.hpp"
+
+namespace nb_store {
+namespace {
+
+constexpr const char* kItemColumns =
+    "item_id, revision, deleted, wrapped_item_key, payload, updated_by, updated_at, state, "
+    "base_revision, base_deleted, base_wrapped_item_key, base_payload, base_updated_by, "
+    "base_updated_at";
+constexpr const char* kVaultColumns =
+    "vault_id, sealed_key, meta, cursor, manifest_version, manifest_hash, integrity_alarm";
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS vault (vault_id BLOB PRIMARY KEY, sealed_key TEXT NOT NULL, "
+    "meta TEXT, cursor INTEGER NOT NULL DEFAULT 0, manifest_version INTEGER NOT NULL DEFAULT 0, "
+    "manifest_hash BLOB, integrity_alarm INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS item (vault_id BLOB NOT NULL, item_id BLOB NOT NULL, "
+    "revision INTEGER NOT NULL, deleted INTEGER NOT NULL, wrapped_item_key TEXT, payload TEXT, "
+    "updated_by BLOB NOT NULL, updated_at TEXT NOT NULL, "
+    "state TEXT NOT NULL CHECK(state IN ('clean','pending')), "
+    "base_revision INTEGER NOT NULL DEFAULT 0, base_deleted INTEGER, base_wrapped_item_key TEXT, "
+    "base_payload TEXT, base_updated_by BLOB, base_updated_at TEXT, "
+    "PRIMARY KEY (vault_id, item_id));"
+    "CREATE TABLE IF NOT EXISTS history (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "vault_id BLOB NOT NULL, item_id BLOB NOT NULL, revision INTEGER NOT NULL, "
+    "wrapped_item_key TEXT NOT NULL, payload TEXT NOT NULL, saved_at INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS history_by_item ON history (vault_id, item_id, seq);";
+
+constexpr std::int64_t kSchemaVersion = 1;
+constexpr std::int64_t kHistoryKept = 10;
+
+StoreError db_error(sqlite3* db) {
+  return StoreError::io(sqlite3_errmsg(db));
+}
+
+std::string fill(const char* pattern, const char* columns) {
+  std::string s(pattern);
+  s.replace(s.find("{}"), 2, columns);
+  return s;
+}
+
+// One prepared statement, finalised when the operation is done with it.
+class Stmt {
+ public:
+  static StoreResult<Stmt> prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &s, nullptr) !=
+        SQLITE_OK) {
+      return std::unexpected(db_error(db));
+    }
+    return Stmt(db, s);
+  }
+  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(std::exchange(o.s_, nullptr)) {}
+  Stmt& operator=(Stmt&&) = delete;
+  ~Stmt() { sqlite3_finalize(s_); }
+
+  Stmt& blob(std::span<const std::uint8_t> b) {
+    if (rc_ == SQLITE_OK) {
+      rc_ = b.empty() ? sqlite3_bind_zeroblob(s_, next_, 0)
+                      : sqlite3_bind_blob(s_, next_, b.data(), static_cast<int>(b.size()),
+                                          SQLITE_TRANSIENT);
+    }
+    ++next_;
+    return *this;
+  }
+  Stmt& text(std::string_view t) {
+    if (rc_ == SQLITE_OK) {
+      rc_ = sqlite3_bind_text(s_, next_, t.data() ? t.data() : "", static_cast<int>(t.size()),
+                              SQLITE_TRANSIENT);
+    }
+    ++next_;
+    return *this;
+  }
+  Stmt& integer(std::int64_t i) {
+    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_int64(s_, next_, i);
+    ++next_;
+    return *this;
+  }
+  Stmt& null() {
+    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_null(s_, next_);
+    ++next_;
+    return *this;
+  }
+  Stmt& uuid(const Uuid& u) { return blob(u.bytes); }
+  Stmt& opt_text(const std::optional<std::string>& t) { return t ? text(*t) : null(); }
+
+  // True for a row, false when done.
+  StoreResult<bool> step() {
+    if (rc_ != SQLITE_OK) return std::unexpected(db_error(db_));
+    const int rc = sqlite3_step(s_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return std::unexpected(db_error(db_));
+  }
+  StoreResult<void> run() {
+    auto r = step();
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+  }
+  sqlite3_stmt* get() const { return s_; }
+
+ private:
+  Stmt(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
+  sqlite3* db_;
+  sqlite3_stmt* s_;
+  int next_ = 1;
+  int rc_ = SQLITE_OK;
+};
+
+// A column value as the row held it; conversion happens after every row has been read.
+struct Cell {
+  int type = SQLITE_NULL;
+  std::int64_t integer = 0;
+  std::string data;  // text or blob bytes
+  const char* name = "";
+};
+using Row = std::vector<Cell>;
+
+Row read_row(sqlite3_stmt* s) {
+  Row row(static_cast<std::size_t>(sqlite3_column_count(s)));
+  for (int i = 0; i < static_cast<int>(row.size()); ++i) {
+    Cell& c = row[static_cast<std::size_t>(i)];
+    c.type = sqlite3_column_type(s, i);
+    c.name = sqlite3_column_name(s, i);
+    if (c.type == SQLITE_INTEGER) c.integer = sqlite3_column_int64(s, i);
+    if (c.type == SQLITE_TEXT) {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+      c.data.assign(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+    }
+    if (c.type == SQLITE_BLOB) {
+      const auto* p = static_cast<const char*>(sqlite3_column_blob(s, i));
+      const auto n = static_cast<std::size_t>(sqlite3_column_bytes(s, i));
+      if (n > 0) c.data.assign(p, n);
+    }
+  }
+  return row;
+}
+
+StoreResult<std::vector<Row>> read_rows(Stmt& stmt) {
+  std::vector<Row> rows;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return rows;
+    rows.push_back(read_row(stmt.get()));
+  }
+}
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
+  }
+}
+
+StoreError wrong_type(const Row& row, std::size_t i) {
+  return StoreError::io(std::string("invalid column type ") + type_name(row[i].type) +
+                        " at index " + std::to_string(i) + ", name " + row[i].name);
+}
+
+bool is_null(const Row& row, std::size_t i) {
+  return row[i].type == SQLITE_NULL;
+}
+
+StoreResult<std::int64_t> integer_at(const Row& row, std::size_t i) {
+  if (row[i].type != SQLITE_INTEGER) return std::unexpected(wrong_type(row, i));
+  return row[i].integer;
+}
+
+StoreResult<std::string> text_at(const Row& row, std::size_t i) {
+  if (row[i].type != SQLITE_TEXT) return std::unexpected(wrong_type(row, i));
+  if (!nb_base::is_valid_utf8(row[i].data)) {
+    return std::unexpected(
+        StoreError::io("invalid UTF-8 in column " + std::to_string(i) + ", name " + row[i].name));
+  }
+  return row[i].data;
+}
+
+StoreResult<Bytes> blob_at(const Row& row, std::size_t i) {
+  if (row[i].type != SQLITE_BLOB) return std::unexpected(wrong_type(row, i));
+  return Bytes(row[i].data.begin(), row[i].data.end());
+}
+
+StoreResult<Uuid> uuid_at(const Row& row, std::size_t i) {
+  auto b = blob_at(row, i);
+  if (!b) return std::unexpected(std::move(b.error()));
+  if (b->size() != 16) {
+    return std::unexpected(
+        StoreError::io("invalid length: expected 16 bytes, found " + std::to_string(b->size())));
+  }
+  return Uuid::from_bytes(std::span<const std::uint8_t, 16>(b->data(), 16));
+}
+
+StoreResult<Envelope> envelope_at(const Row& row, std::size_t i) {
+  auto t = text_at(row, i);
+  if (!t) return std::unexpected(std::move(t.error()));
+  auto e = nb_proto::from_json(*t);
+  if (!e) return std::unexpected(StoreError::io("corrupt envelope: " + e.error().to_string()));
+  return std::move(*e);
+}
+
+StoreResult<std::optional<Envelope>> opt_envelope_at(const Row& row, std::size_t i) {
+  if (is_null(row, i)) return std::nullopt;
+  return envelope_at(row, i);
+}
+
+#define NB_TRY(var, expr)                                           \
+  auto var##_r = (expr);                                            \
+  if (!var##_r) return std::unexpected(std::move(var##_r.error())); \
+  auto var = std::move(*var##_r)
+
+// The item columns, in order, into a LocalItem.
+StoreResult<LocalItem> to_item(const Row& r) {
+  LocalItem item;
+  NB_TRY(item_id, uuid_at(r, 0));
+  NB_TRY(wrapped, opt_envelope_at(r, 3));
+  NB_TRY(payload, opt_envelope_at(r, 4));
+  NB_TRY(updated_by, uuid_at(r, 5));
+  NB_TRY(revision, integer_at(r, 1));
+  NB_TRY(deleted, integer_at(r, 2));
+  NB_TRY(updated_at, text_at(r, 6));
+  item.current = ItemRecord{item_id,
+                            static_cast<std::uint64_t>(revision),
+                            deleted != 0,
+                            std::move(wrapped),
+                            std::move(payload),
+                            updated_by,
+                            std::move(updated_at)};
+  NB_TRY(state, text_at(r, 7));
+  NB_TRY(base_revision, integer_at(r, 8));
+  if (base_revision > 0) {
+    ItemRecord base;
+    base.item_id = item_id;
+    base.revision = static_cast<std::uint64_t>(base_revision);
+    if (!is_null(r, 9)) {
+      NB_TRY(base_deleted, integer_at(r, 9));
+      base.deleted = base_deleted != 0;
+    }
+    NB_TRY(base_wrapped, opt_envelope_at(r, 10));
+    NB_TRY(base_payload, opt_envelope_at(r, 11));
+    base.wrapped_item_key = std::move(base_wrapped);
+    base.payload = std::move(base_payload);
+    if (!is_null(r, 12)) {
+      NB_TRY(base_by, uuid_at(r, 12));
+      base.updated_by = base_by;
+    }
+    if (!is_null(r, 13)) {
+      NB_TRY(base_at, text_at(r, 13));
+      base.updated_at = std::move(base_at);
+    }
+    item.base = std::move(base);
+  }
+  item.state = state == "pending" ? ItemState::Pending : ItemState::Clean;
+  return item;
+}
+
+// The vault columns, in order, into a VaultRow.
+StoreResult<VaultRow> to_vault(const Row& r) {
+  VaultRow row;
+  NB_TRY(vault_id, uuid_at(r, 0));
+  NB_TRY(sealed_key, envelope_at(r, 1));
+  NB_TRY(meta, opt_envelope_at(r, 2));
+  row.vault_id = vault_id;
+  row.sealed_key = std::move(sealed_key);
+  row.meta = std::move(meta);
+  if (!is_null(r, 5)) {
+    NB_TRY(hash, blob_at(r, 5));
+    if (hash.size() != 32) return std::unexpected(StoreError::io("bad manifest hash"));
+    row.manifest_hash.emplace();
+    std::copy(hash.begin(), hash.end(), row.manifest_hash->begin());
+  }
+  NB_TRY(cursor, integer_at(r, 3));
+  NB_TRY(manifest_version, integer_at(r, 4));
+  NB_TRY(alarm, integer_at(r, 6));
+  row.cursor = static_cast<std::uint64_t>(cursor);
+  row.manifest_version = static_cast<std::uint64_t>(manifest_version);
+  row.integrity_alarm = alarm != 0;
+  return row;
+}
+
+StoreResult<HistoryEntry> to_history(const Row& r) {
+  NB_TRY(revision, integer_at(r, 0));
+  NB_TRY(wrapped, envelope_at(r, 1));
+  NB_TRY(payload, envelope_at(r, 2));
+  NB_TRY(saved_at, integer_at(r, 3));
+  return HistoryEntry{static_cast<std::uint64_t>(revision), std::move(wrapped), std::move(payload),
+                      saved_at};
+}
+
+template <class T, class F>
+StoreResult<std::vector<T>> convert_all(const std::vector<Row>& rows, F convert) {
+  std::vector<T> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto v = convert(row);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+std::optional<std::string> opt_json(const std::optional<Envelope>& e) {
+  if (!e) return std::nullopt;
+  return nb_proto::to_json(*e);
+}
+
+StoreResult<void> exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::unexpected(db_error(db));
+  return {};
+}
+
+// Runs body in one transaction: committed when it succeeds, rolled back when anything fails.
+// Inside an open transaction, body simply joins it.
+StoreResult<void> transaction(sqlite3* db, const char* begin,
+                              const std::function<StoreResult<void>()>& body) {
+  if (!sqlite3_get_autocommit(db)) return body();
+  if (auto r = exec(db, begin); !r) return r;
+  auto r = body();
+  if (r) r = exec(db, "COMMIT");
+  if (!r) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return r;
+}
+
+std::error_code errno_code() {
+  return {errno, std::generic_category()};
+}
+
+// Makes the directory owner-only, creating it (and its missing parents) as 0700.
+StoreResult<void> private_directory(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (auto r = private_directory(dir.parent_path()); !r) return r;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(StoreError::io(dir.string() + ": " + errno_code().message()));
+    return {};
+  }
+  if (!S_ISDIR(st.st_mode))
+    return std::unexpected(StoreError::io(dir.string() + ": not a directory"));
+  return {};
+}
+
+// Creates the file owner-only, or narrows an existing one; SQLite gives the -wal and -shm
+// files it creates the database file's mode.
+StoreResult<void> private_file(const std::filesystem::path& file, bool create) {
+  const int fd =
+      ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+  if (fd < 0) {
+    if (!create && errno == ENOENT) return {};
+    return std::unexpected(StoreError::io(file.string() + ": " + errno_code().message()));
+  }
+  const int rc = ::fchmod(fd, 0600);
+  const auto ec = errno_code();
+  ::close(fd);
+  if (rc != 0) return std::unexpected(StoreError::io(file.string() + ": " + ec.message()));
+  return {};
+}
+
+}  // namespace
+
+StoreResult<SqliteStore> SqliteStore::init(sqlite3* connection) {
+  auto fail = [&](StoreError e) -> StoreResult<SqliteStore> {
+    sqlite3_close_v2(connection);
+    return std::unexpected(std::move(e));
+  };
+  for (const char* pragma : {"PRAGMA journal_mode = 'WAL'", "PRAGMA synchronous = 'FULL'",
+                             "PRAGMA secure_delete = 'ON'"}) {
+    if (auto r = exec(connection, pragma); !r) return fail(r.error());
+  }
+  std::int64_t version = 0;
+  {
+    auto stmt = Stmt::prepare(connection, "PRAGMA user_version");
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (*row) version = sqlite3_column_int64(stmt->get(), 0);
+  }
+  if (version > kSchemaVersion) {
+    return fail(
+        StoreError::io("database schema " + std::to_string(version) + " is newer than this app"));
+  }
+  if (auto r = exec(connection, kSchema); !r) return fail(r.error());
+  if (auto r = exec(connection, "PRAGMA user_version = 1"); !r) return fail(r.error());
+  return SqliteStore(connection);
+}
+
+StoreResult<SqliteStore> SqliteStore::open(const std::filesystem::path& file) {
+  if (auto r = private_directory(file.parent_path()); !r) return std::unexpected(r.error());
+  if (auto r = private_file(file, true); !r) return std::unexpected(r.error());
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (auto r = private_file(file.string() + suffix, false); !r) return std::unexpected(r.error());
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(
+      file.c_str(), &db,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    StoreError e = StoreError::io(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(e));
+  }
+  sqlite3_busy_timeout(db, 5000);
+  return init(db);
+}
+
+SqliteStore::SqliteStore(SqliteStore&& other) noexcept
+    : mutex_(std::move(other.mutex_)), db_(std::exchange(other.db_, nullptr)) {}
+
+SqliteStore::~SqliteStore() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+StoreResult<std::optional<Bytes>> SqliteStore::get_meta(std::string_view key) {
+  std::lock_guard lock(*mutex_);
+  NB_TRY(stmt, Stmt::prepare(db_, "SELECT value FROM meta WHERE key = ?"));
+  stmt.text(key);
+  NB_TRY(found, stmt.step());
+  if (!found) return std::nullopt;
+  const Row row = read_row(stmt.get());
+  NB_TRY(value, blob_at(row, 0));
+  return value;
+}
+
+StoreResult<void> SqliteStore::put_meta(std::string_view key, std::span<const std::uint8_t> value) {
+  std::lock_guard lock(*mutex_);
+  NB_TRY(stmt, Stmt::prepare(db_, "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)"));
+  return stmt.text(key).blob(value).run();
+}
+
+StoreResult<void> SqliteStore::delete_meta(std::string_view key) {
+  std::lock_guard lock(*mutex_);
+  NB_TRY(stmt, Stmt::prepare(db_, "DELETE FROM meta WHERE key = ?"));
+  return stmt.text(key).run();
+}
+
+StoreResult<void> SqliteStore::put_vault(const VaultRow& row) {
+  const std::string sealed_key = nb_proto::to_json(row.sealed_key);
+  const auto meta = opt_json(row.meta);
+  std::lock_guard lock(*mutex_);
+  NB_TRY(stmt, Stmt::prepare(db_, fill("INSERT OR REPLACE INTO vault ({}) VALUES (?,?,?,?,?,?,?)",
+                                       kVaultColumns)));
+  stmt.uuid(row.vault_id).text(sealed_key).opt_text(meta);
+  stmt.integer(static_cast<std::int64_t>(row.cursor))
+      .integer(static_cast<std::int64_t>(row.manifest_version));
+  if (row.manifest_hash)
+    stmt.blob(*row.manifest_hash);
+  else
+    stmt.null();
+  return stmt.integer(row.integrity_alarm ? 1 : 0).run();
+}
+
+StoreResult<std::optional<VaultRow>> SqliteStore::vault(const Uuid& vault_id) {
+  std::lock_guard lock(*mutex_);
+  NB_TRY(stmt, Stmt::prepare(db_, fill("SELECT {} FROM vault WHERE vault_id = ?", kVaultColumns)));
+  stmt.uuid(vault_id);
+  NB_TRY(found, stmt.step());
+  if (!found) return std::nullopt;
+  NB_TRY(row, to_vault(read_row(stmt.get())));
+  return row;
+}
+
+StoreResult<std::vector<VaultRow>> SqliteStore::vaults() {
+  std::lock_guard lock(*mutex_);
+  NB_TRY(stmt, Stmt::prepare(db_, fill("SELECT {} FROM vault ORDER BY rowid", kVaultColumns)));
+  NB_TRY(rows, read_rows(stmt));
+  return convert_all<VaultRow>(rows, to_vault);
+}
+
+StoreResult<void> SqliteStore::put(const Uuid& vault_id, const LocalItem& item) {
+  const auto& cur = item.current;
+  const auto wrapped = opt_json(cur.wrapped_item_key);
+  const auto payload = opt_json(cur.payload);
+  const auto base_wrapped = item.base ? opt_json(item.base->wrapped_item_key) : std::nullopt;
+  const auto base_payload = item.base ? opt_json(item.base->payload) : std::nullopt;
+  std::lock_guard lock(*mutex_);
+  NB_TRY(stmt, Stmt::prepare(db_, fill("INSERT OR REPLACE INTO item (vault_id, {}) "
+                                       "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                                       kItemColumns)));
+  stmt.uuid(vault_id).uuid(cur.item_id).integer(static_cast<std::int64_t>(cur.revision));
+  stmt.integer(cur.deleted ? 1 : 0).opt_text(wrapped).opt_text(payload).uuid(cur.updated_by);
+  stmt.text(cur.updated_at).text(item.state == ItemState::Pending ? "pending" : "clean");
+  stmt.integer(static_cast<std::int64_t>(item.base_revision()));
+  if (const auto& base = item.base) {
+    stmt.integer(base->deleted ? 1 : 0).opt_text(base_wrapped).opt_text(base_payload);
+    stmt.uuid(base->updated_by).text(base->updated_at);
+  } else {
+    stmt.null().null().null().null().null();
+  }
+  return stmt.run();
+}
+
+StoreResult<std::optional<LocalItem>> SqliteStore::get(const Uuid& vault_id, const Uuid& item_id) {
+  std::lock_guard lock(*mutex_);
+  NB_TRY(stmt, Stmt::prepare(db_, fill("SELECT {} FROM item WHERE vault_id = ? AND item_id = ?",
+                                       kItemColumns)));
+  stmt.uuid(vault_id).uuid(item_id);
+  NB_TRY(found, stmt.step());
+  if (!found) return std::nullopt;
+  NB_TRY(item, to_item(read_row(stmt.get())));
+  return item;
+}
+
+StoreResult<std::vector<LocalItem>> SqliteStore::list(const Uuid& vault_id) {
+  std::lock_guard lock(*mutex_);
+  NB_TRY(stmt, Stmt::prepare(db_, fill("SELECT {} FROM item WHERE vault_id = ? ORDER BY item_id",
+                                       kItemColumns)));
+  stmt.uuid(vault_id);
+  NB_TRY(rows, read_rows(stmt));
+  return convert_all<LocalItem>(rows, to_item);
+}
+
+StoreResult<void> SqliteStore::remove(const Uuid& vault_id, const Uuid& item_id) {
+  std::lock_guard lock(*mutex_);
+  NB_TRY(stmt, Stmt::prepare(db_, "DELETE FROM item WHERE vault_id = ? AND item_id = ?"));
+  return stmt.uuid(vault_id).uuid(item_id).run();
+}
+
+StoreResult<void> SqliteStore::push_history(const Uuid& vault_id, const Uuid& item_id,
+                                            const HistoryEntry& entry) {
+  std::lock_guard lock(*mutex_);
+  return transaction(db_, "BEGIN", [&]() -> StoreResult<void> {
+    const std::string wrapped = nb_proto::to_json(entry.wrapped_item_key);
+    const std::string payload = nb_proto::to_json(entry.payload);
+    NB_TRY(insert, Stmt::prepare(db_,
+                                 "INSERT INTO history (vault_id, item_id, revision, "
+                                 "wrapped_item_key, payload, saved_at) VALUES (?,?,?,?,?,?)"));
+    insert.uuid(vault_id).uuid(item_id).integer(static_cast<std::int64_t>(entry.revision));
+    insert.text(wrapped).text(payload).integer(entry.saved_at);
+    if (auto r = insert.run(); !r) return r;
+    NB_TRY(prune, Stmt::prepare(db_,
+                                "DELETE FROM history WHERE vault_id = ?1 AND item_id = ?2 AND "
+                                "seq NOT IN (SELECT seq FROM history WHERE vault_id = ?1 AND "
+                                "item_id = ?2 ORDER BY seq DESC LIMIT ?3)"));
+    return prune.uuid(vault_id).uuid(item_id).integer(kHistoryKept).run();
+  });
+}
+
+StoreResult<std::vector<HistoryEntry>> SqliteStore::history(const Uuid& vault_id,
+                                                            const Uuid& item_id) {
+  std::lock_guard lock(*mutex_);
+  NB_TRY(stmt, Stmt::prepare(db_,
+                             "SELECT revision, wrapped_item_key, payload, saved_at FROM history "
+                             "WHERE vault_id = ? AND item_id = ? ORDER BY seq DESC"));
+  stmt.uuid(vault_id).uuid(item_id);
+  NB_TRY(rows, read_rows(stmt));
+  return convert_all<HistoryEntry>(rows, to_history);
+}
+
+// One transaction, so a failure part-way leaves the vault as it was rather than half-wiped.
+StoreResult<void> SqliteStore::wipe() {
+  std::lock_guard lock(*mutex_);
+  return transaction(db_, "BEGIN", [&] {
+    return exec(db_, "DELETE FROM history; DELETE FROM item; DELETE FROM vault; DELETE FROM meta;");
+  });
+}
+
+StoreResult<void> SqliteStore::exclusive(const std::function<StoreResult<void>()>& body) {
+  std::lock_guard lock(*mutex_);
+  return transaction(db_, "BEGIN IMMEDIATE", body);
+}
+
+}  // namespace nb_store

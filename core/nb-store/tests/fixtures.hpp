@@ -1,0 +1,86 @@
+// Small records and stores shared by the store tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "nb_store/memory_store.hpp"
+#include "nb_store/sqlite_store.hpp"
+
+namespace nb_store::test {
+
+inline Uuid id(std::uint8_t first, std::uint8_t last = 0) {
+  Uuid u;
+  u.bytes[0] = first;
+  u.bytes[15] = last;
+  return u;
+}
+
+inline Envelope envelope(std::uint8_t tag, std::size_t ct_size = 20) {
+  Envelope e;
+  e.alg = nb_proto::Alg::Xc20p;
+  e.kid = id(0xee, tag);
+  e.n.assign(24, tag);
+  e.ct.assign(ct_size, static_cast<std::uint8_t>(tag ^ 0x5a));
+  return e;
+}
+
+inline ItemRecord record(std::uint8_t item, std::uint64_t revision, bool tombstone = false) {
+  ItemRecord r;
+  r.item_id = id(item, 1);
+  r.revision = revision;
+  r.deleted = tombstone;
+  if (!tombstone) {
+    r.wrapped_item_key = envelope(item);
+    r.payload = envelope(static_cast<std::uint8_t>(item + 1), 64);
+  }
+  r.updated_by = id(0xd0, 7);
+  r.updated_at = "2026-12-21T14:00:0" + std::to_string(revision % 10) + "Z";
+  return r;
+}
+
+inline VaultRow vault_row(std::uint8_t vault) {
+  VaultRow v;
+  v.vault_id = id(vault, 2);
+  v.sealed_key = envelope(vault);
+  v.meta = envelope(static_cast<std::uint8_t>(vault + 1));
+  v.cursor = 3;
+  v.manifest_version = 4;
+  v.manifest_hash.emplace();
+  v.manifest_hash->fill(vault);
+  v.integrity_alarm = false;
+  return v;
+}
+
+inline HistoryEntry entry(std::uint64_t revision) {
+  return {revision, envelope(static_cast<std::uint8_t>(revision)),
+          envelope(static_cast<std::uint8_t>(revision + 100)),
+          1700000000 + static_cast<int>(revision)};
+}
+
+// A private directory removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "nb_store_XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline SqliteStore open_sqlite(const std::filesystem::path& file) {
+  auto s = SqliteStore::open(file);
+  if (!s) ADD_FAILURE() << s.error().text();
+  return std::move(s.value());
+}
+
+}  // namespace nb_store::test

@@ -1,0 +1,309 @@
+// The database store on real files, inspected with the sqlite3 library itself.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <set>
+#include <thread>
+
+#include "fixtures.hpp"
+
+namespace nb_store {
+namespace {
+
+using namespace test;
+
+// A plain connection of the test's own, to look at or tamper with the file.
+class Db {
+ public:
+  explicit Db(const std::filesystem::path& file) {
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+    sqlite3_busy_timeout(db_, 5000);
+  }
+  ~Db() { sqlite3_close(db_); }
+  // Runs the statements; returns the error text, or "" on success.
+  std::string exec(const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK) return "";
+    std::string text = err ? err : "error";
+    sqlite3_free(err);
+    return text;
+  }
+  // The first column of every row, as text.
+  std::vector<std::string> column(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      const auto* t = sqlite3_column_text(s, 0);
+      out.emplace_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+    }
+    sqlite3_finalize(s);
+    return out;
+  }
+  std::string one(const std::string& sql) {
+    const auto c = column(sql);
+    return c.empty() ? "" : c[0];
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+std::string blob_literal(const Uuid& u) {
+  return "x'" + nb_base::hex_encode(u.bytes) + "'";
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const Uuid kVault = id(0x42, 9);
+
+TEST(SqliteFile, SchemaPragmasAndOwnerOnlyFiles) {
+  TempDir dir;
+  const auto file = dir / "Vault" / "vault.sqlite";
+  auto store = open_sqlite(file);
+  ASSERT_TRUE(store.put_clean(kVault, record(1, 1)));  // makes the WAL files appear
+
+  Db db(file);
+  const auto names = db.column("SELECT type || ' ' || name FROM sqlite_master ORDER BY name");
+  const std::set<std::string> got(names.begin(), names.end());
+  for (const char* want :
+       {"table meta", "table vault", "table item", "table history", "index history_by_item"}) {
+    EXPECT_TRUE(got.contains(want)) << want;
+  }
+  EXPECT_EQ(db.one("PRAGMA user_version"), "1");
+  EXPECT_EQ(db.one("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(db.column("SELECT name FROM pragma_index_info('history_by_item')"),
+            (std::vector<std::string>{"vault_id", "item_id", "seq"}));
+  EXPECT_EQ(db.one("SELECT state || ' ' || base_revision || ' ' || hex(item_id) FROM item"),
+            "clean 1 01000000000000000000000000000001");
+  // The CHECK constraint refuses any other state word.
+  EXPECT_NE(db.exec("UPDATE item SET state = 'dirty'"), "");
+
+  EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(mode_of(file.string() + suffix), 0600u) << suffix;
+  }
+}
+
+TEST(SqliteFile, ExistingFilesAreNarrowed) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  { std::ofstream(file).flush(); }
+  ::chmod(file.c_str(), 0644);
+  auto store = open_sqlite(file);
+  EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST(SqliteFile, NewerSchemaRefusedAndFileUnchanged) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  {
+    Db db(file);  // as a newer release of this app would have left it
+    ASSERT_EQ(db.exec("PRAGMA journal_mode = WAL; CREATE TABLE future (x); "
+                      "PRAGMA user_version = 2;"),
+              "");
+  }
+  const std::string before = read_file(file);
+  const auto store = SqliteStore::open(file);
+  ASSERT_FALSE(store.has_value());
+  EXPECT_EQ(store.error().text(), "storage I/O: database schema 2 is newer than this app");
+  EXPECT_EQ(read_file(file), before);
+  Db db(file);
+  EXPECT_EQ(db.one("PRAGMA user_version"), "2");
+  EXPECT_EQ(db.column("SELECT name FROM sqlite_master"), std::vector<std::string>{"future"});
+}
+
+TEST(SqliteFile, ReopenKeepsRowsAndRecreatesWhatIsMissing) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  {
+    auto store = open_sqlite(file);
+    ASSERT_TRUE(store.put_vault(vault_row(1)));
+    ASSERT_TRUE(store.push_history(kVault, id(1), entry(1)));
+  }
+  Db(file).exec("DROP TABLE history");
+  auto store = open_sqlite(file);
+  EXPECT_EQ(store.vaults().value(), std::vector<VaultRow>{vault_row(1)});
+  EXPECT_TRUE(store.history(kVault, id(1)).value().empty());
+  EXPECT_EQ(Db(file).one("SELECT count(*) FROM sqlite_master WHERE name = 'history_by_item'"), "1");
+}
+
+// Rows that the store did not write as it would have: each read fails as a whole, with its
+// message, and returns nothing.
+TEST(SqliteFile, CorruptRows) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  auto store = open_sqlite(file);
+  const ItemRecord good = record(0x01, 1);
+  const ItemRecord bad = record(0x02, 1);
+  ASSERT_TRUE(store.put_clean(kVault, good));
+  ASSERT_TRUE(store.put_clean(kVault, bad));
+  ASSERT_TRUE(store.put_vault(vault_row(1)));
+  Db db(file);
+
+  ASSERT_EQ(
+      db.exec("UPDATE item SET payload = 'not json' WHERE item_id = " + blob_literal(bad.item_id)),
+      "");
+  auto list = store.list(kVault);
+  ASSERT_FALSE(list.has_value());
+  EXPECT_TRUE(list.error().text().starts_with("storage I/O: corrupt envelope: "))
+      << list.error().text();
+  EXPECT_TRUE(store.get(kVault, good.item_id).value().has_value());
+
+  ASSERT_EQ(db.exec("UPDATE item SET payload = NULL, updated_by = x'0102' WHERE item_id = " +
+                    blob_literal(bad.item_id)),
+            "");
+  EXPECT_EQ(store.get(kVault, bad.item_id).error().text(),
+            "storage I/O: invalid length: expected 16 bytes, found 2");
+
+  ASSERT_EQ(db.exec("UPDATE vault SET manifest_hash = zeroblob(31)"), "");
+  EXPECT_EQ(store.vault(vault_row(1).vault_id).error().text(), "storage I/O: bad manifest hash");
+  EXPECT_EQ(store.vaults().error().text(), "storage I/O: bad manifest hash");
+
+  ASSERT_EQ(db.exec("INSERT INTO meta (key, value) VALUES ('t', 'text, not a blob')"), "");
+  const auto meta = store.get_meta("t");
+  ASSERT_FALSE(meta.has_value());
+  EXPECT_EQ(meta.error().kind, StoreError::Kind::Io);
+}
+
+// A failure part-way through a multi-statement write leaves the database as it was.
+TEST(SqliteFile, FailedWritesChangeNothing) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  auto store = open_sqlite(file);
+  ASSERT_TRUE(store.put_meta("k", Bytes{1}));
+  ASSERT_TRUE(store.put_vault(vault_row(1)));
+  ASSERT_TRUE(store.put_clean(kVault, record(1, 1)));
+  for (std::uint64_t r = 1; r <= 10; ++r)
+    ASSERT_TRUE(store.push_history(kVault, id(1), entry(r)));
+  Db db(file);
+  ASSERT_EQ(db.exec("CREATE TRIGGER no_meta_delete BEFORE DELETE ON meta "
+                    "BEGIN SELECT RAISE(ABORT, 'meta is held'); END;"
+                    "CREATE TRIGGER no_prune BEFORE DELETE ON history "
+                    "WHEN (SELECT count(*) FROM history) > 10 "
+                    "BEGIN SELECT RAISE(ABORT, 'history is held'); END;"),
+            "");
+
+  // wipe fails at its last table: the three emptied before it come back.
+  EXPECT_EQ(store.wipe().error().text(), "storage I/O: meta is held");
+  EXPECT_EQ(store.get_meta("k").value(), Bytes{1});
+  EXPECT_EQ(store.vaults().value().size(), 1u);
+  EXPECT_EQ(store.list(kVault).value().size(), 1u);
+  EXPECT_EQ(store.history(kVault, id(1)).value().size(), 10u);
+
+  // push_history fails at its pruning: the new entry is gone too.
+  EXPECT_EQ(store.push_history(kVault, id(1), entry(11)).error().text(),
+            "storage I/O: history is held");
+  EXPECT_EQ(store.history(kVault, id(1)).value().front(), entry(10));
+
+  ASSERT_EQ(db.exec("DROP TRIGGER no_meta_delete; DROP TRIGGER no_prune;"), "");
+  const auto last_seq = std::stoll(db.one("SELECT max(seq) FROM history"));
+  ASSERT_TRUE(store.wipe());
+  ASSERT_TRUE(store.push_history(kVault, id(1), entry(1)));
+  EXPECT_GT(std::stoll(db.one("SELECT max(seq) FROM history")), last_seq);  // seq never reused
+  EXPECT_EQ(db.one("PRAGMA user_version"), "1");
+}
+
+TEST(SqliteFile, SecondConnectionReadsWhileFirstWrites) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  auto reader = open_sqlite(file);
+  ASSERT_TRUE(reader.put_vault(vault_row(1)));
+  Db writer(file);
+  ASSERT_EQ(writer.exec("BEGIN IMMEDIATE; UPDATE vault SET cursor = 99;"), "");
+  // The write lock is held; WAL still lets the store read the committed state, at once.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(reader.cursor(vault_row(1).vault_id).value(), 3u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_EQ(writer.exec("COMMIT"), "");
+  EXPECT_EQ(reader.cursor(vault_row(1).vault_id).value(), 99u);
+}
+
+// A store whose reads let another writer run before the operation goes on: if the store does
+// not hold its lock (or transaction) over a read-then-write, that writer finishes inside the
+// window and its change is undone by the write-back.
+template <class Base>
+class Racing : public Base {
+ public:
+  using Base::Base;
+  explicit Racing(Base&& base) : Base(std::move(base)) {}
+  std::function<void()> writer;
+
+  StoreResult<std::optional<VaultRow>> vault(const Uuid& v) override {
+    auto r = Base::vault(v);
+    race();
+    return r;
+  }
+  StoreResult<std::optional<LocalItem>> get(const Uuid& v, const Uuid& i) override {
+    auto r = Base::get(v, i);
+    race();
+    return r;
+  }
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void race() {
+    if (!writer) return;
+    std::promise<void> done;
+    auto finished = done.get_future();
+    thread_ = std::thread([w = std::exchange(writer, nullptr), d = std::move(done)]() mutable {
+      w();
+      d.set_value();
+    });
+    finished.wait_for(std::chrono::milliseconds(500));  // blocked writers stay blocked
+  }
+  std::thread thread_;
+};
+
+template <class S>
+void expect_concurrent_writes_kept(S& racing, Store& other) {
+  const VaultRow row = vault_row(1);
+  ASSERT_TRUE(racing.put_vault(row));
+  racing.writer = [&] {
+    VaultRow alarmed = row;
+    alarmed.integrity_alarm = true;
+    ASSERT_TRUE(other.put_vault(alarmed));
+  };
+  ASSERT_TRUE(racing.set_cursor(row.vault_id, 10));
+  racing.finish();
+  EXPECT_TRUE(racing.vault(row.vault_id).value()->integrity_alarm) << "alarm undone";
+
+  ASSERT_TRUE(racing.put_clean(kVault, record(1, 7)));
+  racing.writer = [&] { ASSERT_TRUE(other.put_clean(kVault, record(1, 8))); };
+  ASSERT_TRUE(racing.put_pending(kVault, record(1, 9)));
+  racing.finish();
+  EXPECT_EQ(racing.get(kVault, record(1, 0).item_id).value()->base_revision(), 8u)
+      << "newer base undone";
+}
+
+TEST(ConcurrentWriters, MemoryStoreReadThenWriteIsAtomic) {
+  Racing<MemoryStore> store;
+  expect_concurrent_writes_kept(store, store);
+}
+
+TEST(ConcurrentWriters, SqliteReadThenWriteIsAtomicAcrossConnections) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  Racing<SqliteStore> store(open_sqlite(file));
+  auto other = open_sqlite(file);  // another process's connection
+  expect_concurrent_writes_kept(store, other);
+}
+
+}  // namespace
+}  // namespace nb_store

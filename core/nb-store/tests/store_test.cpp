@@ -1,0 +1,191 @@
+// One behaviour table, run against both stores. Where the two stores are meant to differ, the
+// expectation says so.
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+
+namespace nb_store {
+namespace {
+
+using namespace test;
+
+enum class Kind { Sqlite, Memory };
+
+class StoreBehaviour : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Kind::Sqlite)
+      store_ = std::make_unique<SqliteStore>(open_sqlite(dir_ / "Vault" / "vault.sqlite"));
+    else
+      store_ = std::make_unique<MemoryStore>();
+  }
+  bool sqlite() const { return GetParam() == Kind::Sqlite; }
+  Store& s() { return *store_; }
+
+  TempDir dir_;
+  std::unique_ptr<Store> store_;
+};
+
+const Uuid kVault = id(0x42, 9);
+
+TEST_P(StoreBehaviour, EmptyStore) {
+  EXPECT_EQ(s().vaults().value(), std::vector<VaultRow>{});
+  EXPECT_EQ(s().list(kVault).value(), std::vector<LocalItem>{});
+  EXPECT_EQ(s().pending(kVault).value(), std::vector<LocalItem>{});
+  EXPECT_EQ(s().history(kVault, id(1)).value(), std::vector<HistoryEntry>{});
+  EXPECT_EQ(s().get_meta("account").value(), std::nullopt);
+  EXPECT_EQ(s().vault(kVault).value(), std::nullopt);
+  EXPECT_EQ(s().get(kVault, id(1)).value(), std::nullopt);
+  EXPECT_TRUE(s().delete_meta("absent").has_value());
+  EXPECT_TRUE(s().remove(kVault, id(1)).has_value());
+  EXPECT_TRUE(s().wipe().has_value());
+
+  const auto c = s().cursor(kVault);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error(), StoreError::not_found());
+  EXPECT_EQ(c.error().text(), "not found");
+  EXPECT_EQ(s().set_cursor(kVault, 5).error(), StoreError::not_found());
+  EXPECT_EQ(s().vaults().value().size(), 0u);  // set_cursor created nothing
+}
+
+TEST_P(StoreBehaviour, Meta) {
+  const Bytes value = {0x00, 0xff, 0x10};
+  ASSERT_TRUE(s().put_meta("account", value));
+  EXPECT_EQ(s().get_meta("account").value(), value);
+  ASSERT_TRUE(s().put_meta("account", Bytes{}));  // replaced, and empty is a value
+  EXPECT_EQ(s().get_meta("account").value(), Bytes{});
+  ASSERT_TRUE(s().delete_meta("account"));
+  EXPECT_EQ(s().get_meta("account").value(), std::nullopt);
+}
+
+TEST_P(StoreBehaviour, VaultRowsAndCursor) {
+  VaultRow a = vault_row(0xa0);
+  VaultRow b = vault_row(0xb0);
+  b.meta.reset();
+  b.manifest_hash.reset();
+  b.integrity_alarm = true;
+  b.cursor = UINT64_MAX;  // the full unsigned range survives the signed column
+  ASSERT_TRUE(s().put_vault(a));
+  ASSERT_TRUE(s().put_vault(b));
+  EXPECT_EQ(s().vault(a.vault_id).value(), a);
+  EXPECT_EQ(s().vault(b.vault_id).value(), b);
+  EXPECT_EQ(s().cursor(b.vault_id).value(), UINT64_MAX);
+
+  ASSERT_TRUE(s().set_cursor(a.vault_id, 77));
+  VaultRow want = a;
+  want.cursor = 77;
+  EXPECT_EQ(s().vault(a.vault_id).value(), want);  // every other field kept
+
+  // Difference: the database lists by latest write, the memory store by first write.
+  const auto order = s().vaults().value();
+  ASSERT_EQ(order.size(), 2u);
+  if (sqlite()) {
+    EXPECT_EQ(order[0], b);
+    EXPECT_EQ(order[1], want);
+  } else {
+    EXPECT_EQ(order[0], want);
+    EXPECT_EQ(order[1], b);
+  }
+}
+
+TEST_P(StoreBehaviour, ItemsRoundTripAndOrder) {
+  ItemRecord high = record(0xf0, 3);
+  ItemRecord low = record(0x01, 5, true);  // a tombstone: no envelopes
+  low.updated_at = "";
+  LocalItem pending{high, record(0xf0, 2), ItemState::Pending};
+  pending.base->updated_at = "then";
+  LocalItem clean{low, low, ItemState::Clean};
+  ASSERT_TRUE(s().put(kVault, pending));
+  ASSERT_TRUE(s().put(kVault, clean));
+  ASSERT_TRUE(s().put(id(0x43), LocalItem{record(0x02, 1), std::nullopt, ItemState::Pending}));
+
+  EXPECT_EQ(s().get(kVault, high.item_id).value(), pending);
+  EXPECT_EQ(s().get(kVault, low.item_id).value(), clean);
+  EXPECT_EQ(s().list(kVault).value(), (std::vector<LocalItem>{clean, pending}));
+  EXPECT_EQ(s().pending(kVault).value(), std::vector<LocalItem>{pending});
+
+  ASSERT_TRUE(s().push_history(kVault, high.item_id, entry(2)));
+  ASSERT_TRUE(s().remove(kVault, high.item_id));
+  EXPECT_EQ(s().get(kVault, high.item_id).value(), std::nullopt);
+  EXPECT_EQ(s().history(kVault, high.item_id).value(), std::vector<HistoryEntry>{entry(2)});
+  EXPECT_EQ(s().list(id(0x43)).value().size(), 1u);
+}
+
+TEST_P(StoreBehaviour, BaseOfRevisionZero) {
+  LocalItem item{record(0x10, 4), record(0x10, 0), ItemState::Pending};
+  ASSERT_TRUE(s().put(kVault, item));
+  const auto got = s().get(kVault, item.current.item_id).value();
+  ASSERT_TRUE(got.has_value());
+  // Difference: a row without a positive base revision has no base; memory keeps the record.
+  EXPECT_EQ(got->base.has_value(), !sqlite());
+  EXPECT_EQ(got->base_revision(), 0u);
+}
+
+TEST_P(StoreBehaviour, CleanAndPendingWrites) {
+  const ItemRecord fresh = record(0x20, 9);
+  ASSERT_TRUE(s().put_pending(kVault, fresh));
+  auto got = s().get(kVault, fresh.item_id).value().value();
+  EXPECT_FALSE(got.base.has_value());
+  EXPECT_EQ(got.current.revision, 0u);
+  EXPECT_EQ(got.state, ItemState::Pending);
+
+  const ItemRecord confirmed = record(0x30, 7);
+  ASSERT_TRUE(s().put_clean(kVault, confirmed));
+  got = s().get(kVault, confirmed.item_id).value().value();
+  EXPECT_EQ(got, (LocalItem{confirmed, confirmed, ItemState::Clean}));
+  EXPECT_EQ(got.base_revision(), 7u);
+
+  ItemRecord edit = record(0x30, 9);
+  edit.payload = envelope(0x77);
+  for (int i = 0; i < 2; ++i) {  // twice: the base and revision stay
+    ASSERT_TRUE(s().put_pending(kVault, edit));
+    got = s().get(kVault, edit.item_id).value().value();
+    EXPECT_EQ(got.base, confirmed);
+    EXPECT_EQ(got.current.revision, 7u);
+    EXPECT_EQ(got.current.payload, edit.payload);
+    EXPECT_EQ(got.state, ItemState::Pending);
+  }
+  const auto pending = s().pending(kVault).value();
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].current.item_id, fresh.item_id);  // 0x20… before 0x30…
+  EXPECT_EQ(pending[1].current.item_id, edit.item_id);
+}
+
+TEST_P(StoreBehaviour, HistoryKeepsTenNewest) {
+  const Uuid a = id(0x50), b = id(0x51);
+  for (std::uint64_t r = 1; r <= 11; ++r)
+    ASSERT_TRUE(s().push_history(kVault, a, entry(r)));
+  for (std::uint64_t r = 1; r <= 10; ++r)
+    ASSERT_TRUE(s().push_history(kVault, b, entry(r)));
+  const auto ha = s().history(kVault, a).value();
+  ASSERT_EQ(ha.size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i)
+    EXPECT_EQ(ha[i], entry(11 - i));
+  EXPECT_EQ(s().history(kVault, b).value().size(), 10u);
+}
+
+TEST_P(StoreBehaviour, WipeForgetsEverything) {
+  ASSERT_TRUE(s().put_meta("k", Bytes{1}));
+  ASSERT_TRUE(s().put_vault(vault_row(1)));
+  ASSERT_TRUE(s().put_clean(kVault, record(1, 1)));
+  ASSERT_TRUE(s().push_history(kVault, id(1), entry(1)));
+  ASSERT_TRUE(s().wipe());
+  EXPECT_EQ(s().get_meta("k").value(), std::nullopt);
+  EXPECT_TRUE(s().vaults().value().empty());
+  EXPECT_TRUE(s().list(kVault).value().empty());
+  EXPECT_TRUE(s().history(kVault, id(1)).value().empty());
+  ASSERT_TRUE(s().put_vault(vault_row(1)));  // usable afterwards
+  EXPECT_EQ(s().vaults().value().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothStores, StoreBehaviour, ::testing::Values(Kind::Sqlite, Kind::Memory),
+                         [](const auto& p) {
+                           return p.param == Kind::Sqlite ? "Sqlite" : "Memory";
+                         });
+
+TEST(StoreErrorText, Io) {
+  EXPECT_EQ(StoreError::io("disk full").text(), "storage I/O: disk full");
+}
+
+}  // namespace
+}  // namespace nb_store

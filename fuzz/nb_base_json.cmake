@@ -1,0 +1,2 @@
+nb_fuzz(nb_base_json_value SOURCES "${CMAKE_CURRENT_LIST_DIR}/nb_base_json_value.cpp" DEPS nb_base)
+nb_fuzz(nb_base_json_record SOURCES "${CMAKE_CURRENT_LIST_DIR}/nb_base_json_record.cpp" DEPS nb_base)

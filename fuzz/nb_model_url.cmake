@@ -1,0 +1,1 @@
+nb_fuzz(nb_model_totp SOURCES "${CMAKE_CURRENT_LIST_DIR}/nb_model_totp.cpp" DEPS nb_model)
