@@ -1,22 +1,19 @@
-// Runs a coroutine of the sync client to completion from a test.
+// Runs a coroutine of the sync client to completion on the core's network runtime, from a test.
 #pragma once
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <optional>
+#include <expected>
+
+#include "nb_sync/runtime.hpp"
+#include "nb_sync/sync_error.hpp"
 
 namespace nb_test {
 
 template <class T>
-T run(asio::awaitable<T> task) {
-  asio::io_context io;
-  std::optional<T> out;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(task)); },
-      asio::detached);
-  io.run();
-  return std::move(*out);
+std::expected<T, nb_sync::SyncError> run(
+    asio::awaitable<std::expected<T, nb_sync::SyncError>> task) {
+  return nb_sync::Runtime::shared()
+      .spawn(std::move(task), nb_sync::SyncError(nb_sync::SyncError::Network{"operation lost"}))
+      .get();
 }
 
 }  // namespace nb_test
