@@ -229,7 +229,12 @@ TEST_F(ClientTest, ServerRefusesTamperedSignedRequests) {
          r.headers["nb-ts"] = input.substr(at, input.find(';', at) - at);
        },
        "signature does not verify"},
-      {"signature", [](auto& r) { r.headers["signature"][10] ^= 1; }, "signature does not verify"},
+      {"signature",
+       [](auto& r) {
+         auto& c = r.headers["signature"][10];
+         c = c == 'A' ? 'B' : 'A';
+       },
+       "signature does not verify"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
