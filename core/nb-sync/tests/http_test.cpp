@@ -28,7 +28,8 @@ std::string body(const HttpResponse& r) {
 
 // curl words its time-outs in several ways ("Operation timed out ...", "Connection timeout ...").
 bool timed_out(std::string message) {
-  for (auto& c : message) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : message)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return message.find("timed out") != std::string::npos ||
          message.find("timeout") != std::string::npos;
 }

@@ -47,8 +47,7 @@ TEST(SyncError, EqualityLooksAtEveryField) {
 TEST(SyncError, FromStoreError) {
   EXPECT_EQ(SyncError(nb_store::StoreError::io("disk full")).to_string(),
             "local storage: storage I/O: disk full");
-  EXPECT_EQ(SyncError(nb_store::StoreError::not_found()),
-            SyncError(SyncError::Store{"not found"}));
+  EXPECT_EQ(SyncError(nb_store::StoreError::not_found()), SyncError(SyncError::Store{"not found"}));
 }
 
 TEST(SyncError, FromCryptoError) {
