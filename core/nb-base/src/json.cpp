@@ -27,7 +27,7 @@ struct std::allocator<nb_base::json::detail::LexByte> {
   value_type* allocate(std::size_t n) { return static_cast<value_type*>(::operator new(n)); }
   void deallocate(value_type* p, std::size_t n) noexcept {
     nb_base::wipe(p, n);
-    ::operator delete(p, n);
+    ::operator delete(p);
   }
   friend bool operator==(const allocator&, const allocator&) noexcept { return true; }
 };
