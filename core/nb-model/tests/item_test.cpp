@@ -281,6 +281,8 @@ TEST(Item, ReaderCases) {
       {"duplicate unknown: later wins", input("\"q\":1,\"q\":[2]"), canonical({}, ",\"q\":[2]")},
       {"unknown members sorted after seq", input("\"zeta\":{\"l\":[1, 2 ,3]},\"alpha\":-0.50"),
        canonical({}, ",\"alpha\":-0.50,\"zeta\":{\"l\":[1,2,3]}")},
+      {"unknown names in byte order", input("\"\u00e9\":1,\"z\":2,\"Z\":3"),
+       canonical({}, ",\"Z\":3,\"z\":2,\"\u00e9\":1")},
       {"case-sensitive names are unknown", input("\"Title\":\"x\""),
        canonical({}, ",\"Title\":\"x\"")},
       {"passkey object",
