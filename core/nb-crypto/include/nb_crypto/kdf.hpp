@@ -13,9 +13,9 @@
 
 namespace nb_crypto {
 
-// Argon2id parameters of one account: the record that accounts and server replies carry (its
-// JSON form is in nb_proto/records_json.hpp). derive_keys enforces "argon2id", m_kib >= 65536,
-// t >= 3, p >= 1 and a salt of at least 16 bytes.
+// Argon2id parameters of one account: the record, with its JSON form, that accounts and server
+// replies carry. derive_keys enforces "argon2id", m_kib >= 65536, t >= 3, p >= 1 and a salt of
+// at least 16 bytes.
 using KdfParams = nb_proto::KdfParams;
 
 // "argon2id", 65536 KiB, 3 passes, 4 lanes and 16 fresh random salt bytes.
