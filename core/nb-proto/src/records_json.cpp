@@ -10,14 +10,6 @@ using json::Presence;
 using json::Record;
 using namespace nb_proto;
 
-void Record<KdfParams>::fields(Fields<KdfParams>& f) {
-  f.field("alg", &KdfParams::alg);
-  f.field("m_kib", &KdfParams::m_kib);
-  f.field("t", &KdfParams::t);
-  f.field("p", &KdfParams::p);
-  f.field("salt", &KdfParams::salt, base64url);
-}
-
 void Record<ItemRecord>::fields(Fields<ItemRecord>& f) {
   f.field("item_id", &ItemRecord::item_id);
   f.field("revision", &ItemRecord::revision);

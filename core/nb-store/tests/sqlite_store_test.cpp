@@ -127,6 +127,16 @@ TEST(SqliteFile, NewerSchemaRefusedAndFileUnchanged) {
   EXPECT_EQ(db.column("SELECT name FROM sqlite_master"), std::vector<std::string>{"future"});
 }
 
+TEST(SqliteFile, NotADatabaseIsRefused) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  { std::ofstream(file) << std::string(4096, 'x'); }
+  const auto store = SqliteStore::open(file);
+  ASSERT_FALSE(store.has_value());
+  EXPECT_EQ(store.error().text(), "storage I/O: file is not a database");
+  EXPECT_EQ(read_file(file), std::string(4096, 'x'));
+}
+
 TEST(SqliteFile, ReopenKeepsRowsAndRecreatesWhatIsMissing) {
   TempDir dir;
   const auto file = dir / "vault.sqlite";

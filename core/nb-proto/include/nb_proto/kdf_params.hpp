@@ -1,10 +1,12 @@
-// The Argon2id parameters of an account as records carry them. nb_crypto derives keys from this
-// same record; it lives here because the protocol and stored records embed it.
+// The Argon2id parameters of an account, with their JSON form. The protocol and stored records
+// embed it, and key derivation takes it, so it sits below both.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "nb_base/json.hpp"
 
 namespace nb_proto {
 
@@ -20,3 +22,9 @@ struct KdfParams {
 };
 
 }  // namespace nb_proto
+
+template <>
+struct nb_base::json::Record<nb_proto::KdfParams> {
+  static constexpr std::string_view name = "KdfParams";
+  static void fields(Fields<nb_proto::KdfParams>& f);
+};

@@ -1,4 +1,4 @@
-// JSON forms of the protocol records and of KdfParams. Read a response body with
+// JSON forms of the protocol records. Read a response body with
 // nb_base::json::read<T>(text) (lists: read<std::vector<T>>), write a request body with
 // nb_base::json::to_string(record), or to_secret_string when it carries a token.
 #pragma once
@@ -37,7 +37,6 @@ struct nb_base::json::Words<nb_proto::Registration> {
     static void fields(Fields<nb_proto::T>& f);  \
   };
 
-NB_PROTO_RECORD(KdfParams)
 NB_PROTO_RECORD(ItemRecord)
 NB_PROTO_RECORD(Changes)
 NB_PROTO_RECORD(DeviceInfo)

@@ -1,0 +1,56 @@
+// Setup codes ("nimbrale://setup/v1?...") move a device onto an account; join links
+// ("nimbrale://join/v1?...") let a signed-in device approve a new one. Failures are
+// SyncError::Config with the texts a user sees.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nb_base/secret.hpp"
+#include "nb_base/uuid.hpp"
+#include "nb_sync/sync_error.hpp"
+
+namespace nb_sync::onboarding {
+
+struct SetupPayload {
+  std::string server;             // as normalize_base_url gives it
+  std::vector<std::string> pins;  // at most 4; standard padded base64 after reading
+  nb_base::Uuid account_id;
+  nb_base::SecretString secret_key;   // canonical dashed form after reading
+  std::optional<std::string> ticket;  // 32 bytes, URL-safe base64 without padding
+
+  static std::expected<SetupPayload, SyncError> parse(std::string_view code);
+  // The code holds the Secret Key, so it comes back in wiping storage.
+  std::expected<nb_base::SecretString, SyncError> encode() const;
+};
+
+struct JoinQr {
+  std::string server;
+  std::string rendezvous;              // 16 bytes, URL-safe base64 without padding, kept as written
+  std::array<std::uint8_t, 32> key{};  // the joining device's pairing public key
+  nb_base::SecretArray<32> secret;
+
+  static std::expected<JoinQr, SyncError> parse(std::string_view link);
+  std::expected<nb_base::SecretString, SyncError> encode() const;
+};
+
+// The setup code as the core interface presents it.
+struct SetupInfo {
+  std::string server_url;
+  std::vector<std::string> spki_pins;
+  std::string account_id;  // hyphenated lower case
+  std::string secret_key;
+  std::optional<std::string> ticket;
+};
+
+// Consumes the payload, so its copy of the Secret Key is wiped at once.
+SetupInfo to_info(SetupPayload payload);
+// Fails with "id must be a UUID"; the other fields are checked by SetupPayload::encode.
+std::expected<SetupPayload, SyncError> from_info(const SetupInfo& info);
+
+}  // namespace nb_sync::onboarding

@@ -1,0 +1,115 @@
+// The one error type of the sync module: the server client, the transport, the authentication
+// and onboarding protocols and the sync engine all fail with a SyncError.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "nb_base/uuid.hpp"
+#include "nb_crypto/error.hpp"
+
+namespace nb_sync {
+
+class SyncError {
+ public:
+  struct Network {
+    std::string message;
+    friend bool operator==(const Network&, const Network&) = default;
+  };
+  struct PinMismatch {
+    friend bool operator==(const PinMismatch&, const PinMismatch&) = default;
+  };
+  struct Config {
+    std::string message;
+    friend bool operator==(const Config&, const Config&) = default;
+  };
+  struct Server {
+    std::uint16_t status = 0;
+    std::string code;
+    std::string message;
+    friend bool operator==(const Server&, const Server&) = default;
+  };
+  struct Protocol {
+    std::string message;
+    friend bool operator==(const Protocol&, const Protocol&) = default;
+  };
+  struct IntegrityAlarm {
+    nb_base::Uuid vault_id;
+    std::string reason;
+    friend bool operator==(const IntegrityAlarm&, const IntegrityAlarm&) = default;
+  };
+  struct NotLoggedIn {
+    friend bool operator==(const NotLoggedIn&, const NotLoggedIn&) = default;
+  };
+  struct BadCredentials {
+    friend bool operator==(const BadCredentials&, const BadCredentials&) = default;
+  };
+  struct DeviceRevoked {
+    friend bool operator==(const DeviceRevoked&, const DeviceRevoked&) = default;
+  };
+  struct Auth {
+    std::string message;
+    friend bool operator==(const Auth&, const Auth&) = default;
+  };
+  struct DeviceSigner {
+    std::string message;
+    friend bool operator==(const DeviceSigner&, const DeviceSigner&) = default;
+  };
+  struct Store {
+    std::string message;
+    friend bool operator==(const Store&, const Store&) = default;
+  };
+  struct Crypto {
+    std::string message;
+    friend bool operator==(const Crypto&, const Crypto&) = default;
+  };
+  struct NotFound {
+    friend bool operator==(const NotFound&, const NotFound&) = default;
+  };
+  struct RevisionConflict {
+    friend bool operator==(const RevisionConflict&, const RevisionConflict&) = default;
+  };
+  struct VersionConflict {
+    friend bool operator==(const VersionConflict&, const VersionConflict&) = default;
+  };
+  struct ManifestAhead {
+    friend bool operator==(const ManifestAhead&, const ManifestAhead&) = default;
+  };
+
+  // The cases in their fixed order; index() gives the position.
+  using Case = std::variant<Network, PinMismatch, Config, Server, Protocol, IntegrityAlarm,
+                            NotLoggedIn, BadCredentials, DeviceRevoked, Auth, DeviceSigner, Store,
+                            Crypto, NotFound, RevisionConflict, VersionConflict, ManifestAhead>;
+
+  template <class C>
+  requires std::is_constructible_v<Case, C&&> SyncError(C&& c) : case_(std::forward<C>(c)) {}
+
+  const Case& value() const noexcept { return case_; }
+  std::size_t index() const noexcept { return case_.index(); }
+  template <class C>
+  bool is() const noexcept {
+    return std::holds_alternative<C>(case_);
+  }
+  // The case's fields, or nullptr when the error is another case.
+  template <class C>
+  const C* get_if() const noexcept {
+    return std::get_if<C>(&case_);
+  }
+
+  // The display text, e.g. "server returned 500 internal: boom".
+  std::string to_string() const;
+
+  friend bool operator==(const SyncError&, const SyncError&) = default;
+
+ private:
+  Case case_;
+};
+
+namespace engine {
+// A sealing or opening failure as the sync module reports it.
+SyncError crypto(nb_crypto::CryptoError error);
+}  // namespace engine
+
+}  // namespace nb_sync

@@ -1,0 +1,23 @@
+// The setup code reader on arbitrary text: it must never crash, and a code it accepts must write
+// back to a code that reads as the same payload.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "nb_sync/setup_code.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using nb_sync::onboarding::SetupPayload;
+  auto payload = SetupPayload::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!payload) return 0;
+  auto code = payload->encode();
+  if (!code) std::abort();
+  auto again = SetupPayload::parse(*code);
+  if (!again || again->server != payload->server || again->pins != payload->pins ||
+      again->account_id != payload->account_id || again->secret_key != payload->secret_key ||
+      again->ticket != payload->ticket) {
+    std::abort();
+  }
+  return 0;
+}
