@@ -7,6 +7,8 @@
 #include <new>
 #include <string>
 
+#include <sodium.h>
+
 #include "nb_base/random.hpp"
 #include "nb_base/unicode.hpp"
 
@@ -222,6 +224,17 @@ TEST(Random, FillsAndStaysBelowBound) {
   }
   for (int c : counts)
     EXPECT_GT(c, 700);  // every value turns up, roughly evenly
+}
+
+// libsodium reports a getrandom() failure after start-up through its misuse path, which by
+// itself aborts without a word.
+TEST(RandomDeathTest, LaterSourceFailureStopsWithAMessage) {
+  auto draw_then_fail = [] {
+    std::uint8_t byte = 0;
+    random_bytes({&byte, 1});
+    sodium_misuse();
+  };
+  EXPECT_DEATH(draw_then_fail(), "nimbrale: libsodium cannot go on \\(the system random source");
 }
 
 }  // namespace
