@@ -193,6 +193,7 @@ TEST(SecretString, KeepsNulTerminatorThroughEdits) {
 
 TEST(SecretString, ClearWipesInPlace) {
   SecretString s(kMarker);
+  s.resize(4);  // the rest of the text stays in the storage past the end
   const char* storage = s.data();
   s.clear();
   // clear() keeps the storage, so its old bytes can be read through the same buffer.
