@@ -13,6 +13,10 @@ find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(nb_asio INTERFACE)
 target_include_directories(nb_asio SYSTEM INTERFACE "${ASIO_INCLUDE_DIR}")
 target_compile_definitions(nb_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Asio 1.22 looks only for clang's old experimental coroutines; clang 16 has the standard ones.
+  target_compile_definitions(nb_asio INTERFACE ASIO_HAS_CO_AWAIT=1)
+endif()
 target_link_libraries(nb_asio INTERFACE Threads::Threads)
 
 if(NOT NB_FUZZ)

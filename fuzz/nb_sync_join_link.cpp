@@ -13,7 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto qr = JoinQr::parse(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!qr) return 0;
   auto link = qr->encode();
-  if (!link) std::abort();
+  if (!link) {
+    // Only the length limits may refuse a link that was read (see the setup code target).
+    if (link.error() !=
+        nb_sync::SyncError(nb_sync::SyncError::Config{"setup code: invalid server"})) {
+      std::abort();
+    }
+    return 0;
+  }
   auto again = JoinQr::parse(*link);
   if (!again || again->server != qr->server || again->rendezvous != qr->rendezvous ||
       again->key != qr->key ||

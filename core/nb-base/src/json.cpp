@@ -3,10 +3,41 @@
 #include "nb_base/json.hpp"
 
 #include <iterator>
+#include <memory>
+
+namespace nb_base::json::detail {
+// The lexer keeps the raw bytes of the token it is reading in a std::vector of the input's
+// character type and frees it unwiped, so every string value (passwords included) would be left
+// behind in freed memory. The input is read as bytes of this type of ours instead, whose
+// std::allocator wipes each block it frees.
+enum class LexByte : unsigned char {};
+}  // namespace nb_base::json::detail
+
+template <>
+struct std::allocator<nb_base::json::detail::LexByte> {
+  using value_type = nb_base::json::detail::LexByte;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using propagate_on_container_move_assignment = std::true_type;
+  using is_always_equal = std::true_type;
+
+  allocator() noexcept = default;
+  template <class U>
+  allocator(const allocator<U>&) noexcept {}
+  value_type* allocate(std::size_t n) { return static_cast<value_type*>(::operator new(n)); }
+  void deallocate(value_type* p, std::size_t n) noexcept {
+    nb_base::wipe(p, n);
+    ::operator delete(p);
+  }
+  friend bool operator==(const allocator&, const allocator&) noexcept { return true; }
+};
+
 #include <nlohmann/json.hpp>
 
 namespace nb_base::json {
 namespace {
+
+using detail::LexByte;
 
 // Strings decoded by the lexer live in wiping storage, since passwords pass through it.
 using WipingStdString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
@@ -16,18 +47,18 @@ bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// An iterator over the text that publishes how far the lexer has read.
+// An iterator over the text, as LexByte, that publishes how far the lexer has read.
 struct CountingIterator {
-  using iterator_category = std::forward_iterator_tag;
-  using value_type = char;
+  using iterator_category = std::input_iterator_tag;
+  using value_type = LexByte;
   using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
+  using pointer = void;
+  using reference = LexByte;
 
   const char* p = nullptr;
   const char** mark = nullptr;
 
-  reference operator*() const { return *p; }
+  LexByte operator*() const { return static_cast<LexByte>(static_cast<unsigned char>(*p)); }
   CountingIterator& operator++() {
     ++p;
     *mark = p;

@@ -1,6 +1,8 @@
 #include "nb_crypto/kdf.hpp"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "argon2id.hpp"
 #include "nb_base/hash.hpp"
@@ -69,16 +71,3 @@ std::expected<DerivedKeys, CryptoError> derive_keys(std::string_view password,
 }
 
 }  // namespace nb_crypto
-
-namespace nb_base::json {
-
-void Record<nb_crypto::KdfParams>::fields(Fields<nb_crypto::KdfParams>& f) {
-  using nb_crypto::KdfParams;
-  f.field("alg", &KdfParams::alg);
-  f.field("m_kib", &KdfParams::m_kib);
-  f.field("t", &KdfParams::t);
-  f.field("p", &KdfParams::p);
-  f.field("salt", &KdfParams::salt, base64url);
-}
-
-}  // namespace nb_base::json

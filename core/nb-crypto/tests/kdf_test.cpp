@@ -7,6 +7,7 @@
 
 #include "argon2id.hpp"
 #include "nb_crypto/labels.hpp"
+#include "nb_proto/records_json.hpp"
 #include "test_util.hpp"
 
 namespace nb_crypto {
@@ -67,6 +68,14 @@ TEST(DeriveKeys, MinimumsEnforced) {
     ASSERT_FALSE(keys.has_value()) << c.name;
     EXPECT_EQ(keys.error(), CryptoError::WeakKdfParams) << c.name;
   }
+  // The parameters a server reply carries go to the derivation as they were read.
+  auto reply = nb_base::json::read<nb_proto::PreloginResponse>(
+      R"({"account_id":"6f1c1f2e-4b5a-4c3d-9e8f-0a1b2c3d4e5f",)"
+      R"("kdf":{"alg":"argon2id","m_kib":8,"t":1,"p":1,"salt":"c2FsdHNhbHRzYWx0c2FsdA"}})");
+  ASSERT_TRUE(reply.has_value()) << reply.error().to_string();
+  auto from_reply = derive_keys("password", secret, reply->account_id, reply->kdf);
+  ASSERT_FALSE(from_reply.has_value());
+  EXPECT_EQ(from_reply.error(), CryptoError::WeakKdfParams);
   // Passes the minimums, but Argon2id needs 8 KiB per lane.
   auto keys = derive_keys("password", secret, nb_base::Uuid::nil(), params_with(65536, 3, 8193));
   ASSERT_FALSE(keys.has_value());

@@ -163,6 +163,8 @@ std::expected<nb_base::SecretString, SyncError> SetupPayload::encode() const {
     out += "&t=";
     out += *ticket;
   }
+  // Form encoding can triple the URL's length: never hand out a code that no reader takes.
+  if (out.size() > kMaxCode) return fail("server URL or pin list too long for a setup code");
   return out;
 }
 
@@ -207,6 +209,7 @@ std::expected<nb_base::SecretString, SyncError> JoinQr::encode() const {
   out += nb_base::base64url_encode(key);
   out += "&c=";
   out += nb_base::base64url_encode<nb_base::SecretString>(secret.span());
+  if (out.size() > kMaxCode) return fail("setup code: invalid server");
   return out;
 }
 

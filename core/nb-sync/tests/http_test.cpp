@@ -28,7 +28,8 @@ std::string body(const HttpResponse& r) {
 
 // curl words its time-outs in several ways ("Operation timed out ...", "Connection timeout ...").
 bool timed_out(std::string message) {
-  for (auto& c : message) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : message)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return message.find("timed out") != std::string::npos ||
          message.find("timeout") != std::string::npos;
 }
@@ -88,10 +89,7 @@ TEST(HttpClient, ConnectTimeOutIsANetworkError) {
   std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(server.port());
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = test::loopback(server.port());
     ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     fillers.push_back(fd);
   }

@@ -148,6 +148,9 @@ TEST_F(SetupCode, EveryWritingError) {
   EXPECT_EQ(
       with([](SetupPayload& p) { p.server = "https://example.org/" + std::string(190, 'a'); }),
       "server URL or pin list too long for a setup code");
+  // Under 200 bytes, but three times as long once form-encoded: the code would exceed 512.
+  EXPECT_EQ(with([](SetupPayload& p) { p.server = "https://a.org/" + std::string(185, '~'); }),
+            "server URL or pin list too long for a setup code");
   EXPECT_EQ(with([&](SetupPayload& p) { p.pins.assign(5, pin1); }),
             "server URL or pin list too long for a setup code");
   EXPECT_EQ(with([](SetupPayload& p) { p.secret_key = nb_base::SecretString("N1-nonsense"); }),
@@ -228,6 +231,9 @@ TEST_F(JoinLink, EveryError) {
   qr.rendezvous = "short";
   EXPECT_EQ(config_message(qr.encode().error()), "setup code: invalid rendezvous id");
   qr.server = "https://a.org/" + std::string(190, 'a');
+  EXPECT_EQ(config_message(qr.encode().error()), "setup code: invalid server");
+  qr.rendezvous = b64url(16, 1);
+  qr.server = "https://a.org/" + std::string(185, '~');  // over 512 bytes once form-encoded
   EXPECT_EQ(config_message(qr.encode().error()), "setup code: invalid server");
 }
 

@@ -44,6 +44,12 @@ TEST(SyncError, EqualityLooksAtEveryField) {
   EXPECT_NE(SyncError(SyncError::Network{"x"}), SyncError(SyncError::Config{"x"}));
 }
 
+TEST(SyncError, FromStoreError) {
+  EXPECT_EQ(SyncError(nb_store::StoreError::io("disk full")).to_string(),
+            "local storage: storage I/O: disk full");
+  EXPECT_EQ(SyncError(nb_store::StoreError::not_found()), SyncError(SyncError::Store{"not found"}));
+}
+
 TEST(SyncError, FromCryptoError) {
   const SyncError e = engine::crypto(nb_crypto::CryptoError::Encrypt);
   ASSERT_TRUE(e.is<SyncError::Crypto>());

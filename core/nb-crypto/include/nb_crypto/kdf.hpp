@@ -4,27 +4,19 @@
 #include <cstdint>
 #include <expected>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "nb_base/json.hpp"
 #include "nb_base/secret.hpp"
 #include "nb_base/uuid.hpp"
 #include "nb_crypto/error.hpp"
+#include "nb_proto/kdf_params.hpp"
 
 namespace nb_crypto {
 
-// Argon2id parameters of one account. JSON form: "alg", "m_kib", "t", "p", "salt" (base64url).
-struct KdfParams {
-  std::string alg;                 // only "argon2id" is accepted
-  std::uint32_t m_kib = 0;         // memory cost in KiB, at least 65536
-  std::uint32_t t = 0;             // passes, at least 3
-  std::uint32_t p = 0;             // lanes, at least 1
-  std::vector<std::uint8_t> salt;  // at least 16 bytes
-
-  friend bool operator==(const KdfParams&, const KdfParams&) = default;
-};
+// Argon2id parameters of one account: the record, with its JSON form, that accounts and server
+// replies carry. derive_keys enforces "argon2id", m_kib >= 65536, t >= 3, p >= 1 and a salt of
+// at least 16 bytes.
+using KdfParams = nb_proto::KdfParams;
 
 // "argon2id", 65536 KiB, 3 passes, 4 lanes and 16 fresh random salt bytes.
 KdfParams default_params();
@@ -45,10 +37,3 @@ std::expected<DerivedKeys, CryptoError> derive_keys(std::string_view password,
                                                     const KdfParams& params);
 
 }  // namespace nb_crypto
-
-// As a member of records: json::Codec<KdfParams> reads and writes the JSON form.
-template <>
-struct nb_base::json::Record<nb_crypto::KdfParams> {
-  static constexpr std::string_view name = "KdfParams";
-  static void fields(Fields<nb_crypto::KdfParams>& f);
-};

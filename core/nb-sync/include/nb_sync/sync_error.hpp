@@ -9,6 +9,7 @@
 
 #include "nb_base/uuid.hpp"
 #include "nb_crypto/error.hpp"
+#include "nb_store/store.hpp"
 
 namespace nb_sync {
 
@@ -85,6 +86,9 @@ class SyncError {
 
   template <class C>
   requires std::is_constructible_v<Case, C&&> SyncError(C&& c) : case_(std::forward<C>(c)) {}
+
+  // A failure of the local store: Store with the store error's display text.
+  explicit SyncError(const nb_store::StoreError& e) : case_(Store{e.text()}) {}
 
   const Case& value() const noexcept { return case_; }
   std::size_t index() const noexcept { return case_.index(); }
