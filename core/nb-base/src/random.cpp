@@ -9,19 +9,24 @@
 namespace nb_base {
 namespace {
 
+[[noreturn]] void stop(const char* why) {
+  std::fprintf(stderr, "nimbrale: %s; stopping\n", why);
+  std::abort();
+}
+
 void ensure_sodium() noexcept {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (sodium_init() < 0) {
-      std::fputs("nimbrale: the system random source is unavailable; stopping\n", stderr);
-      std::abort();
-    }
+    if (sodium_init() < 0) stop("the system random source is unavailable");
+    // libsodium aborts without a word when getrandom() fails later on.
+    sodium_set_misuse_handler([] {
+      stop("libsodium cannot go on (the system random source failed, or a call misused it)");
+    });
   });
 }
 
 }  // namespace
 
-// libsodium aborts by itself if getrandom() fails after initialisation.
 void random_bytes(std::span<std::uint8_t> out) noexcept {
   ensure_sodium();
   if (!out.empty()) randombytes_buf(out.data(), out.size());

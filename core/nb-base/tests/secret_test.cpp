@@ -7,6 +7,8 @@
 #include <new>
 #include <string>
 
+#include <sodium.h>
+
 #include "nb_base/random.hpp"
 #include "nb_base/unicode.hpp"
 
@@ -191,6 +193,7 @@ TEST(SecretString, KeepsNulTerminatorThroughEdits) {
 
 TEST(SecretString, ClearWipesInPlace) {
   SecretString s(kMarker);
+  s.resize(4);  // the rest of the text stays in the storage past the end
   const char* storage = s.data();
   s.clear();
   // clear() keeps the storage, so its old bytes can be read through the same buffer.
@@ -222,6 +225,17 @@ TEST(Random, FillsAndStaysBelowBound) {
   }
   for (int c : counts)
     EXPECT_GT(c, 700);  // every value turns up, roughly evenly
+}
+
+// libsodium reports a getrandom() failure after start-up through its misuse path, which by
+// itself aborts without a word.
+TEST(RandomDeathTest, LaterSourceFailureStopsWithAMessage) {
+  auto draw_then_fail = [] {
+    std::uint8_t byte = 0;
+    random_bytes({&byte, 1});
+    sodium_misuse();
+  };
+  EXPECT_DEATH(draw_then_fail(), "nimbrale: libsodium cannot go on \\(the system random source");
 }
 
 }  // namespace

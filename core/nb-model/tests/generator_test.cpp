@@ -136,6 +136,27 @@ TEST(Generator, Distribution) {
     // degrees of freedom <= 24: mean 24, p(chi2 > 120) is astronomically small.
     EXPECT_LT(chi2, 120.0) << "class " << cls;
   }
+  // Across classes: past the one guaranteed character per class, each draw picks a class with
+  // the weight of its size in the pool (a fill that chose the class first would favour digits).
+  {
+    double chi2 = 0;
+    const long fill_draws = rounds * (16 - 4);
+    for (std::string_view cls : {kLower, kUpper, kDigits, kSymbols}) {
+      long in_class = -rounds;  // the guaranteed draws
+      std::size_t size = 0;
+      for (char c : cls) {
+        if (kLookAlike.find(c) != std::string_view::npos) continue;
+        in_class += counts[c];
+        ++size;
+      }
+      const double expected = static_cast<double>(fill_draws) * static_cast<double>(size) /
+                              static_cast<double>(pool.size());
+      chi2 += (static_cast<double>(in_class) - expected) *
+              (static_cast<double>(in_class) - expected) / expected;
+    }
+    // 3 degrees of freedom: p(chi2 > 60) is below 1e-12.
+    EXPECT_LT(chi2, 60.0) << "classes are not weighted by their size in the pool";
+  }
   double total = 0;
   for (long o : digit_at)
     total += static_cast<double>(o);

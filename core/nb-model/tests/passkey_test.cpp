@@ -102,6 +102,27 @@ TEST(Rfc6979, AppendixA25P256Sha256) {
   EC_GROUP_free(group);
 }
 
+// A group order shorter than the hash makes bits2int drop bits, and here the first two
+// candidates are out of range, so the retry of step h runs twice.
+TEST(Rfc6979, AppendixA12ShortOrderAndRetries) {
+  const auto data = test::load_json("rfc6979_generation_of_k.json");
+  auto bn = [](const std::string& hex_text) {
+    const auto bytes = unhex(hex_text);
+    return BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr);
+  };
+  BIGNUM* q = bn(data["q"]);
+  BIGNUM* x = bn(data["x"]);
+  BIGNUM* k = BN_new();
+  rfc6979::NonceGenerator nonces(q, x, hash_of(data["message"].get<std::string>()));
+  ASSERT_TRUE(nonces.next(k));
+  Bytes k_bytes(static_cast<std::size_t>(BN_num_bytes(q)));
+  BN_bn2binpad(k, k_bytes.data(), static_cast<int>(k_bytes.size()));
+  EXPECT_EQ(hex(k_bytes), data["k"]);
+  BN_free(k);
+  BN_free(x);
+  BN_free(q);
+}
+
 // ---- Published WebAuthn vectors: layouts and deterministic signatures ----
 
 TEST(Passkey, WebAuthnVectors) {

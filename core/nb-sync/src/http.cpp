@@ -104,6 +104,10 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
         timer_(std::in_place, executor_) {
     global_init();
     multi_ = curl_multi_init();
+    if (!multi_) {
+      closed_ = true;
+      return;
+    }
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
@@ -496,8 +500,8 @@ Future<HttpResponse, SyncError> HttpClient::start(HttpRequest request) const {
                          SyncError(SyncError::Network{"request cancelled"}));
 }
 
-Runtime& HttpClient::runtime() const {
-  return multi_->runtime();
-}
+Runtime& HttpClient::runtime() const { return multi_->runtime(); }
+
+bool HttpClient::usable() const { return !multi_->closed(); }
 
 }  // namespace nb_sync::transport

@@ -105,7 +105,9 @@ std::expected<HttpClient, SyncError> http_client(const TransportConfig& config,
                                                  HttpOptions options) {
   auto tls = tls_config(config.pins, config.extra_roots);
   if (!tls) return std::unexpected(std::move(tls.error()));
-  return HttpClient(std::move(*tls), std::move(options));
+  HttpClient client(std::move(*tls), std::move(options));
+  if (!client.usable()) return std::unexpected(config_error("cannot create the HTTP client"));
+  return client;
 }
 
 }  // namespace nb_sync::transport

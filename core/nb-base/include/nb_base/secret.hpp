@@ -87,9 +87,10 @@ class SecretString {
     return *this;
   }
   SecretString& operator+=(std::string_view text) { return append(text); }
-  // Wipes the contents now (the storage is kept for reuse).
+  // Wipes the whole storage now, bytes left past the end by a shrink included (the storage is
+  // kept for reuse).
   void clear() noexcept {
-    wipe(buf_.data(), buf_.size());
+    wipe(buf_.data(), buf_.capacity());
     // The terminator is always there, so shrinking by erase never allocates.
     buf_.erase(buf_.begin() + 1, buf_.end());
   }

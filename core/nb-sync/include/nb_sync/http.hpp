@@ -42,7 +42,7 @@ enum class HttpVersion { http1_1, http2 };
 struct HttpResponse {
   std::uint16_t status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in order
-  std::vector<std::uint8_t> body;
+  nb_base::SecretBytes body;  // may carry a session token
   HttpVersion version = HttpVersion::http1_1;
 };
 
@@ -65,6 +65,8 @@ class HttpClient {
  public:
   // Built by http_client(). Must not outlive its runtime.
   HttpClient(std::shared_ptr<const TlsConfig> tls, HttpOptions options);
+  // False when curl could not set up the client.
+  bool usable() const;
 
   // The request as a coroutine of the client's runtime (await it on the runtime thread only).
   // Cancelling the awaiting coroutine ends the transfer with SyncError::Network.
