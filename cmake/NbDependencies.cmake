@@ -12,12 +12,19 @@ find_package(SQLite3 REQUIRED)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(nb_asio INTERFACE)
 target_include_directories(nb_asio SYSTEM INTERFACE "${ASIO_INCLUDE_DIR}")
-target_compile_definitions(nb_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio picks aligned_alloc or operator new for its frames by whether libstdc++'s configuration
+# was seen before its own; a header that includes asio first would then free with the other
+# function. One choice for every translation unit.
+target_compile_definitions(nb_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+                                             ASIO_DISABLE_STD_ALIGNED_ALLOC)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Asio 1.22 looks only for clang's old experimental coroutines; clang 16 has the standard ones.
   target_compile_definitions(nb_asio INTERFACE ASIO_HAS_CO_AWAIT=1)
 endif()
 target_link_libraries(nb_asio INTERFACE Threads::Threads)
+# GCC 12 reports asio's coroutine frames (its own operator new and delete) as mismatched once
+# it inlines them (-O2): a false positive.
+target_compile_options(nb_asio INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 
 if(NOT NB_FUZZ)
   find_package(GTest REQUIRED)

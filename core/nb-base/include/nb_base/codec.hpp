@@ -50,10 +50,10 @@ std::expected<Out, CodecError> base32_decode(std::string_view text);
 
 // Crockford base32: "0123456789ABCDEFGHJKMNPQRSTVWXYZ". Reading accepts lower case and the
 // aliases O/o for 0 and I/i/L/l for 1; U is never a value.
-char crockford_symbol(unsigned value);               // value < 32
-std::optional<unsigned> crockford_value(char c);     // nullopt outside alphabet and aliases
-char crockford_check_symbol(unsigned value);         // value < 37: the alphabet then "*~$=U"
-std::string crockford_encode(std::uint64_t value);   // shortest form, "0" for zero
+char crockford_symbol(unsigned value);              // value < 32
+std::optional<unsigned> crockford_value(char c);    // nullopt outside alphabet and aliases
+char crockford_check_symbol(unsigned value);        // value < 37: the alphabet then "*~$=U"
+std::string crockford_encode(std::uint64_t value);  // shortest form, "0" for zero
 // Hyphens are ignored; an empty text, a bad symbol or an overflow fails.
 std::expected<std::uint64_t, CodecError> crockford_decode(std::string_view text);
 

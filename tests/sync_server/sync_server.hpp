@@ -1,0 +1,93 @@
+// A sync server for tests: real HTTP on 127.0.0.1, the /v1/ API as the client expects it,
+// state in memory. See tests/README.md.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nb_base/uuid.hpp"
+
+namespace nb_test {
+
+// One request as the server received it, with the status it answered.
+struct RecordedRequest {
+  std::string method;
+  std::string target;                          // path and query, as sent
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  int status = 0;
+  std::string rejection;  // why a signed request was refused; empty when it was accepted
+
+  bool has(const std::string& name) const { return headers.contains(name); }
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+// An answer given in place of the endpoint's own.
+struct ForcedAnswer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+};
+
+struct DeviceState {
+  nb_base::Uuid account_id;
+  std::string name;
+  bool approved = false;
+  bool revoked = false;
+};
+
+class SyncServer {
+ public:
+  SyncServer();  // listening on 127.0.0.1 at a free port when it returns
+  ~SyncServer();
+  SyncServer(const SyncServer&) = delete;
+  SyncServer& operator=(const SyncServer&) = delete;
+
+  std::string base_url() const;  // "http://127.0.0.1:<port>"
+
+  // The token that /v1/setup/* accepts (invitation codes are accepted too).
+  std::string setup_token() const;
+
+  // Requests in the order they arrived.
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(const std::string& path_prefix) const;
+  void clear_requests();
+  // Sends a recorded request again, as given (tests alter a component first); gives what the
+  // server recorded for it.
+  RecordedRequest replay(const RecordedRequest& request);
+
+  // The next `times` requests with this method and path (query ignored; method "*" for any)
+  // get `answer` instead of the endpoint's; times < 0: all of them.
+  void force(const std::string& method, const std::string& path, ForcedAnswer answer,
+             int times = 1);
+  void clear_forced();
+
+  // What another device or an administrator would do.
+  void approve_device(const nb_base::Uuid& device_id);
+  void revoke_device(const nb_base::Uuid& device_id);
+  std::optional<DeviceState> device(const nb_base::Uuid& device_id) const;
+  void set_admin(const nb_base::Uuid& account_id, bool admin);
+  void require_totp(const nb_base::Uuid& account_id, std::optional<std::string> code);
+  // A ticket as an approving device would have made it; returns its text.
+  std::string issue_ticket(const nb_base::Uuid& account_id,
+                           std::optional<std::vector<std::uint8_t>> device_key_sha256 = {});
+  std::size_t session_count() const;
+  std::uint64_t item_revision(const nb_base::Uuid& vault_id, const nb_base::Uuid& item_id) const;
+
+  // The server's clock (Unix seconds); the system clock unless set.
+  void set_now(std::optional<std::int64_t> now);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace nb_test
