@@ -450,6 +450,19 @@ TEST_F(ClientTest, EveryEndpointSendsItsRequestAndReadsItsAnswer) {
   EXPECT_EQ(sent[28].header("nb-join-token"), std::string(created->read_token.view()));
 }
 
+// The address is stripped before it is sent, and prelogin's query survives form decoding.
+TEST_F(ClientTest, EmailIsStrippedAndFormEncoded) {
+  sign_in();
+  ASSERT_TRUE(run(api->set_email("\t a+b c@example.org \n")));
+  EXPECT_EQ(last().body, R"({"email":"a+b c@example.org"})");
+  auto found = run(api->prelogin(std::string("  a+b c@example.org ")));
+  ASSERT_TRUE(found) << text_of(found);
+  EXPECT_EQ(found->account_id, account_id);
+  EXPECT_EQ(last().target, "/v1/auth/prelogin?email=a%2Bb+c%40example.org");
+  ASSERT_TRUE(run(api->set_email("   ")));
+  EXPECT_EQ(last().body, R"({"email":""})");
+}
+
 // --- the login exchange ---
 
 TEST_F(ClientTest, LoginWithTheRightAndTheWrongPassword) {
