@@ -7,7 +7,7 @@
 namespace nb_sync {
 
 asio::awaitable<std::expected<std::vector<std::uint8_t>, SyncError>> DeviceSigner::sign_async(
-    std::vector<std::uint8_t> message) const {
+    nb_base::SecretBytes message) const {
   co_return sign(message);
 }
 

@@ -27,9 +27,10 @@ class DeviceSigner {
   // ECDSA P-256 with SHA-256 over the unhashed message; the raw r || s form, 64 bytes.
   virtual std::expected<std::vector<std::uint8_t>, SyncError> sign(
       std::span<const std::uint8_t> message) const = 0;
-  // The same, suspending while the key signs; by default it completes with sign().
+  // The same, suspending while the key signs; by default it completes with sign(). The message
+  // holds the session token, so it travels in wiping storage.
   virtual asio::awaitable<std::expected<std::vector<std::uint8_t>, SyncError>> sign_async(
-      std::vector<std::uint8_t> message) const;
+      nb_base::SecretBytes message) const;
 };
 
 // The five header values of a signed request.
