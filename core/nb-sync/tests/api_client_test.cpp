@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "nb_base/codec.hpp"
 #include "nb_base/hash.hpp"
@@ -256,6 +257,25 @@ TEST_F(ClientTest, ServerRefusesTamperedSignedRequests) {
   auto altered = original;
   altered.headers["nb-session"] = std::string(other->session()->view());
   EXPECT_EQ(server.replay(altered).rejection, "keyid is not the session's device");
+}
+
+// One client, many signed requests in flight at once: each carries its own nonce and verifies.
+TEST_F(ClientTest, ConcurrentSignedRequestsOnOneClient) {
+  sign_in();
+  server.clear_requests();
+  std::vector<nb_sync::Future<nb_proto::AccountInfo, SyncError>> pending;
+  for (int n = 0; n < 6; ++n) {  // within the test server's thread pool
+    pending.push_back(nb_sync::Runtime::shared().spawn(
+        api->account(), SyncError(SyncError::Network{"operation lost"})));
+  }
+  for (auto& f : pending)
+    EXPECT_EQ(text_of(f.get()), "ok");
+  std::set<std::string> inputs;
+  for (const auto& r : server.requests()) {
+    EXPECT_EQ(r.status, 200) << r.rejection;
+    inputs.insert(r.header("signature-input"));
+  }
+  EXPECT_EQ(inputs.size(), 6u);
 }
 
 // --- the endpoints ---
