@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "nb_test/test_data.hpp"
 
 namespace nb_model::matching {
 namespace {
@@ -85,8 +86,7 @@ std::string ascii_lower(std::string s) {
 
 // The public suffix list's own test cases; the input is compared case-insensitively.
 TEST(RegistrableDomain, PublicSuffixListTests) {
-  std::ifstream in(std::string(NB_TEST_DATA_DIR) + "/psl_registrable_domain.json");
-  const auto data = nlohmann::json::parse(in);
+  const auto data = nb_test::load_json("psl_registrable_domain.json");
   ASSERT_EQ(data["cases"].size(), 78u);
   // Every rule these cases rely on is old enough for the list built into Debian 12's libpsl.
   for (const auto& c : data["cases"]) {

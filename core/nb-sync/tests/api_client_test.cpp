@@ -613,8 +613,7 @@ TEST_F(ClientTest, LoginAnswersThatAreRefused) {
 // A genuine KE2 (another exchange's), cut, lengthened or altered: the login ends before KE3.
 TEST_F(ClientTest, Ke2RefusalsSendNoFinishRequest) {
   register_account(password);
-  std::ifstream in(std::string(NB_TEST_DATA_DIR) + "/rfc9807_opaque_3dh_ristretto255_sha512.json");
-  auto vectors = nlohmann::json::parse(in);
+  auto vectors = nb_test::load_json("rfc9807_opaque_3dh_ristretto255_sha512.json");
   auto ke2 =
       nb_base::hex_decode(vectors["vectors"][0]["outputs"]["KE2"].get<std::string>()).value();
   auto answer = [](std::vector<std::uint8_t> bytes) {
