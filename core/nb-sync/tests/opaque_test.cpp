@@ -173,54 +173,39 @@ TEST(Opaque, WrongPasswordOrTamperedAnswerIsBadCredentials) {
 
 TEST(Opaque, RefusesMalformedKe2BeforeAnyKe3) {
   Registered server(kPassword);
-  auto fresh = [&] { return opaque::login_start(kPassword).value(); };
-  auto valid = [&](const opaque::LoginStart& l) {
-    auto k = server.ke2_for(l.ke1);
-    return Bytes(k.begin(), k.end());
+  struct Case {
+    const char* name;
+    void (*mutate)(Bytes& ke2, const opaque::Ke1& ke1);
+    const char* needle;
   };
-  {
-    auto l = fresh();
-    Bytes ke2 = valid(l);
-    ke2.pop_back();
+  const Case cases[] = {
+      {"319 bytes", [](Bytes& k, const auto&) { k.pop_back(); },
+       "credential response: expected 320 bytes, got 319"},
+      {"321 bytes", [](Bytes& k, const auto&) { k.push_back(0); },
+       "credential response: expected 320 bytes, got 321"},
+      // The evaluated element is read before the upper length bound is checked.
+      {"identity element and 321 bytes",
+       [](Bytes& k, const auto&) {
+         std::fill_n(k.begin(), 32, 0);
+         k.push_back(0);
+       },
+       "OPRF element cannot be read"},
+      {"unreadable element", [](Bytes& k, const auto&) { std::fill_n(k.begin(), 32, 0xff); },
+       "OPRF element cannot be read"},
+      {"identity server key", [](Bytes& k, const auto&) { std::fill_n(k.begin() + 224, 32, 0); },
+       "invalid group element"},
+      // The blinded element sent back.
+      {"reflected", [](Bytes& k, const auto& ke1) { std::copy_n(ke1.begin(), 32, k.begin()); },
+       "reflected value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = opaque::login_start(kPassword).value();
+    auto valid = server.ke2_for(l.ke1);
+    Bytes ke2(valid.begin(), valid.end());
+    c.mutate(ke2, l.ke1);
     auto e = std::move(l).finish(kPassword, ke2).error();
-    EXPECT_TRUE(is_auth(e, "credential response: expected 320 bytes, got 319")) << e.to_string();
-  }
-  {
-    auto l = fresh();
-    Bytes ke2 = valid(l);
-    ke2.push_back(0);
-    auto e = std::move(l).finish(kPassword, ke2).error();
-    EXPECT_TRUE(is_auth(e, "credential response: expected 320 bytes, got 321")) << e.to_string();
-  }
-  {
-    // The evaluated element is read before the upper length bound is checked.
-    auto l = fresh();
-    Bytes ke2 = valid(l);
-    std::fill_n(ke2.begin(), 32, 0);
-    ke2.push_back(0);
-    auto e = std::move(l).finish(kPassword, ke2).error();
-    EXPECT_TRUE(is_auth(e, "OPRF element cannot be read")) << e.to_string();
-  }
-  {
-    auto l = fresh();
-    Bytes ke2 = valid(l);
-    std::fill_n(ke2.begin(), 32, 0xff);
-    auto e = std::move(l).finish(kPassword, ke2).error();
-    EXPECT_TRUE(is_auth(e, "OPRF element cannot be read")) << e.to_string();
-  }
-  {
-    auto l = fresh();
-    Bytes ke2 = valid(l);
-    std::fill_n(ke2.begin() + 224, 32, 0);
-    auto e = std::move(l).finish(kPassword, ke2).error();
-    EXPECT_TRUE(is_auth(e, "invalid group element")) << e.to_string();
-  }
-  {
-    auto l = fresh();
-    Bytes ke2 = valid(l);
-    std::copy_n(l.ke1.begin(), 32, ke2.begin());  // the blinded element sent back
-    auto e = std::move(l).finish(kPassword, ke2).error();
-    EXPECT_TRUE(is_auth(e, "reflected value")) << e.to_string();
+    EXPECT_TRUE(is_auth(e, c.needle)) << e.to_string();
   }
 }
 
