@@ -38,6 +38,7 @@ function(nb_module target)
   if(tests AND NOT NB_FUZZ)
     add_executable(${target}_tests ${tests})
     target_include_directories(${target}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
+                                                       "${PROJECT_SOURCE_DIR}/tests/support"
                                                        "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     target_link_libraries(${target}_tests PRIVATE ${target} nb_options ${ARG_PRIVATE_DEPS}
                                                   ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)

@@ -3,39 +3,24 @@
 // it accepts is written, read again and written to the same text.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "../core/nb-base/tests/json_test_records.hpp"
-
-namespace {
+#include "round_trip.hpp"
 
 namespace json = nb_base::json;
-
-template <class T>
-void check(const json::Value& value) {
-  const auto record = json::read_value<T>(value);
-  if (!record) {
-    if (record.error().message.empty()) std::abort();
-    return;
-  }
-  const std::string written = json::to_string(*record);
-  const auto again = json::read<T>(written);
-  if (!again || json::to_string(*again) != written) std::abort();
-}
-
-}  // namespace
+using nb_fuzz::check_round_trip;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace json_fixture;
   const auto value = json::parse(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!value) return 0;
-  check<Envelope>(*value);
-  check<ItemRecord>(*value);
-  check<AccountInfo>(*value);
-  check<LocalUnlock>(*value);
-  check<LoginFinish>(*value);
-  check<Item>(*value);
-  check<std::vector<Passkey>>(*value);
+  check_round_trip<Envelope>(*value);
+  check_round_trip<ItemRecord>(*value);
+  check_round_trip<AccountInfo>(*value);
+  check_round_trip<LocalUnlock>(*value);
+  check_round_trip<LoginFinish>(*value);
+  check_round_trip<Item>(*value);
+  check_round_trip<std::vector<Passkey>>(*value);
   return 0;
 }

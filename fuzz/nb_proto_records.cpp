@@ -2,32 +2,20 @@
 // write, read back to the same record and write to the same text again.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "nb_proto/records_json.hpp"
 #include "nb_proto/stored.hpp"
+#include "round_trip.hpp"
 
 namespace {
 
 namespace json = nb_base::json;
 
-template <class T>
-void check(const json::Value& value) {
-  const auto record = json::read_value<T>(value);
-  if (!record) {
-    if (record.error().message.empty()) std::abort();
-    return;
-  }
-  const auto text = json::to_string(*record);
-  const auto again = json::read<T>(text);
-  if (!again || !(*again == *record) || json::to_string(*again) != text) std::abort();
-}
-
 template <class... T>
 void check_all(const json::Value& value) {
-  (check<T>(value), ...);
+  (nb_fuzz::check_round_trip<T, true>(value), ...);
 }
 
 }  // namespace

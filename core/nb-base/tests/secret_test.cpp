@@ -2,79 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string>
 
 #include <sodium.h>
 
 #include "nb_base/random.hpp"
 #include "nb_base/unicode.hpp"
-
-// This test program replaces the global allocation functions so that a test can look at every
-// block while it is still allocated, just before it is returned to malloc. Each block carries
-// its size in a header, so even unsized deletes know how many bytes to inspect.
-namespace {
-
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-
-using FreeObserver = void (*)(const unsigned char* block, std::size_t size);
-FreeObserver g_observer = nullptr;
-
-void* allocate_block(std::size_t size) {
-  auto* raw = static_cast<unsigned char*>(std::malloc(size + kHeader));
-  if (raw == nullptr) return nullptr;
-  std::memcpy(raw, &size, sizeof size);
-  return raw + kHeader;
-}
-
-void free_block(void* p) noexcept {
-  if (p == nullptr) return;
-  auto* raw = static_cast<unsigned char*>(p) - kHeader;
-  std::size_t size = 0;
-  std::memcpy(&size, raw, sizeof size);
-  if (FreeObserver observer = g_observer) {
-    g_observer = nullptr;  // the observer may allocate
-    observer(static_cast<unsigned char*>(p), size);
-    g_observer = observer;
-  }
-  std::free(raw);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = allocate_block(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return ::operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate_block(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate_block(size);
-}
-void operator delete(void* p) noexcept {
-  free_block(p);
-}
-void operator delete[](void* p) noexcept {
-  free_block(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  free_block(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  free_block(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  free_block(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  free_block(p);
-}
+#include "nb_test/freed_blocks.hpp"
 
 namespace nb_base {
 namespace {
@@ -92,9 +26,9 @@ struct FreedBlocks {
   FreedBlocks() {
     freed = not_wiped = with_marker = with_utf16_marker = 0;
     largest = 0;
-    g_observer = &observe;
+    nb_test::set_free_observer(&observe);
   }
-  ~FreedBlocks() { g_observer = nullptr; }
+  ~FreedBlocks() { nb_test::set_free_observer(nullptr); }
 
   static void observe(const unsigned char* block, std::size_t size) {
     ++freed;

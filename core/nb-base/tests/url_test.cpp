@@ -11,15 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "nb_test/test_data.hpp"
+
 namespace nb_base {
 namespace {
 
 using nlohmann::json;
 
-json load(const std::string& name) {
-  std::ifstream in(std::string(NB_TEST_DATA_DIR) + "/" + name);
-  return json::parse(in);
-}
+using nb_test::load_json;
 
 // The accessors of the URL API of browsers, rebuilt from the record.
 std::string search_of(const Url& url) {
@@ -38,7 +37,7 @@ std::string port_of(const Url& url) {
 }
 
 TEST(UrlParser, WebPlatformTestCases) {
-  const json data = load("whatwg_url_http_cases.json");
+  const json data = load_json("whatwg_url_http_cases.json");
   ASSERT_EQ(data["cases"].size(), 60u);
   for (const json& c : data["cases"]) {
     const std::string input = c["input"];

@@ -3,29 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
-#include <vector>
 
 #include "nb_base/codec.hpp"
 #include "nb_base/uuid.hpp"
+#include "nb_test/test_data.hpp"
 
 namespace nb_crypto::test {
 
 using nb_base::Bytes;
-
-inline nlohmann::json load_json(const std::string& name) {
-  std::ifstream in(std::string(NB_TEST_DATA_DIR) + "/" + name);
-  EXPECT_TRUE(in.good()) << "missing test data " << name;
-  return nlohmann::json::parse(in);
-}
-
-inline Bytes unhex(std::string_view hex) {
-  auto bytes = nb_base::hex_decode(hex);
-  EXPECT_TRUE(bytes.has_value()) << "bad hex: " << hex;
-  return bytes.value_or(Bytes{});
-}
+using nb_test::load_json;
+using nb_test::unhex;
 
 template <class Range>
 std::string hex(const Range& bytes) {

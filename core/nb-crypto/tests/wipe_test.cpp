@@ -1,71 +1,23 @@
-// Secrets that pass through sealing and opening leave no copy in freed memory. This test program
-// replaces the global allocation functions so that every block can be searched for a marker
-// just before it goes back to malloc.
+// Secrets that pass through sealing and opening leave no copy in freed memory: every block is
+// searched for a marker just before it goes back to malloc.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string_view>
 
 #include "nb_base/json.hpp"
 #include "nb_crypto/item.hpp"
 #include "nb_crypto/keys.hpp"
 #include "nb_crypto/pairing.hpp"
+#include "nb_test/freed_blocks.hpp"
 #include "test_util.hpp"
 
 namespace {
 
 constexpr std::string_view kMarker = "Zq7-correct-horse-battery-staple-Zq7";
 
-bool g_watching = false;
 int g_blocks_with_marker = 0;
 
-void* allocate(std::size_t size) noexcept {
-  return std::malloc(size == 0 ? 1 : size);
-}
-
-void release(void* p) noexcept {
-  if (p == nullptr) return;
-  if (g_watching && memmem(p, malloc_usable_size(p), kMarker.data(), kMarker.size()) != nullptr)
-    ++g_blocks_with_marker;
-  std::free(p);
-}
-
 }  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return ::operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate(size);
-}
-void operator delete(void* p) noexcept {
-  release(p);
-}
-void operator delete[](void* p) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  release(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  release(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  release(p);
-}
 
 namespace nb_crypto {
 namespace {
@@ -76,10 +28,15 @@ using test::Bytes;
 struct FreedBlocks {
   FreedBlocks() {
     g_blocks_with_marker = 0;
-    g_watching = true;
+    nb_test::set_free_observer(&observe);
   }
-  ~FreedBlocks() { g_watching = false; }
+  ~FreedBlocks() { nb_test::set_free_observer(nullptr); }
   int with_marker() const { return g_blocks_with_marker; }
+
+  static void observe(const unsigned char* block, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(block), size);
+    if (bytes.find(kMarker) != std::string_view::npos) ++g_blocks_with_marker;
+  }
 };
 
 // Several copies, so that buffers grow past their first size while holding it.

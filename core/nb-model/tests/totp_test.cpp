@@ -2,28 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "nb_base/codec.hpp"
+#include "nb_test/test_data.hpp"
 
 namespace nb_model {
 namespace {
 
 using nlohmann::json;
 
-json load(const std::string& name) {
-  std::ifstream in(std::string(NB_TEST_DATA_DIR) + "/" + name);
-  return json::parse(in);
-}
+using nb_test::load_json;
 
 std::string base32_of_hex(const std::string& hex) {
   return nb_base::base32_encode(*nb_base::hex_decode(hex));
 }
 
 TEST(Totp, Rfc6238AppendixB) {
-  const json data = load("rfc6238_totp.json");
+  const json data = load_json("rfc6238_totp.json");
   ASSERT_EQ(data["vectors"].size(), 18u);
   for (const json& v : data["vectors"]) {
     const std::string mode = v["mode"];
@@ -38,7 +35,7 @@ TEST(Totp, Rfc6238AppendixB) {
 
 // HOTP's counter is TOTP's time step when the period is one second.
 TEST(Totp, Rfc4226AppendixD) {
-  const json data = load("rfc4226_hotp.json");
+  const json data = load_json("rfc4226_hotp.json");
   auto totp = Totp::parse("otpauth://totp/?period=1&secret=" + base32_of_hex(data["secret_hex"]));
   ASSERT_TRUE(totp.has_value());
   ASSERT_EQ(data["vectors"].size(), 10u);

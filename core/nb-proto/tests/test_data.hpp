@@ -1,18 +1,10 @@
 // Loading of the published vectors kept in tests/data.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <string>
+#include "nb_test/test_data.hpp"
 
 namespace nb_proto::test {
 
-inline nlohmann::json load_json(const std::string& name) {
-  std::ifstream in(std::string(NB_TEST_DATA_DIR) + "/" + name);
-  EXPECT_TRUE(in.good()) << "missing test data " << name;
-  return nlohmann::json::parse(in);
-}
+using nb_test::load_json;
 
 }  // namespace nb_proto::test

@@ -42,20 +42,20 @@ asio::awaitable<std::expected<nb_proto::PreloginResponse, SyncError>> ApiClient:
 }
 
 asio::awaitable<std::expected<nb_proto::RegistrationStartResponse, SyncError>>
-ApiClient::setup_start(const nb_proto::SetupStartRequest& body) {
+ApiClient::setup_start(nb_proto::SetupStartRequest body) {
   co_return co_await send_json<nb_proto::RegistrationStartResponse>(Method::Post, "/v1/setup/start",
                                                                     &body, std::nullopt, kUnsigned);
 }
 
 asio::awaitable<std::expected<void, SyncError>> ApiClient::setup_finish(
-    const nb_proto::SetupFinishRequest& body) {
+    nb_proto::SetupFinishRequest body) {
   co_return co_await send_empty(Method::Post, "/v1/setup/finish", &body, kUnsigned);
 }
 
 asio::awaitable<std::expected<nb_proto::JoinCreated, SyncError>> ApiClient::join_start(
-    const nb_proto::DeviceEnroll& device) {
+    nb_proto::DeviceEnroll device) {
   const std::string path = "/v1/join";
-  nb_proto::JoinStartRequest body{device};
+  nb_proto::JoinStartRequest body{std::move(device)};
   auto created =
       co_await send_json<nb_proto::JoinCreated>(Method::Post, path, &body, std::nullopt, kUnsigned);
   if (!created) co_return created;

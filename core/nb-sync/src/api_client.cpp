@@ -94,7 +94,7 @@ asio::awaitable<std::expected<ApiResponse, SyncError>> ApiClient::send(
   transport::HttpRequest request;
   request.method = method_name(method);
   request.url = base_url_ + path;
-  if (body) request.body.assign(body->begin(), body->end());
+  if (body) request.body = std::move(*body);
   request.max_response_bytes = kMaxResponseBody;
   auto add = [&request](std::string name, std::string_view value) {
     request.headers.push_back({std::move(name), nb_base::SecretString(value)});
@@ -109,8 +109,7 @@ asio::awaitable<std::expected<ApiResponse, SyncError>> ApiClient::send(
     Unsigned pending(*signer_, request.method, request.url, request.body, *token, unix_now(),
                      new_nonce());
     auto base = nb_base::as_bytes(pending.base());
-    auto signature =
-        co_await signer_->sign_async(std::vector<std::uint8_t>(base.begin(), base.end()));
+    auto signature = co_await signer_->sign_async(nb_base::SecretBytes(base.begin(), base.end()));
     if (!signature) co_return std::unexpected(std::move(signature.error()));
     auto headers = std::move(pending).finish(*signature);
     if (!headers) co_return std::unexpected(std::move(headers.error()));

@@ -32,10 +32,6 @@ using Completion = std::move_only_function<void(Result)>;
 
 namespace {
 
-constexpr const char* kTls13Suites =
-    "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
-constexpr const char* kGroups = "X25519:P-256:P-384";
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -106,6 +102,7 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
     multi_ = curl_multi_init();
     if (!multi_) {
       closed_ = true;
+      timer_.reset();
       return;
     }
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
@@ -500,8 +497,12 @@ Future<HttpResponse, SyncError> HttpClient::start(HttpRequest request) const {
                          SyncError(SyncError::Network{"request cancelled"}));
 }
 
-Runtime& HttpClient::runtime() const { return multi_->runtime(); }
+Runtime& HttpClient::runtime() const {
+  return multi_->runtime();
+}
 
-bool HttpClient::usable() const { return !multi_->closed(); }
+bool HttpClient::usable() const {
+  return !multi_->closed();
+}
 
 }  // namespace nb_sync::transport

@@ -214,17 +214,15 @@ std::expected<nb_base::SecretString, SyncError> JoinQr::encode() const {
 }
 
 SetupInfo to_info(SetupPayload payload) {
-  SetupInfo info{std::move(payload.server), std::move(payload.pins), payload.account_id.to_string(),
-                 std::string(payload.secret_key.view()), std::move(payload.ticket)};
-  payload.secret_key.clear();
-  return info;
+  return SetupInfo{std::move(payload.server), std::move(payload.pins),
+                   payload.account_id.to_string(), std::move(payload.secret_key),
+                   std::move(payload.ticket)};
 }
 
 std::expected<SetupPayload, SyncError> from_info(const SetupInfo& info) {
   auto id = nb_base::Uuid::parse(info.account_id);
   if (!id) return fail("id must be a UUID");
-  return SetupPayload{info.server_url, info.spki_pins, *id, nb_base::SecretString(info.secret_key),
-                      info.ticket};
+  return SetupPayload{info.server_url, info.spki_pins, *id, info.secret_key, info.ticket};
 }
 
 }  // namespace nb_sync::onboarding

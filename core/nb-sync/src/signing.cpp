@@ -7,7 +7,7 @@
 namespace nb_sync {
 
 asio::awaitable<std::expected<std::vector<std::uint8_t>, SyncError>> DeviceSigner::sign_async(
-    std::vector<std::uint8_t> message) const {
+    nb_base::SecretBytes message) const {
   co_return sign(message);
 }
 
@@ -24,6 +24,10 @@ Unsigned::Unsigned(const DeviceSigner& signer, std::string_view method, std::str
   }
   base_ =
       nb_proto::signature_base(upper, target_uri, content_digest_, session_, timestamp_, params_);
+}
+
+Unsigned::~Unsigned() {
+  nb_base::wipe(base_.data(), base_.size());
 }
 
 std::expected<SignedHeaders, SyncError> Unsigned::finish(

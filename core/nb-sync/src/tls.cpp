@@ -74,6 +74,8 @@ std::expected<std::shared_ptr<const WebPkiVerifier>, std::string> make_web_pki_v
   X509_STORE* store = X509_STORE_new();
   if (!store) return std::unexpected(openssl_error("cannot build the certificate verifier"));
   auto verifier = std::make_shared<WebPkiVerifier>(store, builtin_root_certs().size());
+  // Every certificate in the store is an anchor, also an extra root that is not self-signed.
+  X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
   for (const auto& root : builtin_root_certs()) {
     if (X509_STORE_add_cert(store, root.get()) != 1) ERR_clear_error();  // a duplicate
   }
@@ -148,9 +150,6 @@ int verify_callback(X509_STORE_CTX* ctx, void* arg) {
   return static_cast<const PinningVerifier*>(arg)->verify(ctx);
 }
 
-constexpr const char* kTls13Suites =
-    "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
-constexpr const char* kGroups = "X25519:P-256:P-384";
 constexpr const char* kSignatureSchemes =
     "ECDSA+SHA256:ECDSA+SHA384:ed25519:rsa_pss_rsae_sha256:rsa_pss_rsae_sha384:"
     "rsa_pss_rsae_sha512:rsa_pss_pss_sha256:rsa_pss_pss_sha384:rsa_pss_pss_sha512:"
@@ -161,8 +160,8 @@ constexpr const char* kSignatureSchemes =
 bool TlsConfig::apply(SSL_CTX* ctx, std::string_view server_name) const {
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION) != 1 ||
       SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1 ||
-      SSL_CTX_set_ciphersuites(ctx, kTls13Suites) != 1 ||
-      SSL_CTX_set1_groups_list(ctx, kGroups) != 1 ||
+      SSL_CTX_set_ciphersuites(ctx, detail::kTls13Suites) != 1 ||
+      SSL_CTX_set1_groups_list(ctx, detail::kGroups) != 1 ||
       SSL_CTX_set1_sigalgs_list(ctx, kSignatureSchemes) != 1) {
     return false;
   }

@@ -34,6 +34,11 @@ class WebPkiVerifier {
 
 namespace detail {
 
+// TLS 1.3 suites and key-exchange groups, in order of preference.
+inline constexpr const char* kTls13Suites =
+    "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
+inline constexpr const char* kGroups = "X25519:P-256:P-384";
+
 struct X509Free {
   void operator()(X509* x) const noexcept { X509_free(x); }
 };

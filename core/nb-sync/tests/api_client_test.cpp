@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "nb_base/codec.hpp"
 #include "nb_base/hash.hpp"
@@ -258,6 +259,25 @@ TEST_F(ClientTest, ServerRefusesTamperedSignedRequests) {
   EXPECT_EQ(server.replay(altered).rejection, "keyid is not the session's device");
 }
 
+// One client, many signed requests in flight at once: each carries its own nonce and verifies.
+TEST_F(ClientTest, ConcurrentSignedRequestsOnOneClient) {
+  sign_in();
+  server.clear_requests();
+  std::vector<nb_sync::Future<nb_proto::AccountInfo, SyncError>> pending;
+  for (int n = 0; n < 6; ++n) {  // within the test server's thread pool
+    pending.push_back(nb_sync::Runtime::shared().spawn(
+        api->account(), SyncError(SyncError::Network{"operation lost"})));
+  }
+  for (auto& f : pending)
+    EXPECT_EQ(text_of(f.get()), "ok");
+  std::set<std::string> inputs;
+  for (const auto& r : server.requests()) {
+    EXPECT_EQ(r.status, 200) << r.rejection;
+    inputs.insert(r.header("signature-input"));
+  }
+  EXPECT_EQ(inputs.size(), 6u);
+}
+
 // --- the endpoints ---
 
 TEST_F(ClientTest, EveryEndpointSendsItsRequestAndReadsItsAnswer) {
@@ -448,6 +468,19 @@ TEST_F(ClientTest, EveryEndpointSendsItsRequestAndReadsItsAnswer) {
   EXPECT_EQ(sent[18].header("if-match"), "\"0\"");
   EXPECT_EQ(sent[20].header("if-match"), "\"1\"");
   EXPECT_EQ(sent[28].header("nb-join-token"), std::string(created->read_token.view()));
+}
+
+// The address is stripped before it is sent, and prelogin's query survives form decoding.
+TEST_F(ClientTest, EmailIsStrippedAndFormEncoded) {
+  sign_in();
+  ASSERT_TRUE(run(api->set_email("\t a+b c@example.org \n")));
+  EXPECT_EQ(last().body, R"({"email":"a+b c@example.org"})");
+  auto found = run(api->prelogin(std::string("  a+b c@example.org ")));
+  ASSERT_TRUE(found) << text_of(found);
+  EXPECT_EQ(found->account_id, account_id);
+  EXPECT_EQ(last().target, "/v1/auth/prelogin?email=a%2Bb+c%40example.org");
+  ASSERT_TRUE(run(api->set_email("   ")));
+  EXPECT_EQ(last().body, R"({"email":""})");
 }
 
 // --- the login exchange ---

@@ -24,7 +24,7 @@ opaque::Config config_of(const nlohmann::json& v) {
 
 // RFC 9807 Appendix C.1.1 and C.1.2: both halves of registration and login, byte for byte.
 TEST(Opaque, ReplaysRfc9807RealVectors) {
-  auto doc = nb_test::load_vectors("rfc9807_opaque_3dh_ristretto255_sha512.json");
+  auto doc = nb_test::load_json("rfc9807_opaque_3dh_ristretto255_sha512.json");
   int replayed = 0;
   for (const auto& v : doc["vectors"]) {
     if (v["fake"].get<bool>()) continue;
@@ -77,7 +77,7 @@ TEST(Opaque, ReplaysRfc9807RealVectors) {
 
 // RFC 9807 Appendix C.2.1: the server's answer for an unknown client, from a fake record.
 TEST(Opaque, ReplaysRfc9807FakeVector) {
-  auto doc = nb_test::load_vectors("rfc9807_opaque_3dh_ristretto255_sha512.json");
+  auto doc = nb_test::load_json("rfc9807_opaque_3dh_ristretto255_sha512.json");
   const auto& v = doc["vectors"][2];
   ASSERT_TRUE(v["fake"].get<bool>());
   const auto& in = v["inputs"];

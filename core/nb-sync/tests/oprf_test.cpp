@@ -13,7 +13,7 @@ using nb_test::hex_of;
 
 // RFC 9497 Appendix A.1.1: the server key from its seed, then blind, evaluate and finalize.
 TEST(Oprf, ReplaysRfc9497Vectors) {
-  auto doc = nb_test::load_vectors("rfc9497_oprf_ristretto255_sha512.json");
+  auto doc = nb_test::load_json("rfc9497_oprf_ristretto255_sha512.json");
   auto key = oprf::derive_key_pair(hex(doc["Seed"]), hex(doc["KeyInfo"]));
   ASSERT_TRUE(key);
   EXPECT_EQ(hex_of(key->private_key), doc["skSm"]);

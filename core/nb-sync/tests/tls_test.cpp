@@ -60,6 +60,13 @@ TEST(Tls, TrustedChainWithIntermediate) {
   }
 }
 
+TEST(Tls, AnExtraRootNeedNotBeSelfSigned) {
+  test::TestServer server(serving({&pki().leaf, &pki().intermediate}));
+  TransportConfig config{server.url(), {}, {test::der(pki().intermediate.cert.get())}};
+  auto r = http_client(config).value().start(HttpRequest{"GET", server.url(), {}, {}, {}}).get();
+  EXPECT_TRUE(r) << describe(r);
+}
+
 TEST(Tls, RefusedWithoutATrustedRoot) {
   // The system trust store is never read, and the test root is not built in.
   test::TestServer server(serving({&pki().leaf, &pki().intermediate}));

@@ -3,19 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "nb_base/codec.hpp"
 #include "nb_base/secret.hpp"
+#include "nb_test/test_data.hpp"
 
 namespace nb_test {
-
-inline nlohmann::json load_vectors(const char* name) {
-  std::ifstream in(std::string(NB_TEST_DATA_DIR) + "/" + name);
-  return nlohmann::json::parse(in);
-}
 
 inline nb_base::Bytes hex(const nlohmann::json& value) {
   return nb_base::hex_decode(value.get<std::string>()).value();

@@ -63,7 +63,7 @@ bool is_rendezvous_id(std::string_view id);
 
 class ApiClient {
  public:
-  // ApiClient::new: normalises the URL, builds the HTTP client; no session.
+  // Builds the client: the normalised base URL and one HTTP client with its pool; no session.
   static std::expected<std::shared_ptr<ApiClient>, SyncError> create(
       const transport::TransportConfig& config, std::shared_ptr<const DeviceSigner> signer);
 
@@ -74,7 +74,8 @@ class ApiClient {
 
   const std::string& base_url() const { return base_url_; }
 
-  // One request. `path` begins with "/" and may carry a query.
+  // One request. `path` begins with "/" and may carry a query. Arguments are taken by value:
+  // the coroutines outlive their callers' temporaries.
   asio::awaitable<std::expected<ApiResponse, SyncError>> send(
       Method method, std::string path, std::optional<nb_base::SecretBytes> body,
       std::optional<std::uint64_t> if_match,
@@ -96,11 +97,10 @@ class ApiClient {
   asio::awaitable<std::expected<nb_proto::ServerInfo, SyncError>> server_info();
   asio::awaitable<std::expected<nb_proto::PreloginResponse, SyncError>> prelogin(PreloginKey key);
   asio::awaitable<std::expected<nb_proto::RegistrationStartResponse, SyncError>> setup_start(
-      const nb_proto::SetupStartRequest& body);
-  asio::awaitable<std::expected<void, SyncError>> setup_finish(
-      const nb_proto::SetupFinishRequest& body);
+      nb_proto::SetupStartRequest body);
+  asio::awaitable<std::expected<void, SyncError>> setup_finish(nb_proto::SetupFinishRequest body);
   asio::awaitable<std::expected<nb_proto::JoinCreated, SyncError>> join_start(
-      const nb_proto::DeviceEnroll& device);
+      nb_proto::DeviceEnroll device);
   asio::awaitable<std::expected<nb_proto::JoinPoll, SyncError>> join_poll(
       std::string rendezvous_id, nb_base::SecretString read_token);
   asio::awaitable<std::expected<nb_proto::JoinHelloResponse, SyncError>> join_hello(

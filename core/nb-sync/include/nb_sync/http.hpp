@@ -32,7 +32,7 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<HttpHeader> headers;
-  std::vector<std::uint8_t> body;  // sent as is, also when empty
+  nb_base::SecretBytes body;  // sent as is, also when empty; may carry a token
   // A longer answer body ends the request with SyncError::Protocol; none means no limit.
   std::optional<std::size_t> max_response_bytes;
 };
@@ -42,7 +42,7 @@ enum class HttpVersion { http1_1, http2 };
 struct HttpResponse {
   std::uint16_t status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in order
-  nb_base::SecretBytes body;  // may carry a session token
+  nb_base::SecretBytes body;                                 // may carry a session token
   HttpVersion version = HttpVersion::http1_1;
 };
 

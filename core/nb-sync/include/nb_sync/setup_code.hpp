@@ -44,11 +44,11 @@ struct SetupInfo {
   std::string server_url;
   std::vector<std::string> spki_pins;
   std::string account_id;  // hyphenated lower case
-  std::string secret_key;
+  nb_base::SecretString secret_key;
   std::optional<std::string> ticket;
 };
 
-// Consumes the payload, so its copy of the Secret Key is wiped at once.
+// Consumes the payload: the Secret Key moves over without a copy.
 SetupInfo to_info(SetupPayload payload);
 // Fails with "id must be a UUID"; the other fields are checked by SetupPayload::encode.
 std::expected<SetupPayload, SyncError> from_info(const SetupInfo& info);

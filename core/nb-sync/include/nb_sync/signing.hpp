@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nb_base/secret.hpp"
 #include "nb_base/uuid.hpp"
 #include "nb_sync/sync_error.hpp"
 
@@ -26,18 +27,19 @@ class DeviceSigner {
   // ECDSA P-256 with SHA-256 over the unhashed message; the raw r || s form, 64 bytes.
   virtual std::expected<std::vector<std::uint8_t>, SyncError> sign(
       std::span<const std::uint8_t> message) const = 0;
-  // The same, suspending while the key signs; by default it completes with sign().
+  // The same, suspending while the key signs; by default it completes with sign(). The message
+  // holds the session token, so it travels in wiping storage.
   virtual asio::awaitable<std::expected<std::vector<std::uint8_t>, SyncError>> sign_async(
-      std::vector<std::uint8_t> message) const;
+      nb_base::SecretBytes message) const;
 };
 
 // The five header values of a signed request.
 struct SignedHeaders {
-  std::string content_digest;   // "content-digest"
-  std::string session;          // "nb-session"
-  std::string timestamp;        // "nb-ts"
-  std::string signature_input;  // "signature-input"
-  std::string signature;        // "signature"
+  std::string content_digest;     // "content-digest"
+  nb_base::SecretString session;  // "nb-session"
+  std::string timestamp;          // "nb-ts"
+  std::string signature_input;    // "signature-input"
+  std::string signature;          // "signature"
 };
 
 // A request signature before the device has signed it.
@@ -46,6 +48,9 @@ class Unsigned {
   Unsigned(const DeviceSigner& signer, std::string_view method, std::string_view target_uri,
            std::span<const std::uint8_t> body, std::string_view session, std::int64_t created,
            std::string_view nonce);
+  Unsigned(const Unsigned&) = delete;
+  Unsigned& operator=(const Unsigned&) = delete;
+  ~Unsigned();  // the base holds the session token: wiped
 
   // The signature base the device signs.
   const std::string& base() const { return base_; }
@@ -55,7 +60,7 @@ class Unsigned {
 
  private:
   std::string content_digest_;
-  std::string session_;
+  nb_base::SecretString session_;
   std::string timestamp_;
   std::string params_;
   std::string base_;
