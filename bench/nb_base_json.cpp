@@ -1,5 +1,5 @@
-// Reading and writing a typical sealed-item record (two envelopes) and an item with a passkey
-// and unknown members.
+// Reading and writing one sealed blob, a typical sealed-item record (two envelopes) and an item
+// with a passkey and unknown members.
 #include <benchmark/benchmark.h>
 
 #include "../core/nb-base/tests/json_test_records.hpp"
@@ -52,6 +52,16 @@ void write_bench(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+std::string envelope_text() {
+  return json::to_string(envelope(48));
+}
+
+void BM_ReadEnvelope(benchmark::State& s) {
+  read_bench<Envelope>(s, envelope_text());
+}
+void BM_WriteEnvelope(benchmark::State& s) {
+  write_bench<Envelope>(s, envelope_text());
+}
 void BM_ReadItemRecord(benchmark::State& s) {
   read_bench<ItemRecord>(s, item_record_text());
 }
@@ -65,6 +75,8 @@ void BM_WriteItem(benchmark::State& s) {
   write_bench<Item>(s, item_text());
 }
 
+BENCHMARK(BM_ReadEnvelope);
+BENCHMARK(BM_WriteEnvelope);
 BENCHMARK(BM_ReadItemRecord);
 BENCHMARK(BM_WriteItemRecord);
 BENCHMARK(BM_ReadItem);

@@ -2,6 +2,7 @@
 // nlohmann's own value type loses (member order, duplicates, lexemes, positions).
 #include "nb_base/json.hpp"
 
+#include <cstring>
 #include <iterator>
 #include <memory>
 
@@ -104,6 +105,14 @@ std::string syntax_message(const nlohmann::detail::exception& ex) {
     }
   }
   return out;
+}
+
+template <class I>
+std::optional<I> parse_integer(std::string_view lexeme) {
+  I n{};
+  auto [end, ec] = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), n);
+  if (ec != std::errc{} || end != lexeme.data() + lexeme.size()) return std::nullopt;
+  return n;
 }
 
 class TreeBuilder {
@@ -226,13 +235,342 @@ class TreeBuilder {
   std::size_t scanned_ = 0, line_ = 1, line_start_ = 0;
 };
 
+// The bytes a JSON string cannot hold as they are.
+constexpr auto kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c)
+    t[c] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}();
+
+// A strict reader for well-formed text, which is nearly all the text we read: it builds the same
+// tree, with the same positions, straight from the input, without the lexer's growing token
+// buffer. It gives up on anything it does not plainly accept (any fault, a lone surrogate, a
+// number out of double's range, nesting too deep); parse() then reads the text again through the
+// SAX path above, whose verdict and error texts stand.
+class FastReader {
+ public:
+  explicit FastReader(std::string_view text)
+      : p_(text.data()), end_(text.data() + text.size()), line_start_(text.data()) {}
+
+  bool read(Value& out) {
+    skip_space();
+    if (!value(out, 0)) return false;
+    skip_space();
+    return p_ == end_;
+  }
+
+ private:
+  Position here() const { return {line_, static_cast<std::uint32_t>(p_ - line_start_)}; }
+
+  // Raw newlines can only stand in whitespace, so lines are counted here alone.
+  void skip_space() {
+    for (; p_ != end_; ++p_) {
+      const char c = *p_;
+      if (c == '\n') {
+        ++line_;
+        line_start_ = p_ + 1;
+      } else if (c != ' ' && c != '\t' && c != '\r') {
+        return;
+      }
+    }
+  }
+
+  bool value(Value& out, std::size_t depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return object(out, depth);
+      case '[':
+        return array(out, depth);
+      case '"':
+        return string_value(out);
+      case 't':
+        return literal("true", Value::boolean(true), out);
+      case 'f':
+        return literal("false", Value::boolean(false), out);
+      case 'n':
+        return literal("null", Value{}, out);
+      default:
+        return number(out);
+    }
+  }
+
+  bool literal(std::string_view word, Value v, Value& out) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::string_view(p_, word.size()) != word)
+      return false;
+    p_ += word.size();
+    out = std::move(v);
+    out.set_positions(here(), here());
+    return true;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  bool digits() {
+    if (p_ == end_ || !digit(*p_)) return false;
+    while (p_ != end_ && digit(*p_))
+      ++p_;
+    return true;
+  }
+
+  bool number(Value& out) {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ != end_ && *p_ == '0') {
+      ++p_;
+    } else if (!digits()) {
+      return false;
+    }
+    bool floating = false;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (!digits()) return false;
+      floating = true;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return false;
+      floating = true;
+    }
+    const std::string_view lexeme(start, static_cast<std::size_t>(p_ - start));
+    // An integer outside the 64-bit ranges is a floating number, as the lexer makes it.
+    if (!floating) {
+      floating =
+          negative ? !parse_integer<std::int64_t>(lexeme) : !parse_integer<std::uint64_t>(lexeme);
+    }
+    auto kind = Value::NumberKind::floating;
+    if (floating) {
+      double d = 0;
+      auto [end, ec] = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), d);
+      if (ec != std::errc{} || end != p_) return false;  // overflow is the SAX path's error
+    } else {
+      kind = negative ? Value::NumberKind::negative_integer : Value::NumberKind::unsigned_integer;
+    }
+    out = Value::number(kind, lexeme);
+    out.set_positions(here(), here());
+    return true;
+  }
+
+  // The length of the UTF-8 sequence at p_, or 0 when it is not well-formed.
+  std::size_t utf8_length() const {
+    const auto* u = reinterpret_cast<const unsigned char*>(p_);
+    const auto left = static_cast<std::size_t>(end_ - p_);
+    auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+      return i < left && u[i] >= lo && u[i] <= hi;
+    };
+    const unsigned char c = u[0];
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+  }
+
+  // Steps over a string (p_ on its opening quote) and gives its raw contents.
+  bool scan_string(std::string_view& raw, bool& escaped) {
+    const char* start = ++p_;
+    escaped = false;
+    while (p_ != end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c < 0x80 && !kEscaped[c]) {
+        ++p_;
+        continue;
+      }
+      if (c == '"') {
+        raw = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        // The escape itself is checked when it is decoded.
+        escaped = true;
+        if (++p_ == end_) return false;
+        ++p_;
+      } else if (auto n = utf8_length()) {
+        p_ += n;
+      } else {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  static bool code_unit(std::string_view raw, std::size_t& i, std::uint32_t& unit) {
+    if (raw.size() - i < 6 || raw[i] != '\\' || raw[i + 1] != 'u') return false;
+    unit = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+      const int h = hex(raw[k]);
+      if (h < 0) return false;
+      unit = unit << 4 | static_cast<std::uint32_t>(h);
+    }
+    i += 6;
+    return true;
+  }
+
+  // Decodes the escapes of raw into out (whose capacity is raw's size, which is never exceeded).
+  template <class Out>
+  static bool unescape(std::string_view raw, Out& out) {
+    static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+    for (std::size_t i = 0; i < raw.size();) {
+      if (raw[i] != '\\') {
+        out.push_back(raw[i++]);
+        continue;
+      }
+      if (auto k = kFrom.find(raw[i + 1]); k != std::string_view::npos) {
+        out.push_back(kTo[k]);
+        i += 2;
+        continue;
+      }
+      std::uint32_t cp = 0;
+      if (!code_unit(raw, i, cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        std::uint32_t low = 0;
+        if (!code_unit(raw, i, low) || low < 0xDC00 || low > 0xDFFF) return false;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      }
+      if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+      } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | cp >> 6));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | cp >> 12));
+        out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      } else {
+        out.push_back(static_cast<char>(0xF0 | cp >> 18));
+        out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      }
+    }
+    return true;
+  }
+
+  bool string_value(Value& out) {
+    std::string_view raw;
+    bool escaped = false;
+    if (!scan_string(raw, escaped)) return false;
+    if (!escaped) {
+      out = Value::string(raw);
+    } else {
+      SecretString text;
+      text.reserve(raw.size());  // so it never grows and leaves a copy behind
+      if (!unescape(raw, text)) return false;
+      out = Value::string(text.view());
+    }
+    out.set_positions(here(), here());
+    return true;
+  }
+
+  bool key(std::string& out) {
+    std::string_view raw;
+    bool escaped = false;
+    if (!scan_string(raw, escaped)) return false;
+    if (!escaped) {
+      out.assign(raw);
+      return true;
+    }
+    out.reserve(raw.size());
+    return unescape(raw, out);
+  }
+
+  // Elements and members are gathered on one stack for the whole text and moved into a vector of
+  // their exact size when their container closes, so no container grows.
+  bool array(Value& out, std::size_t depth) {
+    if (depth >= max_depth) return false;
+    ++p_;
+    const Position at = here();
+    const std::size_t base = items_.size();
+    skip_space();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+    } else {
+      for (;;) {
+        Value v;
+        if (!value(v, depth + 1)) return false;
+        items_.push_back(std::move(v));
+        skip_space();
+        if (p_ == end_) return false;
+        if (*p_ == ']') break;
+        if (*p_ != ',') return false;
+        ++p_;
+        skip_space();
+      }
+      ++p_;
+    }
+    out = Value::array(Value::Array(std::make_move_iterator(items_.begin() + base),
+                                    std::make_move_iterator(items_.end())));
+    items_.erase(items_.begin() + base, items_.end());
+    out.set_positions(at, here());
+    return true;
+  }
+
+  bool object(Value& out, std::size_t depth) {
+    if (depth >= max_depth) return false;
+    ++p_;
+    const Position at = here();
+    const std::size_t base = members_.size();
+    skip_space();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+    } else {
+      for (;;) {
+        Value::Member m;
+        if (p_ == end_ || *p_ != '"' || !key(m.key)) return false;
+        m.key_position = here();
+        skip_space();
+        if (p_ == end_ || *p_ != ':') return false;
+        ++p_;
+        skip_space();
+        if (!value(m.value, depth + 1)) return false;
+        members_.push_back(std::move(m));
+        skip_space();
+        if (p_ == end_) return false;
+        if (*p_ == '}') break;
+        if (*p_ != ',') return false;
+        ++p_;
+        skip_space();
+      }
+      ++p_;
+    }
+    out = Value::object(Value::Object(std::make_move_iterator(members_.begin() + base),
+                                      std::make_move_iterator(members_.end())));
+    members_.erase(members_.begin() + base, members_.end());
+    out.set_positions(at, here());
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  const char* line_start_;
+  std::uint32_t line_ = 1;
+  // Values wipe their own text and keys are no secrets, so these need no wiping allocator.
+  std::vector<Value> items_;
+  std::vector<Value::Member> members_;
+};
+
 void escape_into(SecretString& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!kEscaped[c]) continue;
     out.append(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
@@ -297,14 +635,6 @@ std::string describe(const Value& v, bool redact) {
   return "value";
 }
 
-template <class I>
-std::optional<I> parse_integer(std::string_view lexeme) {
-  I n{};
-  auto [end, ec] = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), n);
-  if (ec != std::errc{} || end != lexeme.data() + lexeme.size()) return std::nullopt;
-  return n;
-}
-
 }  // namespace
 
 std::string Error::to_string() const {
@@ -313,6 +643,17 @@ std::string Error::to_string() const {
 }
 
 // ---- Value ----
+
+detail::WipedText::WipedText(std::string_view text) : size_(text.size()) {
+  char* to = small_;
+  if (size_ > kInline) to = heap_ = static_cast<char*>(::operator new(size_));
+  std::memcpy(to, text.data(), size_);
+}
+
+void detail::WipedText::free_heap() noexcept {
+  nb_base::wipe(heap_, size_);
+  ::operator delete(heap_, size_);
+}
 
 Value Value::boolean(bool b) {
   Value v;
@@ -338,14 +679,14 @@ Value Value::number(NumberKind kind, std::string_view lexeme) {
   Value v;
   v.type_ = Type::number;
   v.kind_ = kind;
-  v.text_.emplace(lexeme);
+  v.text_ = detail::WipedText(lexeme);
   return v;
 }
 
 Value Value::string(std::string_view text) {
   Value v;
   v.type_ = Type::string;
-  v.text_.emplace(text);
+  v.text_ = detail::WipedText(text);
   return v;
 }
 
@@ -430,11 +771,8 @@ bool operator==(const Value& a, const Value& b) noexcept {
 
 // ---- Parsing ----
 
-std::expected<Value, Error> parse(std::string_view text) {
-  // nlohmann skips a byte-order mark; it is not JSON whitespace.
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    return std::unexpected(error_at("expected value", {1, 1}));
-  }
+namespace {
+std::expected<Value, Error> parse_sax(std::string_view text) {
   TreeBuilder builder(text);
   CountingIterator first{text.data(), builder.mark()};
   CountingIterator last{text.data() + text.size(), builder.mark()};
@@ -448,8 +786,28 @@ std::expected<Value, Error> parse(std::string_view text) {
   if (!ok) return std::unexpected(std::move(builder.error()));
   return std::move(builder.root());
 }
+}  // namespace
+
+std::expected<Value, Error> parse(std::string_view text) {
+  // nlohmann skips a byte-order mark; it is not JSON whitespace.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected(error_at("expected value", {1, 1}));
+  }
+  try {
+    Value fast;
+    if (FastReader(text).read(fast)) return fast;
+  } catch (const std::exception&) {
+    return std::unexpected(error_at("out of memory while parsing", {}));
+  }
+  return parse_sax(text);
+}
 
 // ---- Writing ----
+
+// Room for a typical record, so the text is not copied (and wiped) at every doubling.
+Writer::Writer() {
+  out_.reserve(256);
+}
 
 void Writer::separate() {
   if (comma_) out_.push_back(',');

@@ -37,18 +37,19 @@ std::expected<Uuid, CodecError> read_digits(std::string_view text, std::size_t o
   std::size_t digit = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool hyphen_here = hyphenated && (i == 8 || i == 13 || i == 18 || i == 23);
-    const std::string position = std::to_string(offset + i + 1);
+    // Only an error needs the position as text.
+    auto position = [&] { return std::to_string(offset + i + 1); };
     if (hyphen_here) {
       if (text[i] != '-') {
-        return fail("invalid group: expected `-` at position " + position + ", found `" +
+        return fail("invalid group: expected `-` at position " + position() + ", found `" +
                     printable(text[i]) + "`");
       }
       continue;
     }
     const int v = hex_value(text[i]);
     if (v < 0) {
-      return fail("invalid character: expected a hex digit at position " + position + ", found `" +
-                  printable(text[i]) + "`");
+      return fail("invalid character: expected a hex digit at position " + position() +
+                  ", found `" + printable(text[i]) + "`");
     }
     u.bytes[digit / 2] |= static_cast<std::uint8_t>(digit % 2 == 0 ? v << 4 : v);
     ++digit;

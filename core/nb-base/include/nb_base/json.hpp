@@ -17,6 +17,7 @@
 #include <charconv>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <limits>
@@ -52,6 +53,54 @@ struct Error {
 
 // Nesting deeper than this is refused, so hostile input cannot exhaust the stack.
 inline constexpr std::size_t max_depth = 128;
+
+namespace detail {
+// Text wiped when it is freed or moved from, kept inline when short. A move allocates nothing, so
+// building a tree of values costs at most one allocation per scalar.
+class WipedText {
+ public:
+  WipedText() noexcept : small_{} {}
+  explicit WipedText(std::string_view text);
+  WipedText(const WipedText& other) : WipedText(other.view()) {}
+  WipedText(WipedText&& other) noexcept : size_(other.size_) { take(other); }
+  WipedText& operator=(const WipedText& other) { return *this = WipedText(other); }
+  WipedText& operator=(WipedText&& other) noexcept {
+    if (this != &other) {
+      release();
+      size_ = other.size_;
+      take(other);
+    }
+    return *this;
+  }
+  ~WipedText() { release(); }
+  std::string_view view() const noexcept { return {size_ <= kInline ? small_ : heap_, size_}; }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  // A call into libsodium for these 16 bytes would cost more than the move; the barrier keeps the
+  // stores.
+  static void wipe_inline(char* p) noexcept {
+    std::memset(p, 0, kInline);
+    asm volatile("" : : "r"(p) : "memory");
+  }
+  void take(WipedText& other) noexcept {
+    std::memcpy(small_, other.small_, kInline);  // the pointer or the text
+    wipe_inline(other.small_);
+    other.size_ = 0;
+  }
+  void release() noexcept {
+    if (size_ > kInline) free_heap();
+    wipe_inline(small_);
+    size_ = 0;
+  }
+  void free_heap() noexcept;
+  std::size_t size_ = 0;
+  union {
+    char* heap_;
+    char small_[kInline];
+  };
+};
+}  // namespace detail
 
 // A JSON value as read: members in document order (duplicates kept), each number with its
 // lexeme and kind, strings in wiping storage, and the position of every value.
@@ -94,7 +143,7 @@ class Value {
   bool as_bool() const noexcept { return bool_; }
   NumberKind number_kind() const noexcept { return kind_; }
   // The number's lexeme or the string's contents; empty for other types.
-  std::string_view text() const noexcept { return text_ ? text_->view() : std::string_view{}; }
+  std::string_view text() const noexcept { return text_.view(); }
   // The integer value when the number is an integer in that type's range.
   std::optional<std::uint64_t> as_u64() const noexcept;
   std::optional<std::int64_t> as_i64() const noexcept;
@@ -122,7 +171,7 @@ class Value {
   Type type_ = Type::null;
   NumberKind kind_ = NumberKind::unsigned_integer;
   bool bool_ = false;
-  std::optional<SecretString> text_;
+  detail::WipedText text_;
   Array items_;
   Object members_;
   Position at_, end_;
@@ -155,6 +204,7 @@ std::expected<Value, Error> parse(std::string_view text);
 // Compact JSON text in wiping storage. Values are separated automatically.
 class Writer {
  public:
+  Writer();
   void null();
   void boolean(bool b);
   void number(std::uint64_t n);
