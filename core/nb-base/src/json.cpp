@@ -652,7 +652,7 @@ detail::WipedText::WipedText(std::string_view text) : size_(text.size()) {
 
 void detail::WipedText::free_heap() noexcept {
   nb_base::wipe(heap_, size_);
-  ::operator delete(heap_, size_);
+  ::operator delete(heap_);
 }
 
 Value Value::boolean(bool b) {
@@ -788,17 +788,26 @@ std::expected<Value, Error> parse_sax(std::string_view text) {
 }
 }  // namespace
 
+namespace {
+// nlohmann skips a byte-order mark; it is not JSON whitespace.
+bool starts_with_bom(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF");
+}
+}  // namespace
+
 std::expected<Value, Error> parse(std::string_view text) {
-  // nlohmann skips a byte-order mark; it is not JSON whitespace.
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    return std::unexpected(error_at("expected value", {1, 1}));
-  }
+  if (starts_with_bom(text)) return std::unexpected(error_at("expected value", {1, 1}));
   try {
     Value fast;
     if (FastReader(text).read(fast)) return fast;
   } catch (const std::exception&) {
     return std::unexpected(error_at("out of memory while parsing", {}));
   }
+  return parse_sax(text);
+}
+
+std::expected<Value, Error> detail::parse_with_lexer(std::string_view text) {
+  if (starts_with_bom(text)) return std::unexpected(error_at("expected value", {1, 1}));
   return parse_sax(text);
 }
 

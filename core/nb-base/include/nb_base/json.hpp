@@ -201,6 +201,12 @@ using Extra = std::map<std::string, Value>;
 // Reads exactly one JSON value, optionally surrounded by JSON whitespace.
 std::expected<Value, Error> parse(std::string_view text);
 
+namespace detail {
+// parse() through nlohmann's lexer alone, whose verdicts parse() keeps (for a differential fuzz
+// target).
+std::expected<Value, Error> parse_with_lexer(std::string_view text);
+}  // namespace detail
+
 // Compact JSON text in wiping storage. Values are separated automatically.
 class Writer {
  public:
