@@ -2,6 +2,7 @@
 // nlohmann's own value type loses (member order, duplicates, lexemes, positions).
 #include "nb_base/json.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -34,6 +35,8 @@ struct std::allocator<nb_base::json::detail::LexByte> {
 };
 
 #include <nlohmann/json.hpp>
+
+#include "nb_base/unicode.hpp"
 
 namespace nb_base::json {
 namespace {
@@ -565,6 +568,14 @@ class FastReader {
 };
 
 void escape_into(SecretString& out, std::string_view text) {
+  // Text that is not UTF-8 would give a document no reader accepts (an item saved so could never
+  // be opened again), so each ill-formed sequence is written as U+FFFD.
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && !is_valid_utf8(text)) {
+    escape_into(out, utf8_lossy<SecretString>(text).view());
+    return;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet copied

@@ -139,24 +139,28 @@ std::expected<std::string, CodecError> to_lower(std::string_view text) {
   return to_utf8<std::string>(lower.data(), count);
 }
 
-std::string utf8_lossy(std::string_view bytes) {
+template <class Out>
+Out utf8_lossy(std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   const std::uint8_t* s = bytes_of(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t start = i;
-    UChar32 c;
-    // An ill-formed sequence is consumed as its maximal subpart, one U+FFFD each.
-    U8_NEXT(s, i, bytes.size(), c);
-    if (c < 0) {
-      out += kReplacement;
-    } else {
-      out.append(bytes.substr(start, i - start));
+  // An ill-formed sequence is consumed as its maximal subpart, one U+FFFD each.
+  auto each = [&](auto&& emit) {
+    for (std::size_t i = 0; i < bytes.size();) {
+      const std::size_t start = i;
+      UChar32 c;
+      U8_NEXT(s, i, bytes.size(), c);
+      emit(c < 0 ? kReplacement : bytes.substr(start, i - start));
     }
-  }
+  };
+  std::size_t size = 0;
+  each([&](std::string_view piece) { size += piece.size(); });
+  Out out;
+  out.reserve(size);
+  each([&](std::string_view piece) { out.append(piece); });
   return out;
 }
+
+template std::string utf8_lossy<std::string>(std::string_view);
+template SecretString utf8_lossy<SecretString>(std::string_view);
 
 }  // namespace nb_base

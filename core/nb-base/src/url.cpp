@@ -9,7 +9,6 @@
 #include "nb_base/url.hpp"
 
 #include <unicode/uidna.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <utility>
@@ -44,32 +43,6 @@ int hex_value(int c) {
 
 UrlError error(const char* message) {
   return UrlError{message};
-}
-
-// utf8_lossy into secret storage: sized once, so no copy of a value is left behind.
-SecretString utf8_with_replacement(std::string_view in) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
-  const auto n = static_cast<std::int64_t>(in.size());
-  std::size_t size = 0;
-  for (std::int64_t i = 0; i < n;) {
-    std::int64_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    size += c < 0 ? 3 : static_cast<std::size_t>(i - start);
-  }
-  SecretString out;
-  out.reserve(size);
-  for (std::int64_t i = 0; i < n;) {
-    std::int64_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) {
-      out += std::string_view("\xEF\xBF\xBD");
-    } else {
-      out += in.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-    }
-  }
-  return out;
 }
 
 // 1.3 Percent-encoded bytes ----------------------------------------------------------------
@@ -637,7 +610,7 @@ class UrlParser {
       input.remove_suffix(1);
     SecretString decoded;
     if (!is_valid_utf8(input)) {
-      decoded = utf8_with_replacement(input);
+      decoded = utf8_lossy<SecretString>(input);
       input = decoded.view();
     }
     input_.reserve(input.size());
@@ -1114,7 +1087,7 @@ std::vector<FormPair> form_decode(std::string_view input) {
       SecretString plus_as_space(part);
       std::replace(plus_as_space.data(), plus_as_space.data() + plus_as_space.size(), '+', ' ');
       const auto decoded = percent_decode<SecretString>(plus_as_space.view());
-      return utf8_with_replacement(decoded.view());
+      return utf8_lossy<SecretString>(decoded.view());
     };
     FormPair pair;
     pair.name = std::string(decode(name).view());

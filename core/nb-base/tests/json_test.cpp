@@ -170,6 +170,20 @@ TEST(JsonWrite, EscapesExactlyTheRequiredCharacters) {
     ASSERT_TRUE(back) << error_of(back);
     EXPECT_EQ(*back, c.in);
   }
+  // Bytes that are not UTF-8 are written as U+FFFD, so the text still reads back.
+  for (const auto& [in, out] :
+       {std::pair{"a\xFF"
+                  "b",
+                  "a\xEF\xBF\xBD"
+                  "b"},
+        std::pair{"\xC3", "\xEF\xBF\xBD"},
+        std::pair{"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}}) {
+    json::Writer w;
+    w.string(in);
+    auto back = json::read<std::string>(w.view());
+    ASSERT_TRUE(back) << error_of(back);
+    EXPECT_EQ(*back, out);
+  }
   // Keys are escaped the same way.
   json::Value obj = json::Value::object();
   obj.set("a\nb", json::Value::string("\x01"));

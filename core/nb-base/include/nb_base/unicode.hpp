@@ -26,7 +26,9 @@ std::expected<SecretString, CodecError> nfkd(std::string_view text);
 // Full Unicode lower-case mapping (root locale). Fails only on invalid UTF-8.
 std::expected<std::string, CodecError> to_lower(std::string_view text);
 
-// Replaces each invalid UTF-8 sequence by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+// Replaces each invalid UTF-8 sequence by U+FFFD. Out is std::string or SecretString; the output
+// is sized once, so a secret leaves no copy behind.
+template <class Out = std::string>
+Out utf8_lossy(std::string_view bytes);
 
 }  // namespace nb_base
