@@ -494,6 +494,14 @@ class FastReader {
 
   // Elements and members are gathered on one stack for the whole text and moved into a vector of
   // their exact size when their container closes, so no container grows.
+  template <class Out, class Stack>
+  static Out take(Stack& stack, std::size_t base) {
+    Out out(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
+            std::make_move_iterator(stack.end()));
+    stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+    return out;
+  }
+
   bool array(Value& out, std::size_t depth) {
     if (depth >= max_depth) return false;
     ++p_;
@@ -516,9 +524,7 @@ class FastReader {
       }
       ++p_;
     }
-    out = Value::array(Value::Array(std::make_move_iterator(items_.begin() + base),
-                                    std::make_move_iterator(items_.end())));
-    items_.erase(items_.begin() + base, items_.end());
+    out = Value::array(take<Value::Array>(items_, base));
     out.set_positions(at, here());
     return true;
   }
@@ -551,9 +557,7 @@ class FastReader {
       }
       ++p_;
     }
-    out = Value::object(Value::Object(std::make_move_iterator(members_.begin() + base),
-                                      std::make_move_iterator(members_.end())));
-    members_.erase(members_.begin() + base, members_.end());
+    out = Value::object(take<Value::Object>(members_, base));
     out.set_positions(at, here());
     return true;
   }
