@@ -139,8 +139,8 @@ WipingRoutes route_libraries() noexcept {
   routes.openssl = CRYPTO_set_mem_functions(openssl_malloc, openssl_realloc, openssl_free) == 1;
 
   static const sqlite3_mem_methods sqlite_methods = {
-      sqlite_malloc, sqlite_free,     sqlite_realloc, sqlite_size, sqlite_roundup,
-      sqlite_init,   sqlite_shutdown, nullptr};
+      sqlite_malloc,  sqlite_free, sqlite_realloc,  sqlite_size,
+      sqlite_roundup, sqlite_init, sqlite_shutdown, nullptr};
   routes.sqlite = sqlite3_config(SQLITE_CONFIG_MALLOC, &sqlite_methods) == SQLITE_OK;
 
   UErrorCode status = U_ZERO_ERROR;

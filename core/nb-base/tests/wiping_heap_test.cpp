@@ -32,8 +32,8 @@ std::string utf16_of(std::string_view ascii) {
 
 // What happened to the blocks that held the marker while it is alive.
 struct MarkedBlocks {
-  static inline std::atomic<int> seen = 0;        // shown with the marker, before the wipe
-  static inline std::atomic<int> left = 0;        // still holding a byte after the wipe
+  static inline std::atomic<int> seen = 0;  // shown with the marker, before the wipe
+  static inline std::atomic<int> left = 0;  // still holding a byte after the wipe
   static inline std::atomic<FreeRoute> route = FreeRoute::Program;
   static inline std::atomic<const unsigned char*> marked = nullptr;
 
@@ -83,8 +83,7 @@ TEST(WipingHeap, EveryRouteWipesTheWholeBlock) {
           std::copy(text.begin(), text.end(), p);
           delete[] p;
         }}},
-      {"std::string, sized delete",
-       {FreeRoute::Program, [&] { std::string s = text + text; }}},
+      {"std::string, sized delete", {FreeRoute::Program, [&] { std::string s = text + text; }}},
       {"aligned new",
        {FreeRoute::Program,
         [&] {
@@ -110,8 +109,7 @@ TEST(WipingHeap, EveryRouteWipesTheWholeBlock) {
         [&] { curl_free(curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()))); }}},
       {"SQLite", {FreeRoute::Sqlite, [&] { sqlite3_free(sqlite3_mprintf("%s", text.c_str())); }}},
       {"ICU",
-       {FreeRoute::Icu,
-        [&] { icu::UnicodeString s = icu::UnicodeString::fromUTF8(text + text); }}},
+       {FreeRoute::Icu, [&] { icu::UnicodeString s = icu::UnicodeString::fromUTF8(text + text); }}},
   };
   for (const auto& [name, c] : cases) {
     MarkedBlocks blocks;

@@ -84,8 +84,8 @@ TEST(SignatureParams, CreatedAndKeyIdForms) {
 TEST(SignatureBase, ExactText) {
   const auto params = signature_params(1700000000, kKey, "abc");
   const auto digest = content_digest(bytes_of("{\"a\":1}"));
-  const std::string base(signature_base("POST", "https://sync.example:8443/v1/vaults?x=1",
-                                        digest, "tok en", "1700000000", params)
+  const std::string base(signature_base("POST", "https://sync.example:8443/v1/vaults?x=1", digest,
+                                        "tok en", "1700000000", params)
                              .view());
   EXPECT_EQ(base,
             "\"@method\": POST\n"

@@ -159,7 +159,8 @@ TEST_F(SetupCode, EveryWritingError) {
   EXPECT_EQ(with([](SetupPayload& p) { p.secret_key = nb_base::SecretString("N1-nonsense"); }),
             "setup code: invalid Secret Key");
   EXPECT_EQ(with([](SetupPayload& p) { p.pins = {"bad pin"}; }), "pin is not base64: bad pin");
-  EXPECT_EQ(with([](SetupPayload& p) { p.ticket = nb_base::SecretString("short"); }), "setup code: invalid ticket");
+  EXPECT_EQ(with([](SetupPayload& p) { p.ticket = nb_base::SecretString("short"); }),
+            "setup code: invalid ticket");
 }
 
 // A distinctive ticket, as bytes and as the code carries it.

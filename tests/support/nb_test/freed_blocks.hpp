@@ -4,11 +4,17 @@
 // Blocks freed on a fixture's threads (the test sync server's) are not shown.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "nb_base/wiping_heap.hpp"
 
@@ -57,5 +63,81 @@ inline void set_block_observer(BlockObserver observer) noexcept {
 inline void hide_frees_of_this_thread() noexcept {
   freed_blocks_detail::fixture_thread = true;
 }
+
+// Keeps a copy of every block freed while it records, as it was before its wipe, so that a test
+// can look afterwards for secrets it did not know in advance (a key drawn inside the call, a
+// token the server made up). One at a time.
+class FreedBlockRecorder {
+ public:
+  FreedBlockRecorder() {
+    {
+      std::lock_guard lock(mutex());
+      current() = this;
+    }
+    set_block_observer(&record);
+  }
+  ~FreedBlockRecorder() { stop(); }
+  FreedBlockRecorder(const FreedBlockRecorder&) = delete;
+  FreedBlockRecorder& operator=(const FreedBlockRecorder&) = delete;
+
+  void stop() {
+    std::lock_guard lock(mutex());
+    if (current() != this) return;
+    set_block_observer(nullptr);
+    current() = nullptr;
+  }
+
+  // The blocks freed through `route` (any when none) that held `bytes`.
+  int count(std::string_view bytes, std::optional<nb_base::FreeRoute> route = {}) const {
+    std::lock_guard lock(mutex());
+    int found = 0;
+    for (const auto& b : blocks_) {
+      if (route && b.route != *route) continue;
+      if (std::string_view(data_).substr(b.offset, b.size).find(bytes) != std::string_view::npos)
+        ++found;
+    }
+    return found;
+  }
+  int freed() const {
+    std::lock_guard lock(mutex());
+    return static_cast<int>(blocks_.size());
+  }
+  // Blocks with a byte other than zero left after their wipe.
+  int left_unwiped() const {
+    std::lock_guard lock(mutex());
+    return unwiped_;
+  }
+
+ private:
+  struct Block {
+    nb_base::FreeRoute route;
+    std::size_t offset, size;
+  };
+
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static FreedBlockRecorder*& current() {
+    static FreedBlockRecorder* recorder = nullptr;
+    return recorder;
+  }
+  static void record(const FreedBlock& block) {
+    std::lock_guard lock(mutex());
+    FreedBlockRecorder* self = current();
+    if (self == nullptr) return;
+    if (block.wiped) {
+      if (std::any_of(block.data, block.data + block.size, [](unsigned char c) { return c; }))
+        ++self->unwiped_;
+      return;
+    }
+    self->blocks_.push_back({block.route, self->data_.size(), block.size});
+    self->data_.append(reinterpret_cast<const char*>(block.data), block.size);
+  }
+
+  std::string data_;
+  std::vector<Block> blocks_;
+  int unwiped_ = 0;
+};
 
 }  // namespace nb_test

@@ -31,8 +31,7 @@ WipingRoutes install_wiping_allocator() noexcept;
 // a size of 0 frees the block and returns nullptr.
 void* wiping_malloc(std::size_t size) noexcept;
 void* wiping_aligned_alloc(std::size_t alignment, std::size_t size) noexcept;
-void* wiping_realloc(void* block, std::size_t size,
-                     FreeRoute route = FreeRoute::Program) noexcept;
+void* wiping_realloc(void* block, std::size_t size, FreeRoute route = FreeRoute::Program) noexcept;
 // `requested` is the size the caller asked for, 0 when it does not know; the whole block
 // (malloc_usable_size) is wiped either way.
 void wiping_free(void* block, FreeRoute route = FreeRoute::Program,

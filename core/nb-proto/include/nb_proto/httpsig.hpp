@@ -23,8 +23,8 @@ std::string signature_params(std::int64_t created, const nb_base::Uuid& key_id,
 // The six component lines joined by line feeds, the parameters line last. The base holds the
 // session token, so it grows in wiping storage.
 nb_base::SecretString signature_base(std::string_view method, std::string_view target_uri,
-                           std::string_view content_digest, std::string_view session,
-                           std::string_view timestamp, std::string_view params);
+                                     std::string_view content_digest, std::string_view session,
+                                     std::string_view timestamp, std::string_view params);
 
 // The Signature-Input value: nb=<params>.
 std::string signature_input_header(std::string_view params);

@@ -21,7 +21,7 @@ struct SetupPayload {
   std::string server;             // as normalize_base_url gives it
   std::vector<std::string> pins;  // at most 4; standard padded base64 after reading
   nb_base::Uuid account_id;
-  nb_base::SecretString secret_key;   // canonical dashed form after reading
+  nb_base::SecretString secret_key;  // canonical dashed form after reading
   // The enrolment ticket, a bearer credential: 32 bytes, URL-safe base64 without padding.
   std::optional<nb_base::SecretString> ticket;
 
