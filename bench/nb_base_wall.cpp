@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -94,7 +95,17 @@ void BM_SqliteList(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
-// The bare price per block.
+// The price per block, against the bare malloc and free (the wipe off still pays for the
+// block's size and the observer check).
+void BM_MallocFree(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    void* p = std::malloc(size);
+    benchmark::DoNotOptimize(p);
+    std::free(p);
+  }
+}
+
 void BM_NewDelete(benchmark::State& state) {
   const Wall wall(state);
   const auto size = static_cast<std::size_t>(state.range(1));
@@ -108,6 +119,7 @@ void BM_NewDelete(benchmark::State& state) {
 BENCHMARK(BM_ItemSealOpenRead)->Arg(0)->Arg(1);
 BENCHMARK(BM_JsonRead1KiB)->Arg(0)->Arg(1);
 BENCHMARK(BM_SqliteList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MallocFree)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_NewDelete)->ArgsProduct({{0, 1}, {64, 4096, 1 << 20}});
 
 }  // namespace

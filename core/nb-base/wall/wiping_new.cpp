@@ -1,6 +1,7 @@
 // Linked into every program of the tree (cmake/NbModule.cmake): the global allocation functions
 // free through the wiping heap, so each block a program frees is overwritten first, and the C
-// libraries are routed through it before main runs.
+// libraries are routed through it before main runs. The functions are weak: a test program
+// that must count or fail allocations can still define its own (and then frees unwiped).
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -64,64 +65,67 @@ constexpr std::size_t kDefault = alignof(std::max_align_t);
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+[[gnu::weak]] void* operator new(std::size_t size) {
   return allocate_or_throw(size, kDefault);
 }
-void* operator new[](std::size_t size) {
+[[gnu::weak]] void* operator new[](std::size_t size) {
   return allocate_or_throw(size, kDefault);
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+[[gnu::weak]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   return allocate_or_null(size, kDefault);
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+[[gnu::weak]] void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   return allocate_or_null(size, kDefault);
 }
-void* operator new(std::size_t size, std::align_val_t alignment) {
+[[gnu::weak]] void* operator new(std::size_t size, std::align_val_t alignment) {
   return allocate_or_throw(size, static_cast<std::size_t>(alignment));
 }
-void* operator new[](std::size_t size, std::align_val_t alignment) {
+[[gnu::weak]] void* operator new[](std::size_t size, std::align_val_t alignment) {
   return allocate_or_throw(size, static_cast<std::size_t>(alignment));
 }
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+[[gnu::weak]] void* operator new(std::size_t size, std::align_val_t alignment,
+                                 const std::nothrow_t&) noexcept {
   return allocate_or_null(size, static_cast<std::size_t>(alignment));
 }
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+[[gnu::weak]] void* operator new[](std::size_t size, std::align_val_t alignment,
+                                   const std::nothrow_t&) noexcept {
   return allocate_or_null(size, static_cast<std::size_t>(alignment));
 }
 
-void operator delete(void* block) noexcept {
+[[gnu::weak]] void operator delete(void* block) noexcept {
   wiping_free(block);
 }
-void operator delete[](void* block) noexcept {
+[[gnu::weak]] void operator delete[](void* block) noexcept {
   wiping_free(block);
 }
-void operator delete(void* block, const std::nothrow_t&) noexcept {
+[[gnu::weak]] void operator delete(void* block, const std::nothrow_t&) noexcept {
   wiping_free(block);
 }
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
+[[gnu::weak]] void operator delete[](void* block, const std::nothrow_t&) noexcept {
   wiping_free(block);
 }
-void operator delete(void* block, std::size_t size) noexcept {
+[[gnu::weak]] void operator delete(void* block, std::size_t size) noexcept {
   release_sized(block, size);
 }
-void operator delete[](void* block, std::size_t size) noexcept {
+[[gnu::weak]] void operator delete[](void* block, std::size_t size) noexcept {
   release_sized(block, size);
 }
-void operator delete(void* block, std::align_val_t) noexcept {
+[[gnu::weak]] void operator delete(void* block, std::align_val_t) noexcept {
   wiping_free(block);
 }
-void operator delete[](void* block, std::align_val_t) noexcept {
+[[gnu::weak]] void operator delete[](void* block, std::align_val_t) noexcept {
   wiping_free(block);
 }
-void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
+[[gnu::weak]] void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
   wiping_free(block);
 }
-void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
+[[gnu::weak]] void operator delete[](void* block, std::align_val_t,
+                                     const std::nothrow_t&) noexcept {
   wiping_free(block);
 }
-void operator delete(void* block, std::size_t size, std::align_val_t) noexcept {
+[[gnu::weak]] void operator delete(void* block, std::size_t size, std::align_val_t) noexcept {
   release_sized(block, size);
 }
-void operator delete[](void* block, std::size_t size, std::align_val_t) noexcept {
+[[gnu::weak]] void operator delete[](void* block, std::size_t size, std::align_val_t) noexcept {
   release_sized(block, size);
 }
