@@ -14,6 +14,7 @@
 #include "nb_crypto/keys.hpp"
 #include "nb_model/item.hpp"
 #include "nb_store/sqlite_store.hpp"
+#include "sample_item.hpp"
 
 namespace {
 
@@ -27,17 +28,7 @@ struct Wall {
 
 // A login of about 1 KiB of JSON.
 nb_model::Item sample() {
-  auto item = nb_model::Item::create("Example account", 1700000000);
-  item.username = "someone@example.com";
-  item.password = nb_base::SecretString("correct horse battery staple");
-  item.urls = {"https://example.com/login", "https://www.example.com"};
-  item.notes = nb_base::SecretString(std::string(600, 'n'));
-  item.tags = {"work", "email"};
-  item.passkeys.push_back(
-      nb_model::Passkey{nb_base::SecretBytes(16, 1), nb_base::SecretString("example.com"),
-                        nb_base::SecretBytes(16, 2), nb_base::SecretString("someone"),
-                        nb_base::SecretBytes(138, 3), 0, 1700000000});
-  return item;
+  return nb_bench::sample_item(600);
 }
 
 void BM_ItemSealOpenRead(benchmark::State& state) {
