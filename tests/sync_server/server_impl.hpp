@@ -129,6 +129,11 @@ struct SyncServer::Impl {
     int times;
   };
   std::vector<Forced> forced;
+  struct Hold {
+    std::string method, path;
+    std::function<void()> hook;
+  };
+  std::vector<Hold> holds;
   std::optional<std::int64_t> fixed_now;
 
   std::int64_t now() const;
