@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "fixtures.hpp"
 #include "nb_model/item.hpp"
 #include "utc_text.hpp"
@@ -27,8 +25,12 @@ TEST(Sealing, PlaintextIsSealedCompactWithSortedKeysAndOpensAgain) {
   EXPECT_EQ(r->revision, 0u);
   EXPECT_FALSE(r->deleted);
   EXPECT_EQ(r->updated_by, v.device_id);
-  EXPECT_TRUE(std::regex_match(r->updated_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
-      << r->updated_at;
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
+  ASSERT_EQ(r->updated_at.size(), kShape.size()) << r->updated_at;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const char c = r->updated_at[i];
+    EXPECT_TRUE(kShape[i] == 'd' ? c >= '0' && c <= '9' : c == kShape[i]) << r->updated_at;
+  }
   // The exact bytes that were sealed.
   const auto bytes = nb_crypto::open_item(v.account_id, v.vault_id, item, v.key,
                                           {*r->wrapped_item_key, *r->payload});
