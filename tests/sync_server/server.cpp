@@ -178,4 +178,51 @@ void SyncServer::set_now(std::optional<std::int64_t> now) {
   impl_->fixed_now = now;
 }
 
+void SyncServer::set_page_size(std::size_t size) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->page_size = size;
+}
+
+std::vector<nb_proto::ItemRecord> SyncServer::records(const Uuid& vault_id) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<nb_proto::ItemRecord> out;
+  for (const auto& r : impl_->vaults.at(vault_id).records)
+    out.push_back(record_of<nb_proto::ItemRecord>(r));
+  return out;
+}
+
+std::vector<nb_proto::Manifest> SyncServer::manifests(const Uuid& vault_id) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<nb_proto::Manifest> out;
+  for (const auto& m : impl_->vaults.at(vault_id).manifests)
+    out.push_back(record_of<nb_proto::Manifest>(m));
+  return out;
+}
+
+void SyncServer::set_hostile(const Uuid& vault_id, Hostile hostile) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->vaults.at(vault_id).hostile = std::move(hostile);
+}
+
+std::uint64_t SyncServer::tamper_item(const Uuid& vault_id, nb_proto::ItemRecord record) {
+  std::lock_guard lock(impl_->mutex);
+  auto& v = impl_->vaults.at(vault_id);
+  record.revision = ++v.head_revision;
+  json stored = json_of(record);
+  v.items[record.item_id] = stored;
+  v.records.push_back(std::move(stored));
+  return record.revision;
+}
+
+void SyncServer::invent_vault(const Uuid& account_id, const nb_proto::Vault& vault) {
+  std::lock_guard lock(impl_->mutex);
+  Vault v;
+  v.id = vault.vault_id;
+  v.account = account_id;
+  v.head_revision = vault.head_revision;
+  v.sealed_key = json_of(vault.sealed_key);
+  v.meta = json_of(vault.meta);
+  impl_->vaults[v.id] = std::move(v);
+}
+
 }  // namespace nb_test

@@ -471,6 +471,72 @@ TEST_F(ClientTest, EveryEndpointSendsItsRequestAndReadsItsAnswer) {
 }
 
 // The address is stripped before it is sent, and prelogin's query survives form decoding.
+// The test server's paging and the switches with which it plays a hostile server.
+TEST_F(ClientTest, TestServerPagesAndHostileSwitches) {
+  sign_in();
+  const Uuid vault_id = Uuid::v4();
+  ASSERT_TRUE(run(api->create_vault({vault_id, 0, envelope(1), envelope(2)})));
+  std::vector<Uuid> items = {Uuid::v4(), Uuid::v4(), Uuid::v4()};
+  for (const auto& item : items)
+    ASSERT_TRUE(run(api->send_item(Method::Put, vault_id, item, 0, {envelope(3), envelope(4)})));
+  auto revisions = [&](std::uint64_t since) {
+    auto page = run(api->changes(vault_id, since)).value();
+    std::vector<std::uint64_t> out;
+    for (const auto& r : page.items)
+      out.push_back(r.revision);
+    out.push_back(page.head_revision);
+    out.push_back(page.more ? 1 : 0);
+    return out;  // the items' revisions, then the head revision and "more"
+  };
+  server.set_page_size(2);
+  EXPECT_EQ(revisions(0), (std::vector<std::uint64_t>{1, 2, 3, 1}));
+  EXPECT_EQ(revisions(2), (std::vector<std::uint64_t>{3, 3, 0}));
+  server.set_page_size(500);
+
+  nb_test::Hostile hostile;
+  hostile.reverse_changes = true;
+  hostile.withheld = {items[1]};
+  server.set_hostile(vault_id, hostile);
+  EXPECT_EQ(revisions(0), (std::vector<std::uint64_t>{3, 1, 3, 0}));
+  hostile = {};
+  hostile.changes_until = 2;
+  server.set_hostile(vault_id, hostile);
+  EXPECT_EQ(revisions(0), (std::vector<std::uint64_t>{1, 2, 2, 0}));
+  hostile = {};
+  hostile.head_revision = 1;
+  server.set_hostile(vault_id, hostile);
+  EXPECT_EQ(revisions(3), (std::vector<std::uint64_t>{1, 0}));
+
+  const nb_proto::Manifest first{1, {1}, std::vector<std::uint8_t>(64, 1)};
+  const nb_proto::Manifest second{2, {2}, std::vector<std::uint8_t>(64, 2)};
+  ASSERT_TRUE(run(api->put_manifest(vault_id, first)));
+  ASSERT_TRUE(run(api->put_manifest(vault_id, second)));
+  EXPECT_EQ(server.manifests(vault_id), (std::vector<nb_proto::Manifest>{first, second}));
+  hostile = {};
+  hostile.manifest = first;  // a rollback
+  server.set_hostile(vault_id, hostile);
+  EXPECT_EQ(run(api->manifest(vault_id)).value(), first);
+  hostile = {};
+  hostile.hide_manifest = true;
+  server.set_hostile(vault_id, hostile);
+  EXPECT_EQ(run(api->manifest(vault_id)).value(), std::nullopt);
+  server.set_hostile(vault_id, {});
+  EXPECT_EQ(run(api->manifest(vault_id)).value(), second);
+
+  // An older copy served again as the newest, under a new revision.
+  auto replayed = server.records(vault_id).at(0);
+  EXPECT_EQ(server.tamper_item(vault_id, replayed), 4u);
+  replayed.revision = 4;
+  EXPECT_EQ(run(api->changes(vault_id, 3)).value().items,
+            std::vector<nb_proto::ItemRecord>{replayed});
+  EXPECT_EQ(server.records(vault_id).size(), 4u);
+
+  const nb_proto::Vault invented{Uuid::v4(), 0, envelope(8), envelope(9)};
+  server.invent_vault(account_id, invented);
+  const auto listed = run(api->vaults()).value();
+  EXPECT_NE(std::find(listed.begin(), listed.end(), invented), listed.end());
+}
+
 TEST_F(ClientTest, EmailIsStrippedAndFormEncoded) {
   sign_in();
   ASSERT_TRUE(run(api->set_email("\t a+b c@example.org \n")));
