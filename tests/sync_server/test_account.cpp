@@ -36,9 +36,9 @@ TestAccount::TestAccount(SyncServer& server)
   auto& api = *first_.client;
   auto start = checked(nb_sync::opaque::registration_start(password_), "registration");
   auto response = checked(run(api.setup_start({SecretString(server.setup_token()),
-                                                std::nullopt,
-                                                id_,
-                                                {start.request.begin(), start.request.end()}})),
+                                               std::nullopt,
+                                               id_,
+                                               {start.request.begin(), start.request.end()}})),
                           "setup start");
   auto upload = checked(std::move(start).finish(password_, response.registration_response),
                         "registration upload");
