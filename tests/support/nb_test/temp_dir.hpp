@@ -1,4 +1,4 @@
-// A private directory for one test, removed with everything in it at the end.
+// A private temporary directory, removed with everything in it when the test is done.
 #pragma once
 
 #include <stdlib.h>
@@ -14,9 +14,9 @@ class TempDir {
     std::string tmpl = (std::filesystem::temp_directory_path() / "nb_test_XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
   }
-  ~TempDir() { std::filesystem::remove_all(path_); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() { std::filesystem::remove_all(path_); }
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
