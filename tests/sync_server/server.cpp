@@ -1,4 +1,5 @@
 // The test server's lifecycle, recording, forced answers and the test-facing switches.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <stdexcept>
@@ -21,6 +22,18 @@ SyncServer::SyncServer() : impl_(std::make_unique<Impl>()) {
 
   // Forced answers stand in for the endpoint's, before any routing or verification.
   impl.http.set_pre_routing_handler([&impl](const httplib::Request& req, httplib::Response& res) {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(impl.mutex);
+      auto held = std::find_if(impl.holds.begin(), impl.holds.end(), [&](const auto& h) {
+        return h.method == req.method && h.path == req.path;
+      });
+      if (held != impl.holds.end()) {
+        hook = std::move(held->hook);
+        impl.holds.erase(held);
+      }
+    }
+    if (hook) hook();  // outside the lock: the test may call into the server meanwhile
     std::lock_guard lock(impl.mutex);
     for (auto it = impl.forced.begin(); it != impl.forced.end(); ++it) {
       if ((it->method == "*" || it->method == req.method) && it->path == req.path) {
@@ -121,6 +134,12 @@ void SyncServer::force(const std::string& method, const std::string& path, Force
 void SyncServer::clear_forced() {
   std::lock_guard lock(impl_->mutex);
   impl_->forced.clear();
+}
+
+void SyncServer::hold(const std::string& method, const std::string& path,
+                      std::function<void()> hook) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->holds.push_back({method, path, std::move(hook)});
 }
 
 void SyncServer::approve_device(const Uuid& device_id) {

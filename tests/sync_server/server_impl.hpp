@@ -133,6 +133,11 @@ struct SyncServer::Impl {
     int times;
   };
   std::vector<Forced> forced;
+  struct Hold {
+    std::string method, path;
+    std::function<void()> hook;
+  };
+  std::vector<Hold> holds;
   std::optional<std::int64_t> fixed_now;
   std::size_t page_size = 500;
 

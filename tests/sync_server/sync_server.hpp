@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,6 +81,9 @@ class SyncServer {
   void force(const std::string& method, const std::string& path, ForcedAnswer answer,
              int times = 1);
   void clear_forced();
+  // The next request with this method and path runs `hook` on the server's thread before it is
+  // answered (by a forced answer or by its endpoint): a test can hold the request there.
+  void hold(const std::string& method, const std::string& path, std::function<void()> hook);
 
   // What another device or an administrator would do.
   void approve_device(const nb_base::Uuid& device_id);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -276,6 +278,67 @@ TEST_F(ClientTest, ConcurrentSignedRequestsOnOneClient) {
     inputs.insert(r.header("signature-input"));
   }
   EXPECT_EQ(inputs.size(), 6u);
+}
+
+// The vault core drops its client whenever the server or the device changes, possibly while a
+// call runs: each call keeps the client alive until it ends, from the moment it is made.
+TEST_F(ClientTest, DroppingTheClientMidCallIsSafe) {
+  sign_in();
+  const Uuid vault_id = Uuid::v4();
+  const ForcedAnswer refused{401, R"({"code":"x","message":"y"})"};
+  using Outcome = std::expected<std::monostate, SyncError>;
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string path;
+    std::optional<ForcedAnswer> answer;  // none: the endpoint's own
+    std::function<asio::awaitable<Outcome>(ApiClient&)> call;
+    std::string result;
+  };
+  // The call, with its answer dropped: only whether it failed, and how, is looked at.
+  auto outcome = [](auto op) -> asio::awaitable<Outcome> {
+    auto r = co_await std::move(op);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    co_return std::monostate{};
+  };
+  const Case cases[] = {
+      {"401 clears the session", "GET", "/v1/account", refused,
+       [&](ApiClient& c) { return outcome(c.account()); }, "not logged in"},
+      {"401 to a call without an answer", "POST", "/v1/auth/logout", refused,
+       [&](ApiClient& c) { return outcome(c.logout()); }, "not logged in"},
+      {"404 read after the request", "GET", "/v1/vaults/" + vault_id.to_string() + "/manifest",
+       ForcedAnswer{404, "{}"}, [&](ApiClient& c) { return outcome(c.manifest(vault_id)); }, "ok"},
+      {"login installs its session", "POST", "/v1/auth/login/finish", std::nullopt,
+       [&](ApiClient& c) {
+         return outcome(c.login(account_id, password, enroll(*signer), {}, {}));
+       },
+       "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = make_client(signer);
+    ASSERT_TRUE(client->set_session(api->session()));
+    if (c.answer) server.force(c.method, c.path, *c.answer);
+    std::promise<void> arrived, release;
+    std::shared_future<void> released = release.get_future().share();
+    server.hold(c.method, c.path, [&arrived, released] {
+      arrived.set_value();
+      released.wait();
+    });
+    auto pending =
+        Runtime::shared().spawn(c.call(*client), SyncError(SyncError::Network{"operation lost"}));
+    arrived.get_future().wait();
+    client.reset();  // the last outside handle goes while the request is at the server
+    release.set_value();
+    EXPECT_EQ(text_of(pending.get()), c.result);
+  }
+
+  // Made, then dropped before it starts.
+  auto client = make_client(signer);
+  ASSERT_TRUE(client->set_session(api->session()));
+  auto made = client->account();
+  client.reset();
+  EXPECT_EQ(text_of(run(std::move(made))), "ok");
 }
 
 // --- the endpoints ---

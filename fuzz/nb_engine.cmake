@@ -1,0 +1,1 @@
+nb_fuzz(nb_engine_apply SOURCES "${CMAKE_CURRENT_LIST_DIR}/nb_engine_apply.cpp" DEPS nb_engine)
