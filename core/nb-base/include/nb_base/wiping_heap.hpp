@@ -2,7 +2,10 @@
 // whole, before it goes back to malloc. The programs free their C++ blocks through it (their
 // global operator delete, core/nb-base/wall/wiping_new.cpp) and install_wiping_allocator()
 // routes the C libraries that allow it through it too, so that a library's own copies of a
-// secret vanish when it frees them.
+// secret vanish when it frees them. Libraries without such a hook still free with plain free:
+// nghttp2 (libcurl's HTTP/2 header tables, which hold the session token), glibc's own buffers
+// (stdio, the resolver), libpsl, libidn2 and libzip. Asio keeps freed coroutine frames in a
+// per-thread cache for reuse rather than free them.
 #pragma once
 
 #include <cstddef>
