@@ -88,6 +88,20 @@ class VaultCore : public std::enable_shared_from_this<VaultCore> {
   CoreResult<std::string> account_fingerprint() const;
   CoreResult<std::string> account_id() const;
 
+  // ---- Items of the primary vault ----
+
+  // Favourites first, then by lower-cased title; the settings item is never listed.
+  CoreResult<std::vector<ItemSummary>> list_items() const;
+  CoreResult<ItemDto> get_item(std::string_view id) const;
+  // Creates (empty id) or changes an item; gives its id. The item's passkeys, Android apps,
+  // settings and unknown members survive a change.
+  CoreResult<std::string> save_item(ItemDto item);
+  CoreResult<void> delete_item(std::string_view id);
+  // Earlier versions, newest first.
+  CoreResult<std::vector<ItemDto>> item_history(std::string_view id) const;
+  // Items whose best address matches the page: best match first, then by title as stored.
+  CoreResult<std::vector<ItemSummary>> items_for_url(std::string_view page_url) const;
+
   // ---- Setup codes ----
 
   CoreResult<SecretString> setup_payload_for_kit() const;
@@ -122,6 +136,16 @@ class VaultCore : public std::enable_shared_from_this<VaultCore> {
       std::optional<std::string> ticket) const;
   // The installed device id, or nil without a signer.
   nb_base::Uuid device_id() const;
+  // One stored record opened: none for a deletion or a record without envelopes.
+  CoreResult<std::optional<nb_model::Item>> open_item(const Snapshot& snapshot,
+                                                      const nb_crypto::SymKey& vault_key,
+                                                      const nb_proto::ItemRecord& record) const;
+  // Seals the item as a pending change, its current copy going to history; with a stored row
+  // its modification time moves on.
+  CoreResult<void> store_item(const Snapshot& snapshot, const nb_crypto::SymKey& vault_key,
+                              nb_model::Item item, const std::optional<nb_store::LocalItem>& row);
+  // Every live item of the primary vault, in the store's order.
+  CoreResult<std::vector<nb_model::Item>> primary_items(const Snapshot& snapshot) const;
 
   struct Inner;
 
