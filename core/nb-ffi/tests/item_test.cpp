@@ -26,25 +26,14 @@ std::vector<std::string> titles(const std::vector<ItemSummary>& list) {
   return out;
 }
 
-class ItemTest : public testing::TestWithParam<Backing> {
+class ItemTest : public UnlockedTest {
  protected:
-  void SetUp() override {
-    prepared.seed(vault);
-    core = vault.open([this] { return clock; });
-    ok(core->unlock_with_local_key(prepared.luk));
-  }
   // Stores the item as the server had confirmed it, as a sync would.
   void mark_synced(const std::string& id, std::uint64_t revision) {
-    auto row =
-        vault.store().get(prepared.record.primary_vault, parse_id(id).value()).value().value();
-    row.current.revision = revision;
-    ASSERT_TRUE(vault.store().put_clean(prepared.record.primary_vault, row.current).has_value());
+    auto r = row(id).value();
+    r.current.revision = revision;
+    ASSERT_TRUE(vault.store().put_clean(primary(), r.current).has_value());
   }
-
-  Vault vault{GetParam()};
-  const PreparedAccount& prepared = PreparedAccount::get();
-  std::int64_t clock = 1'700'000'000;
-  std::shared_ptr<VaultCore> core;
 };
 
 INSTANTIATE_TEST_SUITE_P(Stores, ItemTest, testing::Values(Backing::memory, Backing::sqlite),
@@ -58,19 +47,19 @@ TEST_P(ItemTest, SaveCreatesThenChangesWithHistory) {
   dto.sign_in_with = SignInWithDto{"google", "a@b.c"};
   dto.modified_at = 5;  // ignored
   const std::string id = ok(core->save_item(dto));
-  EXPECT_EQ(parse_id(id).value().to_string(), id);
+  EXPECT_EQ(Uuid::parse(id).value().to_string(), id);
   EXPECT_TRUE(ok(core->item_history(id)).empty());
 
   ItemDto stored = ok(core->get_item(id));
   dto.id = id;
   dto.modified_at = clock;
   EXPECT_EQ(stored, dto);
-  const auto row = vault.store().get(prepared.record.primary_vault, parse_id(id).value()).value();
-  ASSERT_TRUE(row.has_value());
-  EXPECT_EQ(row->state, nb_store::ItemState::Pending);
-  EXPECT_EQ(row->current.revision, 0u);
-  EXPECT_TRUE(row->current.updated_by.is_nil());  // no device signer
-  EXPECT_EQ(row->current.updated_at, "");
+  const auto stored_row = row(id);
+  ASSERT_TRUE(stored_row.has_value());
+  EXPECT_EQ(stored_row->state, nb_store::ItemState::Pending);
+  EXPECT_EQ(stored_row->current.revision, 0u);
+  EXPECT_TRUE(stored_row->current.updated_by.is_nil());  // no device signer
+  EXPECT_EQ(stored_row->current.updated_at, "");
 
   // Within the same second the second save still moves the time on, by exactly one.
   dto.title = "Mail (work)";
@@ -240,25 +229,21 @@ TEST_P(ItemTest, DeletingNeverSyncedAndSyncedItems) {
   const std::string local = ok(core->save_item(login("local only")));
   ok(core->delete_item(local));
   EXPECT_EQ(err(core->get_item(local)), CoreError(CoreError::NotFound{}));
-  EXPECT_FALSE(vault.store()
-                   .get(prepared.record.primary_vault, parse_id(local).value())
-                   .value()
-                   .has_value());
+  EXPECT_FALSE(row(local).has_value());
 
   const std::string synced = ok(core->save_item(login("synced")));
   mark_synced(synced, 7);
   ok(core->delete_item(synced));
-  const auto row =
-      vault.store().get(prepared.record.primary_vault, parse_id(synced).value()).value().value();
-  EXPECT_EQ(row.state, nb_store::ItemState::Pending);
-  EXPECT_TRUE(row.current.deleted);
-  EXPECT_EQ(row.current.revision, 7u);
-  ASSERT_TRUE(row.base.has_value());
+  const auto deleted = row(synced).value();
+  EXPECT_EQ(deleted.state, nb_store::ItemState::Pending);
+  EXPECT_TRUE(deleted.current.deleted);
+  EXPECT_EQ(deleted.current.revision, 7u);
+  ASSERT_TRUE(deleted.base.has_value());
   // The deletion is a sealed tombstone one sequence number above the stored copy.
   const auto snapshot = ok(core->unlocked_snapshot());
   const auto tombstone =
       nb_engine::open_sealed(prepared.record.account_id, prepared.record.primary_vault,
-                             *snapshot.vault_key, row.current)
+                             *snapshot.vault_key, deleted.current)
           .value()
           .value();
   EXPECT_EQ(tombstone.find("seq")->as_u64(), 2u);
@@ -272,19 +257,19 @@ TEST_P(ItemTest, ASaveKeepsWhatTheRecordDoesNotShow) {
   const std::string id = ok(core->save_item(login("Shop", {"https://shop.example"})));
   // Give the stored item members only other parts of the system write.
   const auto snapshot = ok(core->unlocked_snapshot());
-  const auto row = vault.store().get(prepared.record.primary_vault, parse_id(id).value()).value();
-  auto item = core->open_item(snapshot, *snapshot.vault_key, row->current).value().value();
+  const auto stored_row = row(id);
+  auto item = core->open_item(snapshot, *snapshot.vault_key, stored_row->current).value().value();
   item.android_apps = {"com.shop.app"};
   item.created_at = 42;
   item.extra["future_member"] = nb_base::json::parse(R"({"kept":[1,2.50]})").value();
   item.passkeys.push_back(
       nb_model::generate("shop.example", nb_base::Bytes{1, 2}, "alice", 9).value());
-  ok(core->store_item(snapshot, *snapshot.vault_key, item, row));
+  ok(core->store_item(snapshot, *snapshot.vault_key, item, stored_row));
 
   ItemDto dto = ok(core->get_item(id));
   dto.title = "Shop renamed";
   ok(core->save_item(dto));
-  const auto after = vault.store().get(prepared.record.primary_vault, parse_id(id).value()).value();
+  const auto after = row(id);
   const auto saved = core->open_item(snapshot, *snapshot.vault_key, after->current).value().value();
   EXPECT_EQ(saved.title, "Shop renamed");
   EXPECT_EQ(saved.android_apps, item.android_apps);
@@ -298,9 +283,9 @@ TEST_P(ItemTest, ASaveKeepsWhatTheRecordDoesNotShow) {
 // The keys opened the vault, so a row that does not open is damage, not a wrong password.
 TEST_P(ItemTest, ADamagedItemIsReportedAsSuch) {
   const std::string id = ok(core->save_item(login("damaged")));
-  auto row = vault.store().get(prepared.record.primary_vault, parse_id(id).value()).value().value();
-  row.current.payload->ct[3] ^= 1;
-  ASSERT_TRUE(vault.store().put(prepared.record.primary_vault, row).has_value());
+  auto damaged = row(id).value();
+  damaged.current.payload->ct[3] ^= 1;
+  ASSERT_TRUE(vault.store().put(primary(), damaged).has_value());
   const std::string expected =
       "item " + id + " does not open: decryption failed (wrong key or tampered data)";
   EXPECT_EQ(err(core->list_items()), CoreError::internal(expected));

@@ -102,6 +102,29 @@ class VaultCore : public std::enable_shared_from_this<VaultCore> {
   // Items whose best address matches the page: best match first, then by title as stored.
   CoreResult<std::vector<ItemSummary>> items_for_url(std::string_view page_url) const;
 
+  // ---- Passkeys ----
+
+  // Creates a passkey in the given login item, in the item already holding one for this relying
+  // party and user, or in a new login.
+  CoreResult<PasskeyRegistration> create_passkey(std::string rp_id, Bytes user_handle,
+                                                 std::string user_name, Bytes client_data_hash,
+                                                 std::optional<std::string> item_id);
+  // Signs with the stored passkey; its counter is reported as stored and never advanced.
+  CoreResult<PasskeyAssertion> get_assertion(Bytes credential_id, std::string rp_id,
+                                             Bytes client_data_hash) const;
+  CoreResult<std::vector<PasskeySummary>> list_passkeys() const;
+  // By user name as stored, then newest first; an empty allow list keeps all.
+  CoreResult<std::vector<PasskeySummary>> passkeys_for_rp(
+      std::string rp_id, std::vector<Bytes> allow_credentials) const;
+  CoreResult<void> delete_passkey(Bytes credential_id);
+
+  // ---- Synced settings ----
+
+  CoreResult<AppThemeDto> app_theme() const;
+  // Writes only when the values change.
+  CoreResult<void> set_app_theme(std::optional<std::string> theme,
+                                 std::optional<std::string> appearance);
+
   // ---- Setup codes ----
 
   CoreResult<SecretString> setup_payload_for_kit() const;
