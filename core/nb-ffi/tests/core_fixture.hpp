@@ -69,41 +69,6 @@ class FailingStore : public nb_store::MemoryStore {
   }
 };
 
-// A memory store that counts transactions: a write outside a batch is one of its own.
-class CountingStore : public nb_store::MemoryStore {
- public:
-  int batches = 0;
-  int lone_writes = 0;
-  void reset() { batches = lone_writes = 0; }
-
-  nb_store::StoreResult<void> batch(const std::function<void()>& body) override {
-    ++batches;
-    ++depth_;
-    auto r = MemoryStore::batch(body);
-    --depth_;
-    return r;
-  }
-  nb_store::StoreResult<void> put(const Uuid& vault, const nb_store::LocalItem& item) override {
-    count();
-    return MemoryStore::put(vault, item);
-  }
-  nb_store::StoreResult<void> push_history(const Uuid& vault, const Uuid& item,
-                                           const nb_store::HistoryEntry& entry) override {
-    count();
-    return MemoryStore::push_history(vault, item, entry);
-  }
-  nb_store::StoreResult<void> remove(const Uuid& vault, const Uuid& item) override {
-    count();
-    return MemoryStore::remove(vault, item);
-  }
-
- private:
-  void count() {
-    if (depth_ == 0) ++lone_writes;
-  }
-  int depth_ = 0;
-};
-
 enum class Backing { memory, sqlite };
 
 inline std::string backing_name(const testing::TestParamInfo<Backing>& info) {

@@ -4,6 +4,7 @@
 
 #include "core_fixture.hpp"
 #include "items.hpp"
+#include "nb_test/counted_sqlite.hpp"
 #include "nb_crypto/item.hpp"
 #include "nb_engine/records.hpp"
 
@@ -314,25 +315,23 @@ TEST_P(ItemTest, BeforeTheVaultIsAdoptedWritesWaitForASync) {
   EXPECT_TRUE(fresh.store().list(Uuid::nil()).value().empty());
 }
 
-// Each save is one transaction: its history entry and its new copy commit together.
-TEST(ItemCommitTest, ASaveIsOneTransaction) {
+// Each save is one commit: its history entry and its new copy go to the disk together.
+TEST(ItemCommitTest, ASaveIsOneCommit) {
   const auto& prepared = PreparedAccount::get();
-  auto store = std::make_shared<CountingStore>();
-  ASSERT_TRUE(store->put_meta(kMetaAccount, nb_base::as_bytes(write_account(prepared.record))));
+  nb_test::TempDir dir;
+  nb_test::CountedSqlite db(dir / "vault.sqlite");
+  ASSERT_TRUE(db.store->put_meta(kMetaAccount, nb_base::as_bytes(write_account(prepared.record))));
   for (const auto& row : prepared.vaults)
-    ASSERT_TRUE(store->put_vault(row));
-  auto core = ok(VaultCore::from_store(store));
+    ASSERT_TRUE(db.store->put_vault(row));
+  auto core = ok(VaultCore::from_store(db.store));
   ok(core->unlock_with_local_key(prepared.luk));
-  store->reset();
+  *db.commits = 0;
   ItemDto dto = login("one");
   dto.id = ok(core->save_item(dto));
-  EXPECT_EQ(store->batches, 1);
-  EXPECT_EQ(store->lone_writes, 0);
-  store->reset();
+  EXPECT_EQ(*db.commits, 1);
   dto.title = "two";
   ok(core->save_item(dto));
-  EXPECT_EQ(store->batches, 1);
-  EXPECT_EQ(store->lone_writes, 0);
+  EXPECT_EQ(*db.commits, 2);
   EXPECT_EQ(ok(core->item_history(dto.id)).size(), 1u);
 }
 
