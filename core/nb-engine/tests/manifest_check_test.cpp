@@ -8,10 +8,7 @@
 namespace nb_engine::test {
 namespace {
 
-struct ManifestCheck : ::testing::Test {
-  nb_test::SyncServer server;
-  nb_test::TestAccount account{server};
-  SyncedDevice a{account};
+struct ManifestCheck : ServerTest {
   Uuid vault = a.create_vault();
 
   void SetUp() override {

@@ -9,10 +9,7 @@
 namespace nb_engine::test {
 namespace {
 
-struct Pull : ::testing::Test {
-  nb_test::SyncServer server;
-  nb_test::TestAccount account{server};
-  SyncedDevice a{account};
+struct Pull : ServerTest {
   Uuid vault = a.create_vault();
   std::vector<ItemRecord> records;  // the server's, revisions 1 to 5
 

@@ -10,11 +10,7 @@ namespace {
 
 using nb_test::ForcedAnswer;
 
-struct SyncRun : ::testing::Test {
-  nb_test::SyncServer server;
-  nb_test::TestAccount account{server};
-  SyncedDevice a{account};
-
+struct SyncRun : ServerTest {
   static std::string vault_path(const Uuid& vault) { return "/v1/vaults/" + vault.to_string(); }
   static std::string item_path(const Uuid& vault, const Uuid& item) {
     return vault_path(vault) + "/items/" + item.to_string();
@@ -241,9 +237,7 @@ TEST_F(SyncRun, AlarmInOneOfTwoVaults) {
   const Uuid bad = a.create_vault();
   const Uuid good = a.create_vault();
   ASSERT_TRUE(a.sync());
-  nb_test::Hostile hostile;
-  hostile.hide_manifest = true;
-  server.set_hostile(bad, hostile);
+  hide_manifest(bad);
   const Uuid item = Uuid::v4();
   a.save(good, item, R"({"title":"kept"})");
 
@@ -270,10 +264,8 @@ TEST_F(SyncRun, AlarmsAndOtherFailures) {
   const Uuid first = a.create_vault();
   const Uuid second = a.create_vault();
   ASSERT_TRUE(a.sync());
-  nb_test::Hostile hostile;
-  hostile.hide_manifest = true;
-  server.set_hostile(first, hostile);
-  server.set_hostile(second, hostile);
+  hide_manifest(first);
+  hide_manifest(second);
   EXPECT_EQ(text_of(a.sync()), "integrity alarm on vault " + first.to_string() +
                                    ": server has no manifest but one was seen before");
   EXPECT_TRUE(row(a, first).integrity_alarm);

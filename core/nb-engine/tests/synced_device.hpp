@@ -126,6 +126,20 @@ class SyncedDevice {
   std::shared_ptr<nb_store::Store> store_;
 };
 
+// A fresh test server with one account and a first device of it.
+struct ServerTest : ::testing::Test {
+  nb_test::SyncServer server;
+  nb_test::TestAccount account{server};
+  SyncedDevice a{account};
+
+  // Makes the server answer 404 for the vault's manifest from now on.
+  void hide_manifest(const Uuid& vault_id) {
+    nb_test::Hostile hostile;
+    hostile.hide_manifest = true;
+    server.set_hostile(vault_id, hostile);
+  }
+};
+
 // The display text of a failed result, or "ok".
 template <class T>
 std::string text_of(const SyncResult<T>& result) {
