@@ -65,8 +65,10 @@ std::optional<std::string> registrable_domain(std::string_view host) {
   std::string_view name = host;
   const bool trailing_dot = name.ends_with('.');
   if (trailing_dot) name.remove_suffix(1);
-  // An empty label (a leading dot, two dots in a row) makes the text no domain name.
-  if (name.empty() || name.starts_with('.') || name.find("..") != std::string_view::npos) {
+  // An empty label (a leading dot, two dots in a row, two at the end) makes the text no domain
+  // name; nor does a NUL, which would cut the text short before the suffix list sees it.
+  if (name.empty() || name.starts_with('.') || name.ends_with('.') ||
+      name.find("..") != std::string_view::npos || name.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
   const psl_ctx_t* list = suffix_list();

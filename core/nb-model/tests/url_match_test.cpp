@@ -71,6 +71,10 @@ TEST(RegistrableDomain, Cases) {
       {"", std::nullopt},
       {".", std::nullopt},
       {"a..example.com", std::nullopt},
+      {"example.com..", std::nullopt},
+      {"www.example.com...", std::nullopt},
+      {std::string("x.evil.com\0.example.com", 23), std::nullopt},
+      {std::string("example.com\0", 12), std::nullopt},
   };
   for (const auto& [host, expected] : cases) {
     EXPECT_EQ(registrable_domain(host), expected) << host;
