@@ -1,14 +1,12 @@
 // Ed25519 verification of what others signed: fields (support.hpp) public key, signature,
 // then the message as the rest. What it accepts OpenSSL must accept too (it is the stricter of
 // the two); the fixed keyset's signature over the message verifies, and fails with any bit changed.
-#include <openssl/evp.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "fixed_keys.hpp"
 #include "nb_crypto/keys.hpp"
+#include "openssl_verify.hpp"
 #include "support.hpp"
 
 namespace {
@@ -19,14 +17,9 @@ using nb_crypto::CryptoError;
 using nb_fuzz::require;
 
 bool openssl_verifies(ByteView key, ByteView message, ByteView signature) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()),
-      EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  return pkey && ctx &&
-         EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-         EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
-                          message.size()) == 1;
+  return nb_fuzz::openssl_verifies(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), nullptr,
+      message, signature);
 }
 
 }  // namespace

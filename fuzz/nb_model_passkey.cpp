@@ -2,17 +2,16 @@
 // client-data hash, user name, a flags byte (bit 0: the assertion names the relying party in one
 // more field) and the relying-party id as the rest. Every verdict must follow the rules, and every
 // assertion must verify under the key that registration reports.
-#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 #include "nb_base/hash.hpp"
 #include "nb_model/passkey.hpp"
+#include "openssl_verify.hpp"
 #include "support.hpp"
 
 namespace {
@@ -40,13 +39,8 @@ bool canonical_rp_id(std::string_view id) {
 
 bool verifies(nb_base::ByteView spki, nb_base::ByteView message, nb_base::ByteView signature) {
   const unsigned char* p = spki.data();
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())), EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  return key && ctx &&
-         EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
-         EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
-                          message.size()) == 1;
+  return nb_fuzz::openssl_verifies(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())),
+                                   EVP_sha256(), message, signature);
 }
 
 }  // namespace
