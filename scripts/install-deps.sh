@@ -12,7 +12,7 @@ packages=(
   libsodium-dev libargon2-dev libssl-dev openssl libicu-dev nlohmann-json3-dev libpsl-dev
   libsqlite3-dev libcurl4-openssl-dev libasio-dev ca-certificates
   # test peers and reference tools
-  b3sum sqlite3 nodejs libcpp-httplib-dev nghttp2-server
+  b3sum sqlite3 nodejs libcpp-httplib-dev nghttp2-server python3-cbor2
 )
 
 missing=()

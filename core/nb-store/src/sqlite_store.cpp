@@ -353,14 +353,17 @@ StoreResult<void> exec(sqlite3* db, const char* sql) {
 }
 
 // Runs body in one transaction: committed when it succeeds, rolled back when anything fails.
-// Inside an open transaction, body simply joins it.
+// Inside an open transaction (a batch) it is a savepoint of that one, so it stays all or nothing.
 StoreResult<void> transaction(sqlite3* db, const char* begin,
                               const std::function<StoreResult<void>()>& body) {
-  if (!sqlite3_get_autocommit(db)) return body();
-  if (auto r = exec(db, begin); !r) return r;
+  const bool nested = !sqlite3_get_autocommit(db);
+  if (auto r = exec(db, nested ? "SAVEPOINT nb_operation" : begin); !r) return r;
   auto r = body();
-  if (r) r = exec(db, "COMMIT");
-  if (!r) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (r) r = exec(db, nested ? "RELEASE nb_operation" : "COMMIT");
+  if (!r) {
+    sqlite3_exec(db, nested ? "ROLLBACK TO nb_operation; RELEASE nb_operation" : "ROLLBACK",
+                 nullptr, nullptr, nullptr);
+  }
   return r;
 }
 
@@ -605,6 +608,30 @@ StoreResult<void> SqliteStore::wipe() {
 StoreResult<void> SqliteStore::exclusive(const std::function<StoreResult<void>()>& body) {
   std::lock_guard lock(*mutex_);
   return transaction(db_, "BEGIN IMMEDIATE", body);
+}
+
+StoreResult<void> SqliteStore::batch(const std::function<void()>& body) {
+  std::lock_guard lock(*mutex_);
+  if (!sqlite3_get_autocommit(db_)) {
+    body();
+    return {};
+  }
+  if (auto r = exec(db_, "BEGIN IMMEDIATE"); !r) return r;
+  try {
+    body();
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  // SQLite ends the whole transaction itself on some failures (a full disk, an I/O error):
+  // then nothing of the batch is left to commit.
+  if (sqlite3_get_autocommit(db_))
+    return std::unexpected(StoreError::io("the batch was rolled back"));
+  if (auto r = exec(db_, "COMMIT"); !r) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return r;
+  }
+  return {};
 }
 
 }  // namespace nb_store

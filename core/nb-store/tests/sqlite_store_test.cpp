@@ -271,6 +271,82 @@ TEST(SqliteFile, FailedWritesChangeNothing) {
   EXPECT_EQ(db.one("PRAGMA user_version"), "1");
 }
 
+// A store on a connection of the test's own, which counts the commits of that connection.
+struct CountingStore {
+  explicit CountingStore(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(
+        sqlite3_open_v2(file.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr),
+        SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_commit_hook(
+        db,
+        [](void* n) {
+          ++*static_cast<int*>(n);
+          return 0;
+        },
+        &commits);
+    store = std::make_unique<SqliteStore>(SqliteStore::init(db).value());
+    commits = 0;
+  }
+  int commits = 0;
+  std::unique_ptr<SqliteStore> store;
+};
+
+TEST(SqliteFile, BatchIsOneCommit) {
+  TempDir dir;
+  CountingStore counted(dir / "vault.sqlite");
+  SqliteStore& store = *counted.store;
+  ASSERT_TRUE(store.put_vault(vault_row(1)));
+  ASSERT_TRUE(store.batch([&] {
+    for (std::uint8_t i = 1; i <= 50; ++i) {
+      ASSERT_TRUE(store.put_clean(kVault, record(i, i)));
+      ASSERT_TRUE(store.put_pending(kVault, record(i, 0)));
+    }
+    ASSERT_TRUE(store.set_cursor(vault_row(1).vault_id, 50));
+  }));
+  EXPECT_EQ(counted.commits, 2);  // the vault row, then the whole batch
+  EXPECT_EQ(store.pending(kVault).value().size(), 50u);
+  EXPECT_EQ(Db(dir / "vault.sqlite").one("SELECT count(*) FROM item"), "50");
+}
+
+// A write that fails inside a batch ends the body; what ran before it is committed, and an
+// operation with several statements that failed part-way left nothing.
+TEST(SqliteFile, FailureInsideABatch) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  auto store = open_sqlite(file);
+  for (std::uint64_t r = 1; r <= 10; ++r)
+    ASSERT_TRUE(store.push_history(kVault, id(1), entry(r)));
+  Db db(file);
+  ASSERT_EQ(db.exec("CREATE TRIGGER no_third BEFORE INSERT ON item WHEN new.item_id = " +
+                    blob_literal(record(3, 0).item_id) +
+                    " BEGIN SELECT RAISE(ABORT, 'item 3 is refused'); END;"
+                    "CREATE TRIGGER no_prune BEFORE DELETE ON history "
+                    "BEGIN SELECT RAISE(ABORT, 'history is held'); END;"),
+            "");
+  std::string failure;
+  ASSERT_TRUE(store.batch([&] {
+    for (std::uint8_t i = 1; i <= 4; ++i) {
+      if (i == 2) {
+        EXPECT_EQ(store.push_history(kVault, id(1), entry(11)).error().text(),
+                  "storage I/O: history is held");
+      }
+      if (auto r = store.put_clean(kVault, record(i, i)); !r) {
+        failure = r.error().text();
+        return;
+      }
+    }
+  }));
+  EXPECT_EQ(failure, "storage I/O: item 3 is refused");
+  EXPECT_EQ(
+      db.one("SELECT group_concat(revision) FROM (SELECT revision FROM item ORDER BY revision)"),
+      "1,2");
+  EXPECT_EQ(store.history(kVault, id(1)).value().front(), entry(10));  // the entry went too
+  EXPECT_EQ(db.one("SELECT count(*) FROM history"), "10");
+}
+
 TEST(SqliteFile, SecondConnectionReadsWhileFirstWrites) {
   TempDir dir;
   const auto file = dir / "vault.sqlite";

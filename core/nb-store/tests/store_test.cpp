@@ -2,6 +2,9 @@
 // expectation says so.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fixtures.hpp"
 
 namespace nb_store {
@@ -206,6 +209,47 @@ TEST_P(StoreBehaviour, WipeForgetsEverything) {
   EXPECT_TRUE(s().history(kVault, id(1)).value().empty());
   ASSERT_TRUE(s().put_vault(vault_row(1)));  // usable afterwards
   EXPECT_EQ(s().vaults().value().size(), 1u);
+}
+
+// A batch commits what its body wrote, also when the body stops early at a failure of its own;
+// the operations that keep their own transaction still work inside one, and batches nest.
+TEST_P(StoreBehaviour, BatchKeepsWhatItsBodyWrote) {
+  const VaultRow row = vault_row(1);
+  ASSERT_TRUE(s().put_vault(row));
+  ASSERT_TRUE(s().put_clean(kVault, record(2, 4)));
+  const auto done = s().batch([&] {
+    ASSERT_TRUE(s().put_clean(kVault, record(1, 1)));
+    ASSERT_TRUE(s().put_pending(kVault, record(2, 0)));
+    ASSERT_TRUE(s().set_cursor(row.vault_id, 8));
+    ASSERT_TRUE(s().batch([&] { ASSERT_TRUE(s().push_history(kVault, id(1), entry(1))); }));
+    // The body's own failure would end it here: nothing below runs.
+  });
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(s().get(kVault, record(1, 0).item_id).value()->current, record(1, 1));
+  const auto pending = s().get(kVault, record(2, 0).item_id).value().value();
+  EXPECT_EQ(pending.state, ItemState::Pending);
+  EXPECT_EQ(pending.base_revision(), 4u);
+  EXPECT_EQ(s().cursor(row.vault_id).value(), 8u);
+  EXPECT_EQ(s().history(kVault, id(1)).value(), std::vector<HistoryEntry>{entry(1)});
+}
+
+// No other writer comes between the operations of a batch: one that tries waits for its end.
+TEST_P(StoreBehaviour, BatchHoldsOffOtherWriters) {
+  std::unique_ptr<Store> second;
+  if (sqlite())
+    second = std::make_unique<SqliteStore>(open_sqlite(dir_ / "Vault" / "vault.sqlite"));
+  Store& other = second ? *second : s();  // another process's connection, or another thread
+  const Uuid item = record(1, 0).item_id;
+  std::thread writer;
+  ASSERT_TRUE(s().batch([&] {
+    ASSERT_TRUE(s().put_clean(kVault, record(1, 1)));
+    writer = std::thread([&] { ASSERT_TRUE(other.put_clean(kVault, record(1, 9))); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a writer let in would be done
+    ASSERT_TRUE(s().put_pending(kVault, record(1, 0)));
+    EXPECT_EQ(s().get(kVault, item).value()->base_revision(), 1u) << "a writer came between";
+  }));
+  writer.join();
+  EXPECT_EQ(s().get(kVault, item).value()->current, record(1, 9));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStores, StoreBehaviour, ::testing::Values(Kind::Sqlite, Kind::Memory),

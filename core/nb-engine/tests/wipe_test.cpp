@@ -1,0 +1,73 @@
+// Plaintexts that pass through the engine leave no copy in freed memory: every block is searched
+// for a marker just before it goes back to malloc.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixtures.hpp"
+#include "nb_engine/replay.hpp"
+#include "nb_test/freed_blocks.hpp"
+
+namespace nb_engine {
+namespace {
+
+constexpr std::string_view kMarker = "Zq7-correct-horse-battery-staple-Zq7";
+int g_blocks_with_marker = 0;
+
+struct FreedBlocks {
+  FreedBlocks() {
+    g_blocks_with_marker = 0;
+    nb_test::set_free_observer(&observe);
+  }
+  ~FreedBlocks() { nb_test::set_free_observer(nullptr); }
+  int with_marker() const { return g_blocks_with_marker; }
+  static void observe(const unsigned char* block, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(block), size);
+    if (bytes.find(kMarker) != std::string_view::npos) ++g_blocks_with_marker;
+  }
+};
+
+// Several copies, so that buffers grow past their first size while holding the marker.
+std::string secret_text() {
+  std::string s;
+  for (int i = 0; i < 8; ++i)
+    s += kMarker;
+  return s;
+}
+
+std::string plaintext_with_secret() {
+  return R"({"password":")" + secret_text() + R"(","seq":3,"notes":[")" + secret_text() + R"("]})";
+}
+
+TEST(Wiping, DetectorSeesAPlainCopy) {
+  const std::string s = secret_text();
+  FreedBlocks blocks;
+  { std::string copy = s; }
+  EXPECT_EQ(blocks.with_marker(), 1);
+}
+
+TEST(Wiping, SealingAndOpeningPlaintextsLeaveNoCopy) {
+  test::Vault v;
+  const Uuid item = Uuid::v4();
+  std::string text = plaintext_with_secret();
+  const ItemRecord sealed = v.sealed_bytes(item, text, 1);
+  std::fill(text.begin(), text.end(), '\0');
+
+  FreedBlocks blocks;
+  {
+    auto opened = open_sealed(v.account_id, v.vault_id, v.key, sealed);
+    ASSERT_TRUE(opened.has_value() && opened->has_value());
+    JsonValue copy = **opened;
+    stamp(copy, 9);
+    EXPECT_TRUE(same_content(copy, **opened));
+    auto resealed = seal_record(v.account_id, v.vault_id, v.key, item, copy, v.device_id);
+    ASSERT_TRUE(resealed.has_value());
+    auto again = open_sealed(v.account_id, v.vault_id, v.key, *resealed);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, copy);
+  }
+  EXPECT_EQ(blocks.with_marker(), 0);
+}
+
+}  // namespace
+}  // namespace nb_engine
