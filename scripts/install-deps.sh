@@ -10,9 +10,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries of the core
   libsodium-dev libargon2-dev libssl-dev openssl libicu-dev nlohmann-json3-dev libpsl-dev
-  libsqlite3-dev libcurl4-openssl-dev libasio-dev ca-certificates
+  libsqlite3-dev libcurl4-openssl-dev libasio-dev ca-certificates libzip-dev zlib1g-dev
   # test peers and reference tools
-  b3sum sqlite3 nodejs libcpp-httplib-dev nghttp2-server python3-cbor2
+  b3sum sqlite3 nodejs libcpp-httplib-dev nghttp2-server python3 python3-cbor2 python3-nacl
+  python3-argon2
 )
 
 missing=()

@@ -21,6 +21,11 @@ inline JsonValue parsed(std::string_view text) {
 }
 
 struct Vault {
+  Vault() = default;
+  explicit Vault(std::shared_ptr<nb_store::Store> s) : store(std::move(s)) {
+    context.store = store;
+  }
+
   Uuid account_id = Uuid::v4();
   Uuid vault_id = Uuid::v4();
   Uuid device_id = Uuid::v4();

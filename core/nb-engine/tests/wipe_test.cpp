@@ -69,5 +69,30 @@ TEST(Wiping, SealingAndOpeningPlaintextsLeaveNoCopy) {
   EXPECT_EQ(blocks.with_marker(), 0);
 }
 
+// A merge opens three plaintexts, merges them, re-seals the result and keeps a history entry.
+TEST(Wiping, ApplyingAndMergingLeaveNoCopy) {
+  test::Vault v;
+  const Uuid item = Uuid::v4();
+  const std::string secret = secret_text();
+  const ItemRecord base = v.sealed(item, R"({"seq":1,"a":")" + secret + R"("})", 4);
+  ASSERT_TRUE(v.store->put(
+      v.vault_id, nb_store::LocalItem{v.sealed(item, R"({"seq":2,"a":"x)" + secret + R"("})", 4),
+                                      base, nb_store::ItemState::Pending}));
+  const ItemRecord pulled =
+      v.sealed(item, R"({"seq":2,"a":"y)" + secret + R"(","b":")" + secret + R"("})", 5);
+  const ItemRecord tomb = v.tomb(item, 9, 6);
+
+  FreedBlocks blocks;
+  {
+    SyncRunReport report;
+    ASSERT_TRUE(v.context.apply_remote(v.vault_id, v.key, pulled, report));
+    ASSERT_EQ(report.merged, 1u);
+    ASSERT_EQ(v.store->history(v.vault_id, item)->size(), 1u);
+    ASSERT_TRUE(v.context.apply_remote(v.vault_id, v.key, tomb, report));
+    ASSERT_EQ(report.restored_items.size(), 1u);
+  }
+  EXPECT_EQ(blocks.with_marker(), 0);
+}
+
 }  // namespace
 }  // namespace nb_engine

@@ -431,6 +431,9 @@ StoreResult<SqliteStore> SqliteStore::init(sqlite3* connection) {
 }
 
 StoreResult<SqliteStore> SqliteStore::open(const std::filesystem::path& file) {
+  // The C calls below would silently open the name cut at the NUL.
+  if (file.native().find('\0') != std::string::npos)
+    return std::unexpected(StoreError::io("file name contains a NUL character"));
   if (auto r = private_directory(file.parent_path()); !r) return std::unexpected(r.error());
   if (auto r = private_file(file, true); !r) return std::unexpected(r.error());
   for (const char* suffix : {"-wal", "-shm"}) {

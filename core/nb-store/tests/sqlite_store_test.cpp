@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fixtures.hpp"
+#include "nb_test/counted_sqlite.hpp"
 
 namespace nb_store {
 namespace {
@@ -271,32 +272,9 @@ TEST(SqliteFile, FailedWritesChangeNothing) {
   EXPECT_EQ(db.one("PRAGMA user_version"), "1");
 }
 
-// A store on a connection of the test's own, which counts the commits of that connection.
-struct CountingStore {
-  explicit CountingStore(const std::filesystem::path& file) {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(
-        sqlite3_open_v2(file.c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr),
-        SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_commit_hook(
-        db,
-        [](void* n) {
-          ++*static_cast<int*>(n);
-          return 0;
-        },
-        &commits);
-    store = std::make_unique<SqliteStore>(SqliteStore::init(db).value());
-    commits = 0;
-  }
-  int commits = 0;
-  std::unique_ptr<SqliteStore> store;
-};
-
 TEST(SqliteFile, BatchIsOneCommit) {
   TempDir dir;
-  CountingStore counted(dir / "vault.sqlite");
+  nb_test::CountedSqlite counted(dir / "vault.sqlite");
   SqliteStore& store = *counted.store;
   ASSERT_TRUE(store.put_vault(vault_row(1)));
   ASSERT_TRUE(store.batch([&] {
@@ -306,7 +284,7 @@ TEST(SqliteFile, BatchIsOneCommit) {
     }
     ASSERT_TRUE(store.set_cursor(vault_row(1).vault_id, 50));
   }));
-  EXPECT_EQ(counted.commits, 2);  // the vault row, then the whole batch
+  EXPECT_EQ(*counted.commits, 2);  // the vault row, then the whole batch
   EXPECT_EQ(store.pending(kVault).value().size(), 50u);
   EXPECT_EQ(Db(dir / "vault.sqlite").one("SELECT count(*) FROM item"), "50");
 }

@@ -44,6 +44,20 @@ struct SyncContext {
   std::shared_ptr<const nb_crypto::AccountKeyset> keyset;
   Uuid device_id;  // written as `updated_by` and into published manifests
 
+  // Applies one pulled record to the local copy of its item: stores it, ignores it (a revision
+  // the base already has), or merges it with unpushed local edits and keeps the result pending.
+  // A record that does not open or fails the replay checks is an integrity alarm for the vault
+  // and nothing is written for it. Writes go through `store` one by one, so a caller may run
+  // this inside a batch of the store.
+  SyncResult<void> apply_remote(const Uuid& vault_id, const SymKey& vault_key,
+                                const ItemRecord& pulled, SyncRunReport& report) const;
+
+  // Opens the pulled record and checks it against its own plaintext and the base copy's
+  // (`base` null when there is none); a failure is an IntegrityAlarm for the vault, except
+  // that a base copy which does not open is returned as its own error.
+  SyncResult<void> verify_pulled(const Uuid& vault_id, const SymKey& vault_key,
+                                 const ItemRecord* base, const ItemRecord& pulled) const;
+
   // Replaces a pending deletion recorded without envelopes by a sealed tombstone (revision 0,
   // the stored base kept); gives the item as stored afterwards.
   SyncResult<LocalItem> seal_legacy_delete(const Uuid& vault_id, const SymKey& vault_key,
