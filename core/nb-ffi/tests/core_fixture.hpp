@@ -184,4 +184,28 @@ class FakeSigner : public DeviceSigner {
   }
 };
 
+// A test on both store kinds with the prepared account unlocked and a clock the test sets.
+class UnlockedTest : public testing::TestWithParam<Backing> {
+ protected:
+  void SetUp() override {
+    prepared.seed(vault);
+    core = vault.open([this] { return clock; });
+    ok(core->unlock_with_local_key(prepared.luk));
+  }
+  const Uuid& primary() const { return prepared.record.primary_vault; }
+  std::optional<nb_store::LocalItem> row(const std::string& id) {
+    return vault.store().get(primary(), Uuid::parse(id).value()).value();
+  }
+  // The stored item as its plaintext.
+  nb_model::Item stored_item(const std::string& id) {
+    const auto snapshot = ok(core->unlocked_snapshot());
+    return core->open_item(snapshot, *snapshot.vault_key, row(id).value().current).value().value();
+  }
+
+  Vault vault{GetParam()};
+  const PreparedAccount& prepared = PreparedAccount::get();
+  std::int64_t clock = 1'700'000'000;
+  std::shared_ptr<VaultCore> core;
+};
+
 }  // namespace nb_ffi::test
