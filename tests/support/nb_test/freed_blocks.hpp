@@ -64,6 +64,28 @@ inline void hide_frees_of_this_thread() noexcept {
   freed_blocks_detail::fixture_thread = true;
 }
 
+// While it lives, counts the freed blocks that still hold the marker text somewhere.
+class FreedWithMarker {
+ public:
+  explicit FreedWithMarker(std::string_view marker) {
+    marker_ = marker;
+    count_ = 0;
+    set_free_observer(&observe);
+  }
+  FreedWithMarker(const FreedWithMarker&) = delete;
+  FreedWithMarker& operator=(const FreedWithMarker&) = delete;
+  ~FreedWithMarker() { set_free_observer(nullptr); }
+  int count() const noexcept { return count_; }
+
+ private:
+  static void observe(const unsigned char* block, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(block), size);
+    if (bytes.find(marker_) != std::string_view::npos) ++count_;
+  }
+  static inline std::string_view marker_;
+  static inline std::atomic<int> count_ = 0;
+};
+
 // Keeps a copy of every block freed while it records, as it was before its wipe, so that a test
 // can look afterwards for secrets it did not know in advance (a key drawn inside the call, a
 // token the server made up). One at a time.
