@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "nb_base/codec.hpp"
+#include "nb_test/temp_dir.hpp"
 #include "nb_test/test_data.hpp"
 
 namespace nb_engine {
@@ -62,21 +63,15 @@ ManifestBody example() {
   return b;
 }
 
-// A private directory, gone at the end of the test.
-struct TempDir {
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "nb_manifest_XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::filesystem::path write(const std::string& name, std::span<const std::uint8_t> bytes) const {
-    std::ofstream(path / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path / name;
-  }
-  std::filesystem::path path;
-};
+// Writes the bytes to a new file of the directory.
+std::filesystem::path write(const nb_test::TempDir& dir, std::span<const std::uint8_t> bytes) {
+  static int n = 0;
+  const auto file = dir / ("in" + std::to_string(n++));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  return file;
+}
 
 // Standard output of a shell command, or none when it fails.
 std::optional<std::string> run(const std::string& command) {
@@ -94,14 +89,28 @@ std::optional<std::string> run(const std::string& command) {
 bool has_cbor2() {
   return run("/usr/bin/python3 -c 'import cbor2' 2>/dev/null").has_value();
 }
+// cbor2's canonical encoding of each case line (the forms of tests/data/cbor_oracle.py), in hex.
+std::vector<std::string> cbor2_canonical(const std::string& cases) {
+  nb_test::TempDir dir;
+  const auto file =
+      write(dir, std::span(reinterpret_cast<const std::uint8_t*>(cases.data()), cases.size()));
+  const auto out =
+      run("/usr/bin/python3 " NB_TEST_DATA_DIR "/cbor_oracle.py < '" + file.string() + "'");
+  EXPECT_TRUE(out.has_value());
+  std::vector<std::string> lines;
+  std::istringstream in(out.value_or(""));
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
 bool has_b3sum() {
   return run("b3sum --version 2>/dev/null").has_value();
 }
 
 // The hex digest b3sum gives for the bytes.
-std::string b3sum(const TempDir& dir, std::span<const std::uint8_t> bytes) {
-  static int n = 0;
-  const auto file = dir.write("in" + std::to_string(n++), bytes);
+std::string b3sum(const nb_test::TempDir& dir, std::span<const std::uint8_t> bytes) {
+  const auto file = write(dir, bytes);
   auto out = run("b3sum --no-names '" + file.string() + "'");
   EXPECT_TRUE(out.has_value());
   return out ? out->substr(0, 64) : "";
@@ -240,25 +249,16 @@ TEST(ManifestBody, EncoderAgreesWithCbor2) {
     b.head_revision = rng() >> (rng() % 64);
     bodies.push_back(b);
   }
-  TempDir dir;
   std::ostringstream cases;
   for (const auto& b : bodies) {
     cases << "body " << hex_encode(b.prev) << ' ' << hex_encode(b.items) << ' ' << b.version << ' '
           << hex_encode(b.vault_id.bytes) << ' ' << hex_encode(b.device_id.bytes) << ' '
           << b.created_at << ' ' << b.head_revision << '\n';
   }
-  const std::string text = cases.str();
-  const auto file = dir.write(
-      "cases", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  const auto out =
-      run("/usr/bin/python3 " NB_TEST_DATA_DIR "/cbor_oracle.py < '" + file.string() + "'");
-  ASSERT_TRUE(out.has_value());
-  std::istringstream lines(*out);
-  for (const auto& b : bodies) {
-    std::string expected;
-    ASSERT_TRUE(std::getline(lines, expected));
-    EXPECT_EQ(hex_encode(b.encode()), expected) << "version " << b.version;
-  }
+  const auto expected = cbor2_canonical(cases.str());
+  ASSERT_EQ(expected.size(), bodies.size());
+  for (std::size_t i = 0; i < bodies.size(); ++i)
+    EXPECT_EQ(hex_encode(bodies[i].encode()), expected[i]) << "version " << bodies[i].version;
 }
 
 nb_proto::Envelope envelope(nb_proto::Alg alg, std::size_t n, std::size_t ct, std::size_t enc) {
@@ -300,7 +300,6 @@ TEST(EnvelopeCbor, AgreesWithCbor2) {
       envelope(Alg::HpkeX25519Chacha, 1, 300, 1),
       envelope(Alg::Xc20p, 24, 66000, 0),
   };
-  TempDir dir;
   std::string text;
   auto field = [](const Bytes& b) { return b.empty() ? std::string("-") : hex_encode(b); };
   for (const auto& e : envelopes) {
@@ -308,17 +307,10 @@ TEST(EnvelopeCbor, AgreesWithCbor2) {
             (e.alg == Alg::Xc20p ? "xc20p" : "hpke-x25519-chacha") + " " + field(e.enc) + " " +
             hex_encode(e.kid.bytes) + "\n";
   }
-  const auto file = dir.write(
-      "cases", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  const auto out =
-      run("/usr/bin/python3 " NB_TEST_DATA_DIR "/cbor_oracle.py < '" + file.string() + "'");
-  ASSERT_TRUE(out.has_value());
-  std::istringstream lines(*out);
-  for (const auto& e : envelopes) {
-    std::string expected;
-    ASSERT_TRUE(std::getline(lines, expected));
-    EXPECT_EQ(hex_encode(envelope_cbor(e)), expected) << e.ct.size();
-  }
+  const auto expected = cbor2_canonical(text);
+  ASSERT_EQ(expected.size(), envelopes.size());
+  for (std::size_t i = 0; i < envelopes.size(); ++i)
+    EXPECT_EQ(hex_encode(envelope_cbor(envelopes[i])), expected[i]) << envelopes[i].ct.size();
 }
 
 nb_proto::ItemRecord record(std::uint8_t first_id_byte, std::uint64_t revision) {
@@ -335,7 +327,7 @@ nb_proto::ItemRecord record(std::uint8_t first_id_byte, std::uint64_t revision) 
 
 TEST(ContentHash, BothEnvelopesOrTheEmptyArray) {
   if (!has_b3sum()) GTEST_SKIP() << "b3sum is missing (scripts/install-deps.sh installs it)";
-  TempDir dir;
+  nb_test::TempDir dir;
   const auto r = record(1, 4);
   Bytes input{0x82};
   for (const auto& e : {*r.wrapped_item_key, *r.payload}) {
@@ -382,7 +374,7 @@ Bytes node_input(const std::string& left_hex, const std::string& right_hex) {
 
 TEST(MerkleRoot, NoneOneAndThreeEntriesInAnyOrder) {
   if (!has_b3sum()) GTEST_SKIP() << "b3sum is missing (scripts/install-deps.sh installs it)";
-  TempDir dir;
+  nb_test::TempDir dir;
   EXPECT_EQ(merkle_root({}), Hash{});
 
   const ManifestEntry a = entry_of(record(0x10, 3));
@@ -420,7 +412,7 @@ TEST(MerkleRoot, RevisionChangesTheLeafButNotTheContentHash) {
 
 TEST(ManifestHash, IsBlake3OfTheBytes) {
   if (!has_b3sum()) GTEST_SKIP() << "b3sum is missing (scripts/install-deps.sh installs it)";
-  TempDir dir;
+  nb_test::TempDir dir;
   const auto body = example().encode();
   EXPECT_EQ(hex_encode(manifest_hash(body)), b3sum(dir, body));
 }
