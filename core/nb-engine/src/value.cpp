@@ -1,6 +1,7 @@
 #include "nb_engine/value.hpp"
 
 #include <charconv>
+#include <type_traits>
 
 namespace nb_engine {
 namespace {
@@ -31,23 +32,25 @@ JsonValue JsonValue::boolean(bool b) {
   return v;
 }
 
-JsonValue JsonValue::unsigned_integer(std::uint64_t n) {
+template <class I>
+JsonValue JsonValue::integer_of(I n) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, n);
   JsonValue v;
   v.kind_ = Kind::unsigned_integer;
+  if constexpr (std::is_signed_v<I>) {
+    if (n < 0) v.kind_ = Kind::negative_integer;
+  }
   v.text_.assign(buf, r.ptr);
   return v;
 }
 
+JsonValue JsonValue::unsigned_integer(std::uint64_t n) {
+  return integer_of(n);
+}
+
 JsonValue JsonValue::integer(std::int64_t n) {
-  if (n >= 0) return unsigned_integer(static_cast<std::uint64_t>(n));
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
-  JsonValue v;
-  v.kind_ = Kind::negative_integer;
-  v.text_.assign(buf, r.ptr);
-  return v;
+  return integer_of(n);
 }
 
 JsonValue JsonValue::string(std::string_view text) {

@@ -1,12 +1,9 @@
 // Applying pulled records to the local copies, on both stores, inside and outside a batch.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
-
 #include "fixtures.hpp"
 #include "nb_engine/context.hpp"
 #include "nb_store/sqlite_store.hpp"
+#include "nb_test/temp_dir.hpp"
 
 namespace nb_engine {
 namespace {
@@ -22,13 +19,10 @@ class Apply : public ::testing::TestWithParam<Kind> {
   ~Apply() override {
     v.context.store.reset();
     v.store.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   std::shared_ptr<nb_store::Store> make_store() {
     if (GetParam() == Kind::Memory) return std::make_shared<nb_store::MemoryStore>();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "nb_engine_XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
     auto s = nb_store::SqliteStore::open(dir_ / "vault.sqlite");
     EXPECT_TRUE(s.has_value());
     return std::make_shared<nb_store::SqliteStore>(std::move(*s));
@@ -54,7 +48,7 @@ class Apply : public ::testing::TestWithParam<Kind> {
 
   std::size_t history_size(const Uuid& id) { return v.store->history(v.vault_id, id)->size(); }
 
-  std::filesystem::path dir_;
+  nb_test::TempDir dir_;
   test::Vault v;
   SyncRunReport report;
   const Uuid item = Uuid::v4();

@@ -3,14 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
+
 namespace nb_engine {
 namespace {
 
-JsonValue parsed(std::string_view text) {
-  auto v = JsonValue::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v.value_or(JsonValue());
-}
+using test::parsed;
 
 const nb_base::Uuid kItem = nb_base::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d").value();
 constexpr std::string_view kTomb =

@@ -3,14 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
+
 namespace nb_engine {
 namespace {
 
-JsonValue parsed(std::string_view text) {
-  auto v = JsonValue::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v.value_or(JsonValue());
-}
+using test::parsed;
 
 TEST(JsonValue, EqualityFollowsKindsAndIgnoresMemberOrder) {
   struct Case {

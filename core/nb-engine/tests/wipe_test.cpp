@@ -12,20 +12,6 @@ namespace nb_engine {
 namespace {
 
 constexpr std::string_view kMarker = "Zq7-correct-horse-battery-staple-Zq7";
-int g_blocks_with_marker = 0;
-
-struct FreedBlocks {
-  FreedBlocks() {
-    g_blocks_with_marker = 0;
-    nb_test::set_free_observer(&observe);
-  }
-  ~FreedBlocks() { nb_test::set_free_observer(nullptr); }
-  int with_marker() const { return g_blocks_with_marker; }
-  static void observe(const unsigned char* block, std::size_t size) {
-    const std::string_view bytes(reinterpret_cast<const char*>(block), size);
-    if (bytes.find(kMarker) != std::string_view::npos) ++g_blocks_with_marker;
-  }
-};
 
 // Several copies, so that buffers grow past their first size while holding the marker.
 std::string secret_text() {
@@ -41,9 +27,9 @@ std::string plaintext_with_secret() {
 
 TEST(Wiping, DetectorSeesAPlainCopy) {
   const std::string s = secret_text();
-  FreedBlocks blocks;
+  nb_test::FreedWithMarker blocks(kMarker);
   { std::string copy = s; }
-  EXPECT_EQ(blocks.with_marker(), 1);
+  EXPECT_EQ(blocks.count(), 1);
 }
 
 TEST(Wiping, SealingAndOpeningPlaintextsLeaveNoCopy) {
@@ -53,7 +39,7 @@ TEST(Wiping, SealingAndOpeningPlaintextsLeaveNoCopy) {
   const ItemRecord sealed = v.sealed_bytes(item, text, 1);
   std::fill(text.begin(), text.end(), '\0');
 
-  FreedBlocks blocks;
+  nb_test::FreedWithMarker blocks(kMarker);
   {
     auto opened = open_sealed(v.account_id, v.vault_id, v.key, sealed);
     ASSERT_TRUE(opened.has_value() && opened->has_value());
@@ -66,7 +52,7 @@ TEST(Wiping, SealingAndOpeningPlaintextsLeaveNoCopy) {
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*again, copy);
   }
-  EXPECT_EQ(blocks.with_marker(), 0);
+  EXPECT_EQ(blocks.count(), 0);
 }
 
 // A merge opens three plaintexts, merges them, re-seals the result and keeps a history entry.
@@ -82,7 +68,7 @@ TEST(Wiping, ApplyingAndMergingLeaveNoCopy) {
       v.sealed(item, R"({"seq":2,"a":"y)" + secret + R"(","b":")" + secret + R"("})", 5);
   const ItemRecord tomb = v.tomb(item, 9, 6);
 
-  FreedBlocks blocks;
+  nb_test::FreedWithMarker blocks(kMarker);
   {
     SyncRunReport report;
     ASSERT_TRUE(v.context.apply_remote(v.vault_id, v.key, pulled, report));
@@ -91,7 +77,7 @@ TEST(Wiping, ApplyingAndMergingLeaveNoCopy) {
     ASSERT_TRUE(v.context.apply_remote(v.vault_id, v.key, tomb, report));
     ASSERT_EQ(report.restored_items.size(), 1u);
   }
-  EXPECT_EQ(blocks.with_marker(), 0);
+  EXPECT_EQ(blocks.count(), 0);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ CoreError err(CoreResult<T> r) {
 class FailingStore : public nb_store::MemoryStore {
  public:
   std::atomic<bool> fail_writes{false};
+  std::atomic<int> puts_until_failure{-1};  // item writes that still succeed; -1: all
   nb_store::StoreResult<void> put_meta(std::string_view key,
                                        std::span<const std::uint8_t> value) override {
     if (fail_writes) return std::unexpected(nb_store::StoreError::io("disk full"));
@@ -60,6 +61,8 @@ class FailingStore : public nb_store::MemoryStore {
     return MemoryStore::delete_meta(key);
   }
   nb_store::StoreResult<void> put(const Uuid& vault, const nb_store::LocalItem& item) override {
+    if (puts_until_failure == 0) fail_writes = true;
+    if (puts_until_failure > 0) --puts_until_failure;
     if (fail_writes) return std::unexpected(nb_store::StoreError::io("disk full"));
     return MemoryStore::put(vault, item);
   }
@@ -182,6 +185,30 @@ class FakeSigner : public DeviceSigner {
     if (!reset_keeps_id) id = Uuid::v4().to_string();
     return {};
   }
+};
+
+// A test on both store kinds with the prepared account unlocked and a clock the test sets.
+class UnlockedTest : public testing::TestWithParam<Backing> {
+ protected:
+  void SetUp() override {
+    prepared.seed(vault);
+    core = vault.open([this] { return clock; });
+    ok(core->unlock_with_local_key(prepared.luk));
+  }
+  const Uuid& primary() const { return prepared.record.primary_vault; }
+  std::optional<nb_store::LocalItem> row(const std::string& id) {
+    return vault.store().get(primary(), Uuid::parse(id).value()).value();
+  }
+  // The stored item as its plaintext.
+  nb_model::Item stored_item(const std::string& id) {
+    const auto snapshot = ok(core->unlocked_snapshot());
+    return core->open_item(snapshot, *snapshot.vault_key, row(id).value().current).value().value();
+  }
+
+  Vault vault{GetParam()};
+  const PreparedAccount& prepared = PreparedAccount::get();
+  std::int64_t clock = 1'700'000'000;
+  std::shared_ptr<VaultCore> core;
 };
 
 }  // namespace nb_ffi::test

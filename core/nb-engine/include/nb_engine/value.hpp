@@ -84,6 +84,9 @@ class JsonValue {
   friend bool operator==(const JsonValue& a, const JsonValue& b) noexcept;
 
  private:
+  template <class I>
+  static JsonValue integer_of(I n);
+
   Kind kind_ = Kind::null;
   bool bool_ = false;
   Text text_;

@@ -88,6 +88,54 @@ class VaultCore : public std::enable_shared_from_this<VaultCore> {
   CoreResult<std::string> account_fingerprint() const;
   CoreResult<std::string> account_id() const;
 
+  // ---- Items of the primary vault ----
+
+  // Favourites first, then by lower-cased title; the settings item is never listed.
+  CoreResult<std::vector<ItemSummary>> list_items() const;
+  CoreResult<ItemDto> get_item(std::string_view id) const;
+  // Creates (empty id) or changes an item; gives its id. The item's passkeys, Android apps,
+  // settings and unknown members survive a change.
+  CoreResult<std::string> save_item(ItemDto item);
+  CoreResult<void> delete_item(std::string_view id);
+  // Earlier versions, newest first.
+  CoreResult<std::vector<ItemDto>> item_history(std::string_view id) const;
+  // Items whose best address matches the page: best match first, then by title as stored.
+  CoreResult<std::vector<ItemSummary>> items_for_url(std::string_view page_url) const;
+
+  // ---- Passkeys ----
+
+  // Creates a passkey in the given login item, in the item already holding one for this relying
+  // party and user, or in a new login.
+  CoreResult<PasskeyRegistration> create_passkey(std::string rp_id, Bytes user_handle,
+                                                 std::string user_name, Bytes client_data_hash,
+                                                 std::optional<std::string> item_id);
+  // Signs with the stored passkey; its counter is reported as stored and never advanced.
+  CoreResult<PasskeyAssertion> get_assertion(Bytes credential_id, std::string rp_id,
+                                             Bytes client_data_hash) const;
+  CoreResult<std::vector<PasskeySummary>> list_passkeys() const;
+  // By user name as stored, then newest first; an empty allow list keeps all.
+  CoreResult<std::vector<PasskeySummary>> passkeys_for_rp(
+      std::string rp_id, std::vector<Bytes> allow_credentials) const;
+  CoreResult<void> delete_passkey(Bytes credential_id);
+
+  // ---- Synced settings ----
+
+  CoreResult<AppThemeDto> app_theme() const;
+  // Writes only when the values change.
+  CoreResult<void> set_app_theme(std::optional<std::string> theme,
+                                 std::optional<std::string> appearance);
+
+  // ---- Import and export ----
+
+  // What importing the file would bring; changes nothing. The bytes and any passphrase are wiped.
+  CoreResult<ImportPreview> import_preview(SecretBytes data, ImportFormat format) const;
+  // Stores every item of the file not left out as a duplicate, all in one transaction: on a
+  // failure nothing is stored.
+  CoreResult<ImportReport> import_commit(SecretBytes data, ImportFormat format,
+                                         ImportOptions options);
+  // Every live item of the primary vault in one passphrase-protected file. Slow.
+  CoreResult<Bytes> export_encrypted(SecretString passphrase) const;
+
   // ---- Setup codes ----
 
   CoreResult<SecretString> setup_payload_for_kit() const;
@@ -122,6 +170,16 @@ class VaultCore : public std::enable_shared_from_this<VaultCore> {
       std::optional<std::string> ticket) const;
   // The installed device id, or nil without a signer.
   nb_base::Uuid device_id() const;
+  // One stored record opened: none for a deletion or a record without envelopes.
+  CoreResult<std::optional<nb_model::Item>> open_item(const Snapshot& snapshot,
+                                                      const nb_crypto::SymKey& vault_key,
+                                                      const nb_proto::ItemRecord& record) const;
+  // Seals the item as a pending change, its current copy going to history; with a stored row
+  // its modification time moves on.
+  CoreResult<void> store_item(const Snapshot& snapshot, const nb_crypto::SymKey& vault_key,
+                              nb_model::Item item, const std::optional<nb_store::LocalItem>& row);
+  // Every live item of the primary vault, in the store's order.
+  CoreResult<std::vector<nb_model::Item>> primary_items(const Snapshot& snapshot) const;
 
   struct Inner;
 
