@@ -191,6 +191,49 @@ TEST(SqliteFile, CorruptRows) {
   EXPECT_EQ(meta.error().kind, StoreError::Kind::Io);
 }
 
+// A negative number in a column of an unsigned field is damage: the read fails with a message
+// that names the column, rather than wrapping it into a huge revision, cursor or version.
+TEST(SqliteFile, NegativeUnsignedColumnsAreRefused) {
+  const struct {
+    const char* update;
+    const char* message;
+  } cases[] = {
+      {"UPDATE item SET revision = -1", "negative integer -1 at index 1, name revision"},
+      {"UPDATE item SET base_revision = -7", "negative integer -7 at index 8, name base_revision"},
+      {"UPDATE vault SET cursor = -9223372036854775808",
+       "negative integer -9223372036854775808 at index 3, name cursor"},
+      {"UPDATE vault SET manifest_version = -2",
+       "negative integer -2 at index 4, name manifest_version"},
+      {"UPDATE history SET revision = -3", "negative integer -3 at index 0, name revision"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.update);
+    TempDir dir;
+    const auto file = dir / "vault.sqlite";
+    auto store = open_sqlite(file);
+    const ItemRecord item = record(0x01, 5);
+    ASSERT_TRUE(store.put_clean(kVault, item));
+    ASSERT_TRUE(store.put_vault(vault_row(1)));
+    ASSERT_TRUE(store.push_history(kVault, item.item_id, entry(4)));
+    ASSERT_EQ(Db(file).exec(c.update), "");
+    const std::string want = std::string("storage I/O: ") + c.message;
+    const auto text = [](const auto& result) {
+      return result ? std::string("read as a value") : result.error().text();
+    };
+    const std::string_view table = std::string_view(c.update).substr(7);
+    if (table.starts_with("item")) {
+      EXPECT_EQ(text(store.get(kVault, item.item_id)), want);
+      EXPECT_EQ(text(store.list(kVault)), want);
+    } else if (table.starts_with("vault")) {
+      EXPECT_EQ(text(store.vault(vault_row(1).vault_id)), want);
+      EXPECT_EQ(text(store.vaults()), want);
+      EXPECT_EQ(text(store.cursor(vault_row(1).vault_id)), want);
+    } else {
+      EXPECT_EQ(text(store.history(kVault, item.item_id)), want);
+    }
+  }
+}
+
 // A failure part-way through a multi-statement write leaves the database as it was.
 TEST(SqliteFile, FailedWritesChangeNothing) {
   TempDir dir;

@@ -67,12 +67,12 @@ TEST_P(StoreBehaviour, VaultRowsAndCursor) {
   b.meta.reset();
   b.manifest_hash.reset();
   b.integrity_alarm = true;
-  b.cursor = UINT64_MAX;  // the full unsigned range survives the signed column
+  b.cursor = INT64_MAX;  // the largest the signed column holds
   ASSERT_TRUE(s().put_vault(a));
   ASSERT_TRUE(s().put_vault(b));
   EXPECT_EQ(s().vault(a.vault_id).value(), a);
   EXPECT_EQ(s().vault(b.vault_id).value(), b);
-  EXPECT_EQ(s().cursor(b.vault_id).value(), UINT64_MAX);
+  EXPECT_EQ(s().cursor(b.vault_id).value(), std::uint64_t{INT64_MAX});
 
   ASSERT_TRUE(s().set_cursor(a.vault_id, 77));
   VaultRow want = a;
@@ -89,6 +89,36 @@ TEST_P(StoreBehaviour, VaultRowsAndCursor) {
     EXPECT_EQ(order[0], want);
     EXPECT_EQ(order[1], b);
   }
+}
+
+// Difference: the database's integers are signed, so it refuses unsigned values above their
+// range, writing nothing; memory keeps them.
+TEST_P(StoreBehaviour, UnsignedValuesBeyondTheSignedRange) {
+  constexpr std::uint64_t kTooLarge = std::uint64_t{INT64_MAX} + 1;
+  const auto refused = [&](const StoreResult<void>& r, const char* column) {
+    if (!sqlite()) return r.has_value();
+    return !r && r.error().text() ==
+                     "storage I/O: integer 9223372036854775808 out of range for "
+                     "column " +
+                         std::string(column);
+  };
+  VaultRow v = vault_row(0xa0);
+  v.cursor = kTooLarge;
+  EXPECT_TRUE(refused(s().put_vault(v), "cursor"));
+  v.cursor = 0;
+  v.manifest_version = kTooLarge;
+  EXPECT_TRUE(refused(s().put_vault(v), "manifest_version"));
+  EXPECT_EQ(s().vault(v.vault_id).value().has_value(), !sqlite());
+
+  EXPECT_TRUE(
+      refused(s().put(kVault, LocalItem{record(0x01, kTooLarge), std::nullopt, ItemState::Pending}),
+              "revision"));
+  EXPECT_TRUE(refused(
+      s().put(kVault, LocalItem{record(0x02, 1), record(0x02, kTooLarge), ItemState::Pending}),
+      "base_revision"));
+  EXPECT_EQ(s().list(kVault).value().size(), sqlite() ? 0u : 2u);
+  EXPECT_TRUE(refused(s().push_history(kVault, id(1), entry(kTooLarge)), "revision"));
+  EXPECT_EQ(s().history(kVault, id(1)).value().size(), sqlite() ? 0u : 1u);
 }
 
 TEST_P(StoreBehaviour, ItemsRoundTripAndOrder) {

@@ -99,6 +99,7 @@ struct Transfer {
   std::string host;
   bool https = false;
   bool too_large = false;
+  bool bad_header = false;
   char error[CURL_ERROR_SIZE] = {};
   Completion done;
 
@@ -312,6 +313,11 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
       line.remove_suffix(1);
+    // A CR, LF or NUL left inside a field is invalid and dangerous: the answer is refused.
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+      t->bad_header = true;
+      return 0;
+    }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return size * n;
     std::string name(line.substr(0, colon));
@@ -416,6 +422,9 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
       t.response.version =
           version == CURL_HTTP_VERSION_2_0 ? HttpVersion::http2 : HttpVersion::http1_1;
       return std::move(t.response);
+    }
+    if (t.bad_header) {
+      return std::unexpected(SyncError::Protocol{"invalid header line in the answer"});
     }
     if (t.too_large) {
       return std::unexpected(SyncError::Protocol{

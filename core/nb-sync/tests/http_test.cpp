@@ -202,6 +202,16 @@ TEST(HttpClient, SendsWhatItIsGivenAndNothingElse) {
   EXPECT_NE(body(*empty).find("Content-Length: 0\r\n"), std::string::npos) << body(*empty);
 }
 
+// A CR left inside a header line is invalid and dangerous: the whole answer is refused.
+TEST(HttpClient, HeaderLineWithABareCrIsRefused) {
+  test::TestServer server(plain());
+  auto r = client().start(get(server.url("/bare-cr"))).get();
+  ASSERT_FALSE(r);
+  const auto* protocol = r.error().get_if<SyncError::Protocol>();
+  ASSERT_NE(protocol, nullptr) << r.error().to_string();
+  EXPECT_EQ(protocol->message, "invalid header line in the answer");
+}
+
 TEST(HttpClient, BadRequestsFailAsNetworkErrors) {
   test::TestServer server(plain());
   auto http = client();
