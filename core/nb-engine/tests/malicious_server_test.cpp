@@ -188,24 +188,96 @@ TEST_F(MaliciousServer, HeadRevisionGoesBackwards) {
 
 // --- records ---
 
-TEST_F(MaliciousServer, OlderItemVersionReServed) {
-  server.tamper_item(vault, first(x));  // x as first written, seq 1
-  expect_caught(item_alarm(x, "server re-served an older version of the item (seq 1 after seq 2)"));
+// Records the server stores as an item's newest copy in place of a's, some after a deleted y.
+struct Tampering {
+  const char* name;
+  ItemRecord (*make)(const MaliciousServer&);
+  const char* reason;
+  bool y_deleted = false;
+};
+const Tampering kTamperings[] = {
+    {"OlderVersionReServed", [](const MaliciousServer& t) { return t.first(t.x); },
+     "server re-served an older version of the item (seq 1 after seq 2)"},
+    {"CiphertextAltered",
+     [](const MaliciousServer& t) {
+       auto r = t.latest(t.x);
+       r.payload->ct.back() ^= 0x01;
+       return r;
+     },
+     "envelope does not authenticate"},
+    {"MovedFromAnotherItem",
+     [](const MaliciousServer& t) {
+       auto r = t.latest(t.y);
+       r.item_id = t.x;
+       return r;
+     },
+     "envelope does not authenticate"},
+    {"LiveRecordMarkedDeleted",
+     [](const MaliciousServer& t) {
+       auto r = t.latest(t.x);
+       r.deleted = true;
+       return r;
+     },
+     "deleted flag does not match the sealed plaintext"},
+    {"DeletionWithoutCiphertext",
+     [](const MaliciousServer& t) {
+       auto r = t.latest(t.x);
+       r.deleted = true;
+       r.wrapped_item_key.reset();
+       r.payload.reset();
+       return r;
+     },
+     "tombstone without ciphertext (unauthenticated delete)"},
+    {"LiveRecordWithoutCiphertext",
+     [](const MaliciousServer& t) {
+       auto r = t.latest(t.x);
+       r.payload.reset();
+       return r;
+     },
+     "live record without ciphertext"},
+    // A tombstone that names y, sealed as x's (which takes the vault key: a device's sealing
+    // fault, say), is refused by what it says.
+    {"TombstoneNamingAnotherItem",
+     [](const MaliciousServer& t) {
+       auto r =
+           seal_record(t.account.id(), t.vault, t.a.key(t.vault), t.x, tombstone(t.y, 9), t.a.id())
+               .value();
+       r.deleted = true;
+       return r;
+     },
+     "tombstone names another item"},
+    {"TombstoneServedAsLive",
+     [](const MaliciousServer& t) {
+       auto r = t.latest(t.y);
+       r.deleted = false;
+       return r;
+     },
+     "deleted flag does not match the sealed plaintext", true},
+    // y's sealed tombstone served as x's deletion: its envelopes are bound to y.
+    {"TombstoneOfAnotherItemMovedOver",
+     [](const MaliciousServer& t) {
+       auto r = t.latest(t.y);
+       r.item_id = t.x;
+       return r;
+     },
+     "envelope does not authenticate", true},
+};
+
+struct TamperedRecord : MaliciousServer, ::testing::WithParamInterface<Tampering> {};
+
+TEST_P(TamperedRecord, IsCaught) {
+  if (GetParam().y_deleted) {
+    a.remove(vault, y);
+    ASSERT_TRUE(a.sync());
+    honest_now();
+  }
+  const ItemRecord record = GetParam().make(*this);
+  server.tamper_item(vault, record);
+  expect_caught(item_alarm(record.item_id, GetParam().reason));
 }
 
-TEST_F(MaliciousServer, RecordWhoseEnvelopeDoesNotAuthenticate) {
-  ItemRecord altered = latest(x);
-  altered.payload->ct.back() ^= 0x01;
-  server.tamper_item(vault, altered);
-  expect_caught(item_alarm(x, "envelope does not authenticate"));
-}
-
-TEST_F(MaliciousServer, ItemMovedFromAnotherItem) {
-  ItemRecord moved = latest(y);
-  moved.item_id = x;
-  server.tamper_item(vault, moved);
-  expect_caught(item_alarm(x, "envelope does not authenticate"));
-}
+INSTANTIATE_TEST_SUITE_P(MaliciousServer, TamperedRecord, ::testing::ValuesIn(kTamperings),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(MaliciousServer, ItemMovedFromAnotherVault) {
   const Uuid other = a.create_vault();
@@ -218,60 +290,6 @@ TEST_F(MaliciousServer, ItemMovedFromAnotherVault) {
   moved.item_id = x;
   server.tamper_item(vault, moved);
   expect_caught(item_alarm(x, "envelope does not authenticate"));
-}
-
-TEST_F(MaliciousServer, LiveRecordMarkedDeleted) {
-  ItemRecord flipped = latest(x);
-  flipped.deleted = true;
-  server.tamper_item(vault, flipped);
-  expect_caught(item_alarm(x, "deleted flag does not match the sealed plaintext"));
-}
-
-TEST_F(MaliciousServer, TombstoneServedAsLive) {
-  a.remove(vault, y);
-  ASSERT_TRUE(a.sync());
-  ItemRecord flipped = latest(y);
-  ASSERT_TRUE(flipped.deleted);
-  flipped.deleted = false;
-  server.tamper_item(vault, flipped);
-  expect_caught(item_alarm(y, "deleted flag does not match the sealed plaintext"));
-}
-
-TEST_F(MaliciousServer, DeletionWithoutCiphertext) {
-  ItemRecord bare = latest(x);
-  bare.deleted = true;
-  bare.wrapped_item_key.reset();
-  bare.payload.reset();
-  server.tamper_item(vault, bare);
-  expect_caught(item_alarm(x, "tombstone without ciphertext (unauthenticated delete)"));
-}
-
-TEST_F(MaliciousServer, LiveRecordWithoutCiphertext) {
-  ItemRecord bare = latest(x);
-  bare.payload.reset();
-  server.tamper_item(vault, bare);
-  expect_caught(item_alarm(x, "live record without ciphertext"));
-}
-
-// y's sealed tombstone served as x's deletion: its envelopes are bound to y.
-TEST_F(MaliciousServer, TombstoneOfAnotherItemMovedOver) {
-  a.remove(vault, y);
-  ASSERT_TRUE(a.sync());
-  honest_now();
-  ItemRecord moved = latest(y);
-  moved.item_id = x;
-  server.tamper_item(vault, moved);
-  expect_caught(item_alarm(x, "envelope does not authenticate"));
-}
-
-// A tombstone that names y, sealed as x's (which takes the vault key: a device's sealing fault,
-// say) is refused by what it says.
-TEST_F(MaliciousServer, TombstoneNamingAnotherItem) {
-  const SymKey key = a.key(vault);
-  auto named_y = seal_record(account.id(), vault, key, x, tombstone(y, 9), a.id()).value();
-  named_y.deleted = true;
-  server.tamper_item(vault, named_y);
-  expect_caught(item_alarm(x, "tombstone names another item"));
 }
 
 // The push of z is answered with an older copy of another item: not taken as z's confirmation.
