@@ -327,19 +327,17 @@ TEST(PeerCheck, ASocketServedByAnotherUserIsNeverSpokenTo) {
     ::close(fd);
 }
 
-// Started without standard error, the host must not let its socket take descriptor 2, or its
-// error line would go to the application.
+// Started without standard error, the host must not let its socket take descriptor 2, where
+// any diagnostic would then go to the application.
 TEST(Output, AStandardDescriptorLeftClosedIsNotHandedToTheSocket) {
   nb_test::TempDir tmp;
   FramePeer peer(tmp / "ipc", FramePeer::introduced(FramePeer::echo()));
   auto options = chromium_host(tmp / "ipc");
   options.closed = {2};
   HostProcess host(options);
-  EXPECT_EQ(host.ask("q"), "q");
-  ASSERT_TRUE(host.write(std::string("\xff\xff\xff\xff", 4)));  // ends the host with an error
-  EXPECT_EQ(host.wait(), 1);
-  ASSERT_TRUE(peer.wait_until_closed());
-  EXPECT_EQ(peer.bytes_received(), nb_test::frame(kHello).size() + nb_test::frame("q").size());
+  EXPECT_EQ(host.ask("q"), "q");  // connected now
+  const fs::path fd2 = "/proc/" + std::to_string(host.pid()) + "/fd/2";
+  EXPECT_EQ(fs::read_symlink(fd2), "/dev/null");
 }
 
 TEST(Output, ABrowserThatStopsReadingEndsTheHostWithAnError) {

@@ -51,7 +51,6 @@ void FramePeer::accept_loop() {
     std::lock_guard lock(mutex_);
     const int index = static_cast<int>(conns_.size());
     conns_.push_back(shared);
-    ++live_;
     threads_.emplace_back([this, index, shared] { serve(index, shared); });
   }
 }
@@ -60,33 +59,16 @@ void FramePeer::serve(int index, std::shared_ptr<nb_ipc::Conn> conn) {
   // However serving ends, the host sees the connection close (the descriptor itself stays
   // open until the peer is destroyed, so that ~FramePeer may still shut it down).
   struct Hangup {
-    FramePeer& peer;
     nb_ipc::Conn& conn;
-    ~Hangup() {
-      conn.shutdown();
-      std::lock_guard lock(peer.mutex_);
-      --peer.live_;
-      peer.ended_.notify_all();
-    }
-  } hangup{*this, *conn};
-  // Fills `buffer`, counting every byte as it arrives; false when the stream ends first.
-  auto read_counted = [&](std::span<std::uint8_t> buffer) {
-    while (!buffer.empty()) {
-      auto n = conn->read(buffer);
-      if (!n || *n == 0) return false;
-      buffer = buffer.subspan(*n);
-      std::lock_guard lock(mutex_);
-      bytes_ += *n;
-    }
-    return true;
-  };
+    ~Hangup() { conn.shutdown(); }
+  } hangup{*conn};
   for (;;) {
     std::uint8_t header[4];
-    if (!read_counted(header)) return;
+    if (!conn->read_exact(header)) return;
     const std::uint32_t n =
         header[0] | header[1] << 8 | header[2] << 16 | std::uint32_t{header[3]} << 24;
     std::string payload(n, '\0');
-    if (!read_counted(std::span(reinterpret_cast<std::uint8_t*>(payload.data()), n))) return;
+    if (!conn->read_exact(std::span(reinterpret_cast<std::uint8_t*>(payload.data()), n))) return;
     {
       std::lock_guard lock(mutex_);
       frames_.push_back({index, payload});
@@ -109,16 +91,6 @@ std::vector<FramePeer::Received> FramePeer::frames() const {
 int FramePeer::connections() const {
   std::lock_guard lock(mutex_);
   return static_cast<int>(conns_.size());
-}
-
-std::size_t FramePeer::bytes_received() const {
-  std::lock_guard lock(mutex_);
-  return bytes_;
-}
-
-bool FramePeer::wait_until_closed(std::chrono::milliseconds limit) const {
-  std::unique_lock lock(mutex_);
-  return ended_.wait_for(lock, limit, [this] { return live_ == 0; });
 }
 
 }  // namespace nb_test

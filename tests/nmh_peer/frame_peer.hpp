@@ -4,8 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -44,10 +42,6 @@ class FramePeer {
   };
   std::vector<Received> frames() const;
   int connections() const;
-  // Every byte that arrived, whole frames or not.
-  std::size_t bytes_received() const;
-  // Waits until every connection accepted so far has ended; false when `limit` passed first.
-  bool wait_until_closed(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
  private:
   void accept_loop();
@@ -61,9 +55,6 @@ class FramePeer {
   std::vector<Received> frames_;
   std::vector<std::shared_ptr<nb_ipc::Conn>> conns_;
   std::vector<std::thread> threads_;
-  std::size_t bytes_ = 0;
-  int live_ = 0;
-  mutable std::condition_variable ended_;
   std::thread accept_thread_;
 };
 

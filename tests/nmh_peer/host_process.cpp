@@ -44,7 +44,8 @@ HostProcess::HostProcess(HostOptions options) {
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  for (const int fd : options.closed) posix_spawn_file_actions_addclose(&actions, fd);
+  for (const int fd : options.closed)
+    posix_spawn_file_actions_addclose(&actions, fd);
 
   std::string program = options.program.string();
   std::vector<char*> argv{program.data()};
@@ -55,7 +56,16 @@ HostProcess::HostProcess(HostOptions options) {
   for (auto& e : options.env)
     envp.push_back(e.data());
   envp.push_back(nullptr);
-  const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  // The host starts with SIGPIPE at its default, whatever this test program ignores.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);

@@ -51,6 +51,7 @@ class HostProcess {
   int wait();
   // What the host wrote to standard error (complete once it has ended).
   std::string stderr_text();
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
