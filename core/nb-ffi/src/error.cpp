@@ -82,4 +82,11 @@ CoreError CoreError::from(const nb_base::json::Error& error) {
   return Internal{error.to_string()};
 }
 
+CoreError CoreError::from(const nb_import::ImportError& error) {
+  using Kind = nb_import::ImportError::Kind;
+  if (error.kind == Kind::WrongPassphrase) return BadCredentials{};
+  if (error.kind == Kind::Crypto) return Internal{error.to_string()};
+  return Invalid{error.to_string()};
+}
+
 }  // namespace nb_ffi

@@ -50,6 +50,7 @@ CoreError err(CoreResult<T> r) {
 class FailingStore : public nb_store::MemoryStore {
  public:
   std::atomic<bool> fail_writes{false};
+  std::atomic<int> puts_until_failure{-1};  // item writes that still succeed; -1: all
   nb_store::StoreResult<void> put_meta(std::string_view key,
                                        std::span<const std::uint8_t> value) override {
     if (fail_writes) return std::unexpected(nb_store::StoreError::io("disk full"));
@@ -60,6 +61,8 @@ class FailingStore : public nb_store::MemoryStore {
     return MemoryStore::delete_meta(key);
   }
   nb_store::StoreResult<void> put(const Uuid& vault, const nb_store::LocalItem& item) override {
+    if (puts_until_failure == 0) fail_writes = true;
+    if (puts_until_failure > 0) --puts_until_failure;
     if (fail_writes) return std::unexpected(nb_store::StoreError::io("disk full"));
     return MemoryStore::put(vault, item);
   }

@@ -4,9 +4,9 @@
 
 #include "core_fixture.hpp"
 #include "items.hpp"
-#include "nb_test/counted_sqlite.hpp"
 #include "nb_crypto/item.hpp"
 #include "nb_engine/records.hpp"
+#include "nb_test/counted_sqlite.hpp"
 
 namespace nb_ffi::test {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "nb_base/json.hpp"
 #include "nb_crypto/error.hpp"
+#include "nb_import/import.hpp"
 #include "nb_model/passkey.hpp"
 #include "nb_store/store.hpp"
 #include "nb_sync/sync_error.hpp"
@@ -85,6 +86,8 @@ class CoreError {
   static CoreError from(const nb_store::StoreError& error);
   // Internal with the reader's or writer's message.
   static CoreError from(const nb_base::json::Error& error);
+  // A wrong passphrase is BadCredentials, a crypto failure Internal, the rest Invalid.
+  static CoreError from(const nb_import::ImportError& error);
 
   static CoreError invalid(std::string msg) { return Invalid{std::move(msg)}; }
   static CoreError internal(std::string msg) { return Internal{std::move(msg)}; }

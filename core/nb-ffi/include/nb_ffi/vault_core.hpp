@@ -125,6 +125,17 @@ class VaultCore : public std::enable_shared_from_this<VaultCore> {
   CoreResult<void> set_app_theme(std::optional<std::string> theme,
                                  std::optional<std::string> appearance);
 
+  // ---- Import and export ----
+
+  // What importing the file would bring; changes nothing. The bytes and any passphrase are wiped.
+  CoreResult<ImportPreview> import_preview(SecretBytes data, ImportFormat format) const;
+  // Stores every item of the file not left out as a duplicate, all in one transaction: on a
+  // failure nothing is stored.
+  CoreResult<ImportReport> import_commit(SecretBytes data, ImportFormat format,
+                                         ImportOptions options);
+  // Every live item of the primary vault in one passphrase-protected file. Slow.
+  CoreResult<Bytes> export_encrypted(SecretString passphrase) const;
+
   // ---- Setup codes ----
 
   CoreResult<SecretString> setup_payload_for_kit() const;
