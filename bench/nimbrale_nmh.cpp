@@ -18,8 +18,8 @@ const std::string kRequest = R"({"c":")" + std::string(400, 'A') + R"(","n":7,"t
 void BM_HostRoundTrip(benchmark::State& state) {
   nb_test::TempDir tmp;
   nb_test::FramePeer peer(tmp / "ipc", nb_test::FramePeer::introduced(nb_test::FramePeer::echo()));
-  nb_test::HostProcess host({.args = {"chrome-extension://abc/"},
-                             .env = {"NIMBRALE_IPC_DIR=" + (tmp / "ipc").string()}});
+  nb_test::HostProcess host(
+      {.args = {"chrome-extension://abc/"}, .env = {"NIMBRALE_IPC_DIR=" + (tmp / "ipc").string()}});
   if (host.ask(kRequest) != kRequest) state.SkipWithError("the host did not relay");
   for (auto _ : state) {
     auto reply = host.ask(kRequest);

@@ -278,10 +278,9 @@ TEST(PeerCheck, ASocketServedByAnotherUserIsNeverSpokenTo) {
   const auto other = nb_test::other_user();
   if (!other) GTEST_SKIP() << nb_test::kNeedsRoot;
   nb_test::TempDir tmp;
-  ASSERT_EQ(::chmod(tmp.path().c_str(), 0711), 0);
-  const fs::path dir = tmp / "theirs";
-  fs::create_directory(dir);
-  ASSERT_EQ(::chown(dir.c_str(), other->uid, other->gid), 0);
+  const auto theirs = nb_test::directory_of(*other, tmp.path(), "theirs");
+  ASSERT_TRUE(theirs);
+  const fs::path dir = *theirs;
   const std::string path = (dir / "nmh.sock").string();
   int up[2], down[2];
   ASSERT_EQ(::pipe(up), 0);

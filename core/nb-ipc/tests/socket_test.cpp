@@ -100,9 +100,9 @@ TEST(Listener, RefusesADirectoryThatIsNotTheUsersOwn) {
   std::ofstream(tmp / "file") << "x";
   std::vector<fs::path> dirs = {tmp / "link", tmp / "file"};
   if (const auto other = nb_test::other_user()) {
-    fs::create_directory(tmp / "theirs");
-    ASSERT_EQ(::chown((tmp / "theirs").c_str(), other->uid, other->gid), 0);
-    dirs.push_back(tmp / "theirs");
+    const auto theirs = nb_test::directory_of(*other, tmp.path(), "theirs");
+    ASSERT_TRUE(theirs);
+    dirs.push_back(*theirs);
   } else {
     dirs.push_back("/");  // root's
   }
@@ -277,10 +277,9 @@ TEST(OtherUser, ConnectInRefusesAListenerOfAnotherUser) {
   const auto other = nb_test::other_user();
   if (!other) GTEST_SKIP() << nb_test::kNeedsRoot;
   nb_test::TempDir tmp;
-  ASSERT_EQ(::chmod(tmp.path().c_str(), 0711), 0);
-  const fs::path dir = tmp / "theirs";
-  fs::create_directory(dir);
-  ASSERT_EQ(::chown(dir.c_str(), other->uid, other->gid), 0);
+  const auto theirs = nb_test::directory_of(*other, tmp.path(), "theirs");
+  ASSERT_TRUE(theirs);
+  const fs::path dir = *theirs;
   int pipes[2][2];
   ASSERT_EQ(::pipe(pipes[0]), 0);
   ASSERT_EQ(::pipe(pipes[1]), 0);

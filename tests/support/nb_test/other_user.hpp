@@ -4,10 +4,13 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace nb_test {
 
@@ -23,6 +26,20 @@ inline std::optional<OtherUser> other_user() {
   return OtherUser{pw->pw_uid, pw->pw_gid};
 }
 inline constexpr const char* kNeedsRoot = "needs root to run a process as another user";
+
+// A new directory `name` in `base` that belongs to `user`; `base` is opened to passing through
+// (0711) so that the user reaches it. Nothing when that fails.
+inline std::optional<std::filesystem::path> directory_of(OtherUser user,
+                                                         const std::filesystem::path& base,
+                                                         const char* name) {
+  const std::filesystem::path dir = base / name;
+  std::error_code ec;
+  if (::chmod(base.c_str(), 0711) != 0 || !std::filesystem::create_directory(dir, ec) ||
+      ::chown(dir.c_str(), user.uid, user.gid) != 0) {
+    return std::nullopt;
+  }
+  return dir;
+}
 
 // Forks; the child drops to `user` and exits with body()'s result (127 when it cannot drop).
 // Fork only while the calling program runs no other threads.
