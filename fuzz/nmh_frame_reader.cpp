@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t at = 0;
   auto read = [&](std::uint8_t* p, std::size_t n) -> ssize_t {
     n = std::min({n, piece, stream.size() - at});
-    std::memcpy(p, stream.data() + at, n);
+    if (n > 0) std::memcpy(p, stream.data() + at, n);
     at += n;
     return static_cast<ssize_t>(n);
   };
