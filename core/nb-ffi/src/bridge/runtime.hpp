@@ -50,7 +50,7 @@ void serve(nb_ipc::Conn& conn, Broker& broker);
 // The bridge's internals, for its tests.
 struct Access {
   static const std::shared_ptr<Broker>& broker(const BrowserBridge& b) { return b.broker_; }
-  static Runtime& runtime(const BrowserBridge& b) { return *b.runtime_; }
+  static const std::shared_ptr<Runtime>& runtime(const BrowserBridge& b) { return b.runtime_; }
 };
 
 }  // namespace nb_ffi::bridge
