@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "bridge/broker.hpp"
-#include "bridge_extension.hpp"
 #include "core_fixture.hpp"
 #include "nb_ffi/browser_bridge.hpp"
+#include "nb_test/browser_extension.hpp"
 #include "nb_test/temp_dir.hpp"
 
 namespace nb_ffi::test {
 
+using namespace nb_test::extension;
 using bridge::Broker;
 using bridge::ConnState;
 using nb_base::json::Value;
@@ -91,11 +92,60 @@ inline std::string file_text(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class BrokerTest : public testing::Test {
+// The prepared account unlocked in a vault of its own, a recording UI, a key store and a
+// temporary directory for the socket and the pairings file.
+class BridgeTest : public testing::Test {
  protected:
   void SetUp() override {
     prepared.seed(vault);
     core = prepared.unlocked(vault);
+  }
+  std::filesystem::path ipc() const { return dir / "ipc"; }
+  std::filesystem::path pairings_file() const { return dir / "browser-pairings.json"; }
+  CoreResult<std::shared_ptr<BrowserBridge>> start() {
+    return BrowserBridge::start(core, ipc().string(), pairings_file().string(), ui, keys);
+  }
+  std::shared_ptr<BrowserBridge> started() {
+    auto bridge = start();
+    if (!bridge) throw std::runtime_error(bridge.error().to_string());
+    return std::move(*bridge);
+  }
+
+  // One frame to the bridge, by whatever way the test reaches it; the reply.
+  using Ask = std::function<Json(std::string_view)>;
+  // Pairs the extension (the application accepting) and opens a session.
+  static void open_through(const Ask& ask, const std::function<bool(const std::string&)>& accept,
+                           Extension& ext) {
+    ext.started(ask(ext.pair_init()));
+    ASSERT_TRUE(accept(ext.pairing_id));
+    const Json opened = ask(ext.open());
+    ASSERT_EQ(opened.value("t", ""), "opened") << opened;
+    ext.opened(opened);
+  }
+
+  std::string add_login(std::string title, std::string url, std::string username,
+                        std::optional<std::string> password = "hunter22") {
+    ItemDto item;
+    item.title = std::move(title);
+    item.urls = {std::move(url)};
+    item.username = std::move(username);
+    if (password) item.password = SecretString(*password);
+    return ok(core->save_item(std::move(item)));
+  }
+
+  nb_test::TempDir dir;
+  Vault vault{Backing::memory};
+  const PreparedAccount& prepared = PreparedAccount::get();
+  std::shared_ptr<VaultCore> core;
+  std::shared_ptr<RecordingUi> ui = std::make_shared<RecordingUi>();
+  std::shared_ptr<FailingKeyStore> keys = std::make_shared<FailingKeyStore>();
+};
+
+// A broker alone, on a clock the test moves, fed frames without a socket.
+class BrokerTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
     broker = make_broker();
   }
 
@@ -105,7 +155,6 @@ class BrokerTest : public testing::Test {
     return std::make_unique<Broker>(std::move(*store), core,
                                     std::make_shared<bridge::UiAdapter>(ui), clock.clock());
   }
-  std::filesystem::path pairings_file() const { return dir / "browser-pairings.json"; }
 
   // One frame through the broker, as JSON text in and out.
   Json frame(ConnState& state, std::string_view text) {
@@ -124,41 +173,12 @@ class BrokerTest : public testing::Test {
     return Json::parse(bridge::write_sorted(broker->handle_request(value.value())).view());
   }
 
-  // Pairs the extension through "pair_init" and the user's acceptance.
-  void pair(ConnState& state, Extension& ext) {
-    ext.started(frame(state, ext.pair_init()));
-    ASSERT_TRUE(broker->resolve_pairing(ext.pairing_id, true).has_value());
-  }
   // Pairs and opens a session on the connection.
   void open(ConnState& state, Extension& ext) {
-    pair(state, ext);
-    const Json opened = frame(state, ext.open());
-    ASSERT_EQ(opened.value("t", ""), "opened") << opened;
-    ext.opened(opened);
+    open_through(
+        [&](std::string_view f) { return frame(state, f); },
+        [&](const std::string& id) { return broker->resolve_pairing(id, true).has_value(); }, ext);
   }
-  // One sealed request on the open session; its inner reply.
-  Json ask(ConnState& state, Extension& ext, const Json& body) {
-    const auto reply = ext.open_reply(frame(state, ext.request(body)));
-    EXPECT_TRUE(reply.has_value());
-    return reply ? reply->at("body") : Json();
-  }
-
-  std::string add_login(std::string title, std::string url, std::string username,
-                        std::optional<std::string> password = "hunter22") {
-    ItemDto item;
-    item.title = std::move(title);
-    item.urls = {std::move(url)};
-    item.username = std::move(username);
-    if (password) item.password = SecretString(*password);
-    return ok(core->save_item(std::move(item)));
-  }
-
-  nb_test::TempDir dir;
-  Vault vault{Backing::memory};
-  const PreparedAccount& prepared = PreparedAccount::get();
-  std::shared_ptr<VaultCore> core;
-  std::shared_ptr<FailingKeyStore> keys = std::make_shared<FailingKeyStore>();
-  std::shared_ptr<RecordingUi> ui = std::make_shared<RecordingUi>();
   ManualClock clock;
   std::unique_ptr<Broker> broker;
 };

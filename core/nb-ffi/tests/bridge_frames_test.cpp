@@ -127,7 +127,8 @@ TEST_F(FramesTest, ThePendingPairingLivesFiveMinutes) {
   Extension late;
   late.started(frame(state, late.pair_init()));
   clock.advance(std::chrono::seconds(300));
-  EXPECT_EQ(broker->resolve_pairing(late.pairing_id, true).error(), "This pairing request expired.");
+  EXPECT_EQ(broker->resolve_pairing(late.pairing_id, true).error(),
+            "This pairing request expired.");
   EXPECT_TRUE(broker->pairings().empty());
 }
 
@@ -155,8 +156,9 @@ TEST_F(FramesTest, ResolvingThePendingPairing) {
   third.started(frame(state, third.pair_init()));
   clock.unix = 1'700'000'123;
   ASSERT_TRUE(broker->resolve_pairing(third.pairing_id, true).has_value());
-  EXPECT_EQ(broker->pairings(), (std::vector<BrowserPairing>{
-                                    {third.pairing_id, "Browser", "", third.words, 1'700'000'123}}));
+  EXPECT_EQ(
+      broker->pairings(),
+      (std::vector<BrowserPairing>{{third.pairing_id, "Browser", "", third.words, 1'700'000'123}}));
   EXPECT_FALSE(broker->pending_pairing().has_value());
 }
 
@@ -192,9 +194,9 @@ TEST_F(FramesTest, SealedMessagesInOrder) {
   EXPECT_EQ(first["n"], 0);
   EXPECT_EQ(second["n"], 1);
   EXPECT_FALSE(ext.open_reply(first, 0x01).has_value());
-  EXPECT_EQ(ext.open_reply(first),
-            Json({{"body", {{"paired", true}, {"type", "hello"}, {"version", "1.0.0"}}},
-                  {"rid", "a"}}));
+  EXPECT_EQ(
+      ext.open_reply(first),
+      Json({{"body", {{"paired", true}, {"type", "hello"}, {"version", "1.0.0"}}}, {"rid", "a"}}));
   EXPECT_EQ(ext.open_reply(second)->at("rid"), Json::array({1}));
 
   // Not JSON inside: rid null and the reply to a null body.
@@ -216,8 +218,7 @@ TEST_F(FramesTest, AMessageOutOfTurnEndsTheSession) {
       {"a counter ahead", 0, [](Extension& e) { return e.seal("{}", 1); }},
       {"a counter used before", 1, [](Extension& e) { return e.seal("{}", 0); }},
       {"an earlier counter", 2, [](Extension& e) { return e.seal("{}", 0); }},
-      {"the application's direction byte", 0,
-       [](Extension& e) { return e.seal("{}", {}, 0x02); }},
+      {"the application's direction byte", 0, [](Extension& e) { return e.seal("{}", {}, 0x02); }},
       {"a flipped bit", 0,
        [](Extension& e) {
          Json m = Json::parse(e.seal("{}"));

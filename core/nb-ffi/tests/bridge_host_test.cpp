@@ -14,18 +14,8 @@ namespace fs = std::filesystem;
 
 const std::string kUnavailable = R"({"code":"unavailable","t":"error"})";
 
-class HostTest : public testing::Test {
+class HostTest : public BridgeTest {
  protected:
-  void SetUp() override {
-    prepared.seed(vault);
-    core = prepared.unlocked(vault);
-  }
-  fs::path ipc() const { return dir / "ipc"; }
-  std::shared_ptr<BrowserBridge> start_bridge() {
-    return BrowserBridge::start(core, ipc().string(), (dir / "browser-pairings.json").string(),
-                                ui, keys)
-        .value();
-  }
   nb_test::HostProcess host(std::vector<std::string> args) {
     return nb_test::HostProcess(
         {.args = std::move(args), .env = {"NIMBRALE_IPC_DIR=" + ipc().string()}});
@@ -62,13 +52,6 @@ class HostTest : public testing::Test {
     ASSERT_EQ(opened.value("t", ""), "opened") << opened;
     ext.opened(opened);
   }
-
-  nb_test::TempDir dir;
-  Vault vault{Backing::memory};
-  const PreparedAccount& prepared = PreparedAccount::get();
-  std::shared_ptr<VaultCore> core;
-  std::shared_ptr<RecordingUi> ui = std::make_shared<RecordingUi>();
-  std::shared_ptr<MemoryPairingKeyStore> keys = std::make_shared<MemoryPairingKeyStore>();
 };
 
 TEST_F(HostTest, AnExtensionPairsAndWorksWithTheVault) {
@@ -83,7 +66,7 @@ TEST_F(HostTest, AnExtensionPairsAndWorksWithTheVault) {
   login.urls = {"https://elsewhere.example.org"};
   const std::string elsewhere = ok(core->save_item(login));
 
-  auto bridge = start_bridge();
+  auto bridge = started();
   auto h = host({"chrome-extension://abcdef/"});
   EXPECT_EQ(h.ask(R"({"t":"ping"})"), R"({"t":"pong","version":"1.0.0"})");
   Extension ext;
@@ -106,8 +89,9 @@ TEST_F(HostTest, AnExtensionPairsAndWorksWithTheVault) {
   EXPECT_EQ(code["code"].get<std::string>().size(), 6u);
 
   // A save waits for the user.
-  EXPECT_EQ(sealed(h, ext, {{"type", "save"}, {"origin", o}, {"username", "bob"}, {"password", "b"}}),
-            Json({{"type", "save_prompted"}}));
+  EXPECT_EQ(
+      sealed(h, ext, {{"type", "save"}, {"origin", o}, {"username", "bob"}, {"password", "b"}}),
+      Json({{"type", "save_prompted"}}));
   const auto saves = bridge->pending_saves();
   ASSERT_EQ(saves.size(), 1u);
   const auto saved = bridge->resolve_save(saves[0].id, true).value();
@@ -115,31 +99,33 @@ TEST_F(HostTest, AnExtensionPairsAndWorksWithTheVault) {
 
   // A passkey is registered, then used to sign in.
   const Raw hash(32, 0x42);
-  const Json created = sealed(h, ext, {{"type", "passkey_create"},
-                                       {"origin", o},
-                                       {"rpId", "shop.example.com"},
-                                       {"clientDataHash", web64(hash)},
-                                       {"userHandle", web64({5, 6})},
-                                       {"userName", "alice"},
-                                       {"algorithms", {-7}}});
+  const Json created = sealed(h, ext,
+                              {{"type", "passkey_create"},
+                               {"origin", o},
+                               {"rpId", "shop.example.com"},
+                               {"clientDataHash", web64(hash)},
+                               {"userHandle", web64({5, 6})},
+                               {"userName", "alice"},
+                               {"algorithms", {-7}}});
   ASSERT_EQ(created["type"], "passkey_prompted") << created;
-  const Json poll = {{"type", "passkey_result"}, {"origin", o}, {"requestId", created["requestId"]}};
+  const Json poll = {
+      {"type", "passkey_result"}, {"origin", o}, {"requestId", created["requestId"]}};
   EXPECT_EQ(sealed(h, ext, poll), Json({{"type", "passkey_pending"}}));
   ASSERT_TRUE(bridge->resolve_passkey(created["requestId"].get<std::string>(), true, std::nullopt)
                   .has_value());
   const Json registration = sealed(h, ext, poll);
   EXPECT_EQ(registration["type"], "passkey_registration");
 
-  const Json get = sealed(h, ext, {{"type", "passkey_get"},
-                                   {"origin", o},
-                                   {"rpId", "shop.example.com"},
-                                   {"clientDataHash", web64(hash)}});
+  const Json get = sealed(h, ext,
+                          {{"type", "passkey_get"},
+                           {"origin", o},
+                           {"rpId", "shop.example.com"},
+                           {"clientDataHash", web64(hash)}});
   ASSERT_EQ(get["type"], "passkey_prompted") << get;
   const auto pending = bridge->pending_passkeys();
   ASSERT_EQ(pending.size(), 1u);
-  ASSERT_TRUE(
-      bridge->resolve_passkey(pending[0].id, true, pending[0].choices.at(0).credential_id)
-          .has_value());
+  ASSERT_TRUE(bridge->resolve_passkey(pending[0].id, true, pending[0].choices.at(0).credential_id)
+                  .has_value());
   const Json assertion =
       sealed(h, ext, {{"type", "passkey_result"}, {"origin", o}, {"requestId", get["requestId"]}});
   EXPECT_EQ(assertion["type"], "passkey_assertion");
@@ -156,7 +142,7 @@ TEST_F(HostTest, AnExtensionPairsAndWorksWithTheVault) {
 }
 
 TEST_F(HostTest, APairingWorksOnlyForItsExtension) {
-  auto bridge = start_bridge();
+  auto bridge = started();
   auto chrome = host({"chrome-extension://abcdef/"});
   Extension ext;
   pair(*bridge, chrome, ext);
@@ -183,7 +169,7 @@ TEST_F(HostTest, TheHostFallsBackUntilTheApplicationComesAndAfterItGoes) {
   EXPECT_EQ(h.ask(R"({"t":"ping"})"), kUnavailable);
   EXPECT_EQ(h.ask(R"({"t":"ping"})"), kUnavailable);
 
-  auto bridge = start_bridge();
+  auto bridge = started();
   EXPECT_EQ(h.ask(R"({"t":"ping"})"), R"({"t":"pong","version":"1.0.0"})");
   Extension ext;
   ext.started(ask(h, ext.pair_init()));
@@ -194,7 +180,7 @@ TEST_F(HostTest, TheHostFallsBackUntilTheApplicationComesAndAfterItGoes) {
   ASSERT_TRUE(runtime->wait_idle(std::chrono::seconds(10)));
   EXPECT_EQ(h.ask(R"({"t":"ping"})"), kUnavailable);
 
-  bridge = start_bridge();
+  bridge = started();
   EXPECT_EQ(h.ask(R"({"t":"ping"})"), R"({"t":"pong","version":"1.0.0"})");
   h.close_stdin();
   EXPECT_EQ(h.wait(), 0);

@@ -39,15 +39,16 @@ TEST(PairingDerive, DependsOnEveryInputInItsPlace) {
 
 class PairingsFileTest : public BrokerTest {
  protected:
-  void write(std::string_view text) {
-    std::ofstream(pairings_file(), std::ios::binary) << text;
-  }
+  void write(std::string_view text) { std::ofstream(pairings_file(), std::ios::binary) << text; }
   std::expected<std::unique_ptr<PairingStore>, std::string> open_store() {
     return PairingStore::open(pairings_file(), keys);
   }
   static StoredPairing sample(std::string id) {
-    return {std::move(id), "Fire \"fox\"", "chrome-extension://abc/",
-            {"acorn", "actor", "adobe", "agent", "album", "alley"}, 1'700'000'000};
+    return {std::move(id),
+            "Fire \"fox\"",
+            "chrome-extension://abc/",
+            {"acorn", "actor", "adobe", "agent", "album", "alley"},
+            1'700'000'000};
   }
 };
 

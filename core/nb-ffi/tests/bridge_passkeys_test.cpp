@@ -200,8 +200,8 @@ TEST_F(PasskeysTest, DecliningExpiringAndCancelling) {
 }
 
 TEST_F(PasskeysTest, OneRequestPerOriginAndFourInAll) {
-  for (const char* rp : {"a.example.com", "b.example.com", "c.example.com", "d.example.com",
-                         "e.example.com"})
+  for (const char* rp :
+       {"a.example.com", "b.example.com", "c.example.com", "d.example.com", "e.example.com"})
     made(rp, "u");
   const Json first = get("https://a.example.com", "a.example.com")["requestId"];
   const Json replacing = get("https://a.example.com", "a.example.com")["requestId"];
@@ -219,7 +219,8 @@ TEST_F(PasskeysTest, RequestsMadeWhileLocked) {
   const auto key = made("a.example.com", "alice");
   made("b.example.com", "bob");
   core->lock();
-  EXPECT_EQ(inner({{"type", "passkey_query"}, {"origin", "https://a.example.com"},
+  EXPECT_EQ(inner({{"type", "passkey_query"},
+                   {"origin", "https://a.example.com"},
                    {"rpId", "a.example.com"}}),
             code("locked"));
   const Json sign_in = get("https://a.example.com", "a.example.com")["requestId"];
@@ -266,7 +267,8 @@ TEST_F(PasskeysTest, AQuery) {
                    {{{"credentialId", web64(key.credential_id)},
                      {"title", "a.example.com"},
                      {"userName", "alice"}}}}}));
-  EXPECT_EQ(inner({{"type", "passkey_query"}, {"origin", "https://a.example.com"},
+  EXPECT_EQ(inner({{"type", "passkey_query"},
+                   {"origin", "https://a.example.com"},
                    {"rpId", "a.example.com"}})["items"]
                 .size(),
             2u);

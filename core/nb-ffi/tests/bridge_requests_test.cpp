@@ -106,17 +106,17 @@ TEST_F(RequestsTest, QueryListsTheOriginsItems) {
 
   // Upper case, the default port and a path: answered for the plain origin.
   const Json reply = inner({{"type", "query"}, {"origin", "HTTPS://BANK.example.com:443/login?x"}});
-  EXPECT_EQ(reply, Json({{"type", "identities"},
-                         {"items",
-                          {{{"id", bank}, {"title", "Bank"}, {"totp", false}, {"username", "alice"}},
-                           {{"id", bare},
-                            {"title", "Bare"},
-                            {"totp", true},
-                            {"username", ""},
-                            {"signInWith",
-                             {{"account", nullptr},
-                              {"provider", "google"},
-                              {"providerName", "Google"}}}}}}}));
+  EXPECT_EQ(
+      reply,
+      Json({{"type", "identities"},
+            {"items",
+             {{{"id", bank}, {"title", "Bank"}, {"totp", false}, {"username", "alice"}},
+              {{"id", bare},
+               {"title", "Bare"},
+               {"totp", true},
+               {"username", ""},
+               {"signInWith",
+                {{"account", nullptr}, {"provider", "google"}, {"providerName", "Google"}}}}}}}));
   EXPECT_EQ(inner({{"type", "query"}, {"origin", "https://nothing.example.net"}}),
             Json({{"items", Json::array()}, {"type", "identities"}}));
   core->lock();
@@ -173,16 +173,18 @@ TEST_F(RequestsTest, OneTimeCodes) {
 
   // RFC 6238's SHA-1 case at 59 seconds, cut to six digits; then 1 second left of 30.
   clock.unix = 59;
-  const Json reply = inner({{"type", "totp"}, {"origin", "https://codes.example.com"}, {"itemId", id}});
+  const Json reply =
+      inner({{"type", "totp"}, {"origin", "https://codes.example.com"}, {"itemId", id}});
   EXPECT_EQ(reply, Json({{"code", "287082"}, {"secondsRemaining", 1}, {"type", "totp"}}));
   clock.unix = 60;
-  EXPECT_EQ(inner({{"type", "totp"}, {"origin", "https://codes.example.com"}, {"itemId", id}})
-                ["secondsRemaining"],
+  EXPECT_EQ(inner({{"type", "totp"},
+                   {"origin", "https://codes.example.com"},
+                   {"itemId", id}})["secondsRemaining"],
             30);
   for (const auto& bad : {broken, none})
-    EXPECT_EQ(inner({{"type", "totp"}, {"origin", "https://codes.example.com"}, {"itemId", bad}})
-                  ["code"],
-              "bad_request");
+    EXPECT_EQ(
+        inner({{"type", "totp"}, {"origin", "https://codes.example.com"}, {"itemId", bad}})["code"],
+        "bad_request");
 }
 
 TEST_F(RequestsTest, ItemForOrigin) {
@@ -193,7 +195,7 @@ TEST_F(RequestsTest, ItemForOrigin) {
     const char* error;  // none: the item
   } cases[] = {
       {"https://bank.example.com", bank, nullptr},
-      {"https://login.bank.example.com", bank, nullptr},  // domain match
+      {"https://login.bank.example.com", bank, nullptr},     // domain match
       {"http://bank.example.com", bank, "origin_mismatch"},  // never down to http
       {"https://bank.example.org", bank, "origin_mismatch"},
       {"https://example.com", bank, nullptr},  // the same registrable domain

@@ -35,7 +35,9 @@ class Client {
     return conn_->write_all({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()})
         .has_value();
   }
-  bool send(std::string_view payload) { return write(header(payload.size()) + std::string(payload)); }
+  bool send(std::string_view payload) {
+    return write(header(payload.size()) + std::string(payload));
+  }
   static std::string header(std::size_t n) {
     std::string h(4, '\0');
     for (int i = 0; i < 4; ++i)
@@ -63,38 +65,14 @@ class Client {
   std::optional<nb_ipc::Conn> conn_;
 };
 
-class SocketTest : public testing::Test {
+class SocketTest : public BridgeTest {
  protected:
-  void SetUp() override {
-    prepared.seed(vault);
-    core = prepared.unlocked(vault);
-  }
-  fs::path ipc() const { return dir / "ipc"; }
   fs::path socket_file() const { return ipc() / "nmh.sock"; }
-  fs::path pairings_file() const { return dir / "browser-pairings.json"; }
-  CoreResult<std::shared_ptr<BrowserBridge>> start() {
-    return BrowserBridge::start(core, ipc().string(), pairings_file().string(), ui, keys);
-  }
-  std::shared_ptr<BrowserBridge> started() {
-    auto bridge = start();
-    if (!bridge) throw std::runtime_error(bridge.error().to_string());
-    return std::move(*bridge);
-  }
-  // Pairs and opens a session on the client, accepting the pairing as the application.
   void open_session(BrowserBridge& bridge, Client& client, Extension& ext) {
-    ext.started(client.ask_json(ext.pair_init()));
-    ASSERT_TRUE(bridge.resolve_pairing(ext.pairing_id, true).has_value());
-    const Json opened = client.ask_json(ext.open());
-    ASSERT_EQ(opened.value("t", ""), "opened") << opened;
-    ext.opened(opened);
+    open_through(
+        [&](std::string_view f) { return client.ask_json(f); },
+        [&](const std::string& id) { return bridge.resolve_pairing(id, true).has_value(); }, ext);
   }
-
-  nb_test::TempDir dir;
-  Vault vault{Backing::memory};
-  const PreparedAccount& prepared = PreparedAccount::get();
-  std::shared_ptr<VaultCore> core;
-  std::shared_ptr<RecordingUi> ui = std::make_shared<RecordingUi>();
-  std::shared_ptr<MemoryPairingKeyStore> keys = std::make_shared<MemoryPairingKeyStore>();
 };
 
 TEST_F(SocketTest, StartRefusals) {
@@ -108,8 +86,8 @@ TEST_F(SocketTest, StartRefusals) {
   fs::remove(pairings_file());
 
   auto first = started();
-  EXPECT_EQ(start().error(), CoreError::invalid(
-                                 "could not open the browser channel: Nimbrale is already running"));
+  EXPECT_EQ(start().error(),
+            CoreError::invalid("could not open the browser channel: Nimbrale is already running"));
   EXPECT_TRUE(Client(ipc()).ask("{\"t\":\"ping\"}").has_value());  // the first still serves
 
   // A socket directory that is a link (to a directory of this user) is refused.
@@ -131,7 +109,8 @@ TEST_F(SocketTest, FramesAndTheirLimits) {
   Client client(ipc());
   // Two frames back to back get two replies in order, keys sorted.
   ASSERT_TRUE(client.write(Client::header(12) + R"({"t":"ping"})" + Client::header(16) +
-                           R"({"t":"nmh_hi"})" "  "));
+                           R"({"t":"nmh_hi"})"
+                           "  "));
   EXPECT_EQ(client.read(), R"({"t":"pong","version":"1.0.0"})");
   EXPECT_EQ(client.read(), R"({"code":"unknown_type","t":"error"})");
   // Not JSON, empty, or not UTF-8: a reply, and the connection goes on.
@@ -228,8 +207,8 @@ class BlockingUi : public RecordingUi {
 
 TEST_F(SocketTest, TheLastHandlesGoWhileAConnectionIsServed) {
   auto blocking = std::make_shared<BlockingUi>();
-  auto bridge = BrowserBridge::start(core, ipc().string(), pairings_file().string(), blocking, keys)
-                    .value();
+  auto bridge =
+      BrowserBridge::start(core, ipc().string(), pairings_file().string(), blocking, keys).value();
   const auto runtime = Access::runtime(*bridge);
   Client client(ipc());
   Extension ext;

@@ -61,7 +61,7 @@ inline constexpr std::string_view kAll[] = {
     kAadVaultMeta, kAadItemKey, kAadItemPayload, kAppSettingsItem, kAadSecretKeyCopy,
     kLocalUnlockKeyset, kLocalUnlockAuthInput, kAadAuthInput,
     kBridgePairingSalt, kBridgePairingKey, kBridgePairingFingerprint, kBridgePairingConfirm,
-    kBridgeSession,     kBridgeMessage,
+    kBridgeSession, kBridgeMessage,
 };
 
 }  // namespace nb_crypto::labels

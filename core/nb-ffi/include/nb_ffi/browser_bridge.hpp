@@ -48,7 +48,7 @@ struct BrowserSaveRequest {
   std::string id;
   std::string origin;
   std::string username;
-  bool update = false;  // accepting changes an existing login's password
+  bool update = false;                  // accepting changes an existing login's password
   std::optional<std::string> provider;  // a sign-in save's provider, by display name
   friend bool operator==(const BrowserSaveRequest&, const BrowserSaveRequest&) = default;
 };

@@ -167,7 +167,8 @@ Value Broker::message(ConnState& state, const Value& frame) {
     return frame_error("bad_session");
   }
   Value rid, body;
-  if (auto parsed = nb_base::json::parse({reinterpret_cast<const char*>(plain->data()), plain->size()})) {
+  if (auto parsed =
+          nb_base::json::parse({reinterpret_cast<const char*>(plain->data()), plain->size()})) {
     if (const Value* r = parsed->find("rid")) rid = *r;
     if (const Value* b = parsed->find("body")) body = *b;
   }

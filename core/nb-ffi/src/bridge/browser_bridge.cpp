@@ -55,8 +55,8 @@ void serve(nb_ipc::Conn& conn, Broker& broker) {
   for (;;) {
     std::array<std::uint8_t, 4> header{};
     if (!conn.read_exact(header)) return;
-    const std::uint32_t n = header[0] | header[1] << 8 | header[2] << 16 |
-                            static_cast<std::uint32_t>(header[3]) << 24;
+    const std::uint32_t n =
+        header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::uint32_t>(header[3]) << 24;
     if (n > kMaxFrame) return;
     SecretBytes payload(n);
     if (n != 0 && !conn.read_exact(payload)) return;

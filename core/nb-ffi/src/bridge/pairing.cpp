@@ -15,32 +15,38 @@ namespace labels = nb_crypto::labels;
 using nb_base::as_bytes;
 
 const std::array<std::string_view, 256> kWordTable = {
-"acorn", "actor", "adobe", "agent", "album", "alley", "amber", "anchor", "angle", "ankle", 
-"apple", "apron", "arch", "arena", "armor", "arrow", "aspen", "atlas", "attic", "autumn", 
-"award", "badge", "bagel", "baker", "bamboo", "banjo", "barn", "basket", "beach", "beacon", 
-"bean", "bear", "beaver", "berry", "bike", "birch", "bison", "blade", "blanket", "blossom", 
-"boat", "bonnet", "border", "bottle", "bowl", "branch", "bread", "breeze", "brick", "bridge", 
-"brook", "bucket", "bundle", "butter", "button", "cabin", "cactus", "camel", "candle", "canoe", 
-"canyon", "carbon", "carpet", "carrot", "castle", "cedar", "cello", "chalk", "cherry", "chess", 
-"chimney", "circle", "citrus", "clock", "cloud", "clover", "coast", "cobalt", "cocoa", "comet", 
-"copper", "coral", "cotton", "cradle", "crane", "crayon", "cricket", "crown", "crystal", "curtain", 
-"daisy", "delta", "desert", "diamond", "dolphin", "donkey", "dragon", "drum", "eagle", "easel", 
-"echo", "elbow", "ember", "engine", "falcon", "feather", "fern", "fiddle", "finch", "flame", 
-"flute", "forest", "fossil", "fox", "garden", "garlic", "gecko", "ginger", "glacier", "globe", 
-"goose", "grape", "gravel", "guitar", "hammer", "harbor", "harp", "hazel", "helmet", "heron", 
-"honey", "hornet", "igloo", "island", "ivory", "jacket", "jaguar", "jasmine", "jelly", "jungle", 
-"kayak", "kettle", "kitten", "koala", "ladder", "lagoon", "lantern", "lemon", "lily", "linen", 
-"lizard", "lobster", "locket", "lotus", "magnet", "mango", "maple", "marble", "meadow", "melon", 
-"mirror", "mitten", "monkey", "moose", "mosaic", "muffin", "nectar", "needle", "nickel", "noodle", 
-"nutmeg", "oasis", "ocean", "olive", "onion", "orange", "orchid", "otter", "oyster", "paddle", 
-"palace", "panda", "panther", "parrot", "peach", "pebble", "pelican", "pencil", "pepper", "piano", 
-"pickle", "pigeon", "pillow", "pine", "planet", "plum", "pocket", "pony", "poppy", "potato", 
-"puffin", "pumpkin", "puzzle", "quail", "quartz", "quill", "rabbit", "radish", "raven", "ribbon", 
-"river", "robin", "rocket", "rose", "saddle", "salmon", "sandal", "scarf", "shell", "shovel", 
-"silver", "sketch", "sleigh", "sparrow", "spider", "spoon", "spruce", "squid", "stable", "starfish", 
-"summit", "sunset", "swan", "tablet", "tiger", "tomato", "topaz", "torch", "tulip", "turtle", 
-"umbrella", "valley", "velvet", "violin", "walnut", "walrus", "wagon", "whale", "willow", "window", 
-"winter", "wizard", "yacht", "yarn", "zebra", "zipper", 
+    "acorn",    "actor",   "adobe",   "agent",  "album",  "alley",    "amber",   "anchor",
+    "angle",    "ankle",   "apple",   "apron",  "arch",   "arena",    "armor",   "arrow",
+    "aspen",    "atlas",   "attic",   "autumn", "award",  "badge",    "bagel",   "baker",
+    "bamboo",   "banjo",   "barn",    "basket", "beach",  "beacon",   "bean",    "bear",
+    "beaver",   "berry",   "bike",    "birch",  "bison",  "blade",    "blanket", "blossom",
+    "boat",     "bonnet",  "border",  "bottle", "bowl",   "branch",   "bread",   "breeze",
+    "brick",    "bridge",  "brook",   "bucket", "bundle", "butter",   "button",  "cabin",
+    "cactus",   "camel",   "candle",  "canoe",  "canyon", "carbon",   "carpet",  "carrot",
+    "castle",   "cedar",   "cello",   "chalk",  "cherry", "chess",    "chimney", "circle",
+    "citrus",   "clock",   "cloud",   "clover", "coast",  "cobalt",   "cocoa",   "comet",
+    "copper",   "coral",   "cotton",  "cradle", "crane",  "crayon",   "cricket", "crown",
+    "crystal",  "curtain", "daisy",   "delta",  "desert", "diamond",  "dolphin", "donkey",
+    "dragon",   "drum",    "eagle",   "easel",  "echo",   "elbow",    "ember",   "engine",
+    "falcon",   "feather", "fern",    "fiddle", "finch",  "flame",    "flute",   "forest",
+    "fossil",   "fox",     "garden",  "garlic", "gecko",  "ginger",   "glacier", "globe",
+    "goose",    "grape",   "gravel",  "guitar", "hammer", "harbor",   "harp",    "hazel",
+    "helmet",   "heron",   "honey",   "hornet", "igloo",  "island",   "ivory",   "jacket",
+    "jaguar",   "jasmine", "jelly",   "jungle", "kayak",  "kettle",   "kitten",  "koala",
+    "ladder",   "lagoon",  "lantern", "lemon",  "lily",   "linen",    "lizard",  "lobster",
+    "locket",   "lotus",   "magnet",  "mango",  "maple",  "marble",   "meadow",  "melon",
+    "mirror",   "mitten",  "monkey",  "moose",  "mosaic", "muffin",   "nectar",  "needle",
+    "nickel",   "noodle",  "nutmeg",  "oasis",  "ocean",  "olive",    "onion",   "orange",
+    "orchid",   "otter",   "oyster",  "paddle", "palace", "panda",    "panther", "parrot",
+    "peach",    "pebble",  "pelican", "pencil", "pepper", "piano",    "pickle",  "pigeon",
+    "pillow",   "pine",    "planet",  "plum",   "pocket", "pony",     "poppy",   "potato",
+    "puffin",   "pumpkin", "puzzle",  "quail",  "quartz", "quill",    "rabbit",  "radish",
+    "raven",    "ribbon",  "river",   "robin",  "rocket", "rose",     "saddle",  "salmon",
+    "sandal",   "scarf",   "shell",   "shovel", "silver", "sketch",   "sleigh",  "sparrow",
+    "spider",   "spoon",   "spruce",  "squid",  "stable", "starfish", "summit",  "sunset",
+    "swan",     "tablet",  "tiger",   "tomato", "topaz",  "torch",    "tulip",   "turtle",
+    "umbrella", "valley",  "velvet",  "violin", "walnut", "walrus",   "wagon",   "whale",
+    "willow",   "window",  "winter",  "wizard", "yacht",  "yarn",     "zebra",   "zipper",
 };
 
 Pairing Pairing::derive(std::span<const std::uint8_t, 32> shared, PublicKey browser_public,
@@ -51,8 +57,8 @@ Pairing Pairing::derive(std::span<const std::uint8_t, 32> shared, PublicKey brow
   salt_input.insert(salt_input.end(), app_public.begin(), app_public.end());
   const auto salt = nb_base::sha256(salt_input);
   const auto prk = nb_base::hkdf_extract(nb_base::HashAlg::sha256, salt, shared);
-  const auto key = nb_base::hkdf_expand(nb_base::HashAlg::sha256, prk,
-                                        as_bytes(labels::kBridgePairingKey), 32);
+  const auto key =
+      nb_base::hkdf_expand(nb_base::HashAlg::sha256, prk, as_bytes(labels::kBridgePairingKey), 32);
   const auto fingerprint = nb_base::hkdf_expand(nb_base::HashAlg::sha256, prk,
                                                 as_bytes(labels::kBridgePairingFingerprint), 6);
   Pairing out;

@@ -132,7 +132,8 @@ std::expected<void, std::string> PairingStore::add(StoredPairing pairing, const 
   entries_.push_back({std::move(pairing), key});
   // A pairing whose key could not be kept is not written to the file: after a restart it would
   // be listed but could never open a session.
-  if (auto saved = keys_->save(id, key.span()); !saved) return std::unexpected(saved.error().to_string());
+  if (auto saved = keys_->save(id, key.span()); !saved)
+    return std::unexpected(saved.error().to_string());
   return save_locked();
 }
 

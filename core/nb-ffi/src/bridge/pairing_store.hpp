@@ -34,7 +34,8 @@ struct StoredPairing {
 // element per line, no line break after the closing bracket.
 std::string write_pairings(std::span<const StoredPairing> pairings);
 // Every member required and none repeated; unknown members are skipped.
-std::expected<std::vector<StoredPairing>, nb_base::json::Error> read_pairings(std::string_view text);
+std::expected<std::vector<StoredPairing>, nb_base::json::Error> read_pairings(
+    std::string_view text);
 
 class PairingStore {
  public:

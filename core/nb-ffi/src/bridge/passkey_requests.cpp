@@ -25,8 +25,9 @@ std::string ascii_lower(std::string_view s) {
 }
 
 Value choice_json(const BrowserPasskeyChoice& c) {
-  return object_of(
-      {{"credentialId", text(c.credential_id)}, {"title", text(c.title)}, {"userName", text(c.user_name)}});
+  return object_of({{"credentialId", text(c.credential_id)},
+                    {"title", text(c.title)},
+                    {"userName", text(c.user_name)}});
 }
 
 Value registration_result(const PasskeyRegistration& r) {
@@ -136,8 +137,14 @@ Value Broker::passkey_get(const std::string& origin, std::string rp_id, const Va
     if (found->empty()) return request_error("not_found");
     choices = std::move(*found);
   }
-  BrowserPasskeyRequest r{nb_base::Uuid::v4().to_string(), false, origin, std::move(rp_id), "", "",
-                          std::move(choices), locked};
+  BrowserPasskeyRequest r{nb_base::Uuid::v4().to_string(),
+                          false,
+                          origin,
+                          std::move(rp_id),
+                          "",
+                          "",
+                          std::move(choices),
+                          locked};
   return queue_passkey({std::move(r), *hash, {}, std::move(*allowed), clock_.monotonic(), {}});
 }
 
@@ -152,14 +159,15 @@ Value Broker::passkey_create(const std::string& origin, std::string rp_id, const
   if (!offers_es256(request.find("algorithms"))) return request_error("unsupported");
   const bool locked = core_->is_locked();
   if (!locked && has_excluded(rp_id, *excluded)) return request_error("excluded");
-  BrowserPasskeyRequest r{nb_base::Uuid::v4().to_string(),
-                          true,
-                          origin,
-                          std::move(rp_id),
-                          std::string(first_scalars(text_member(request, "rpName").value_or(""), 120)),
-                          std::string(first_scalars(text_member(request, "userName").value_or(""), 256)),
-                          {},
-                          locked};
+  BrowserPasskeyRequest r{
+      nb_base::Uuid::v4().to_string(),
+      true,
+      origin,
+      std::move(rp_id),
+      std::string(first_scalars(text_member(request, "rpName").value_or(""), 120)),
+      std::string(first_scalars(text_member(request, "userName").value_or(""), 256)),
+      {},
+      locked};
   return queue_passkey(
       {std::move(r), *hash, *user_handle, std::move(*excluded), clock_.monotonic(), {}});
 }
@@ -285,25 +293,23 @@ Answer<void> Broker::resolve_passkey(std::string_view id, bool accept,
       continue;
     }
     if (entry.request.create) {
-      auto made = core_->create_passkey(entry.request.rp_id, entry.user_handle,
-                                        entry.request.user_name, entry.client_data_hash,
-                                        std::nullopt);
+      auto made =
+          core_->create_passkey(entry.request.rp_id, entry.user_handle, entry.request.user_name,
+                                entry.client_data_hash, std::nullopt);
       if (!made) return std::unexpected(made.error().to_string());
       settle(registration_result(*made));
       return {};
     }
     const auto& choices = entry.request.choices;
-    const auto choice =
-        credential_id ? std::find_if(choices.begin(), choices.end(),
-                                     [&](const BrowserPasskeyChoice& c) {
-                                       return c.credential_id == *credential_id;
-                                     })
-                      : choices.begin();
+    const auto choice = credential_id ? std::find_if(choices.begin(), choices.end(),
+                                                     [&](const BrowserPasskeyChoice& c) {
+                                                       return c.credential_id == *credential_id;
+                                                     })
+                                      : choices.begin();
     if (choice == choices.end()) return std::unexpected("Pick one of the passkeys shown.");
     const auto credential = web_b64_decode(choice->credential_id);
     if (!credential) return std::unexpected("Pick one of the passkeys shown.");
-    auto signed_in =
-        core_->get_assertion(*credential, entry.request.rp_id, entry.client_data_hash);
+    auto signed_in = core_->get_assertion(*credential, entry.request.rp_id, entry.client_data_hash);
     if (!signed_in) return std::unexpected(signed_in.error().to_string());
     settle(assertion_result(*signed_in));
     return {};

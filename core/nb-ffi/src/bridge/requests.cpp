@@ -55,9 +55,11 @@ Value Broker::handle_request(const Value& request) {
     auto lower = nb_base::to_lower(text_member(request, "provider").value_or(""));
     if (!lower) return request_error("bad_request");
     std::string provider(first_scalars(*lower, 32));
-    const bool usable = !provider.empty() && std::all_of(provider.begin(), provider.end(), [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    });
+    const bool usable =
+        !provider.empty() && std::all_of(provider.begin(), provider.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '-';
+        });
     if (!usable) return request_error("bad_request");
     std::string account(first_scalars(text_member(request, "account").value_or(""), 256));
     SignIn sign_in{std::move(provider), std::nullopt};
@@ -72,8 +74,8 @@ std::expected<ItemDto, Value> Broker::item_for_origin(std::string_view origin,
                                                       std::string_view id) {
   const auto items = core_->items_for_url(origin);
   if (!items) return std::unexpected(core_error_code(items.error()));
-  const bool matches = std::any_of(items->begin(), items->end(),
-                                   [&](const ItemSummary& s) { return s.id == id; });
+  const bool matches =
+      std::any_of(items->begin(), items->end(), [&](const ItemSummary& s) { return s.id == id; });
   if (!matches) return std::unexpected(request_error("origin_mismatch"));
   auto item = core_->get_item(id);
   if (!item) return std::unexpected(core_error_code(item.error()));

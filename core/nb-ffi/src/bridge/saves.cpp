@@ -97,7 +97,8 @@ std::vector<BrowserSaveRequest> Broker::pending_saves() {
   std::vector<PendingSave> copies;
   {
     std::lock_guard lock(saves_mutex_);
-    std::erase_if(saves_, [&](const PendingSave& p) { return older_than(p.created, kSaveLifetime); });
+    std::erase_if(saves_,
+                  [&](const PendingSave& p) { return older_than(p.created, kSaveLifetime); });
     for (const auto& p : saves_)
       copies.push_back({p.id, p.origin, p.username, SecretString(), p.sign_in, p.created});
   }
@@ -112,8 +113,8 @@ Answer<std::optional<std::string>> Broker::resolve_save(std::string_view id, boo
   PendingSave save;
   {
     std::lock_guard lock(saves_mutex_);
-    const auto it =
-        std::find_if(saves_.begin(), saves_.end(), [&](const PendingSave& p) { return p.id == id; });
+    const auto it = std::find_if(saves_.begin(), saves_.end(),
+                                 [&](const PendingSave& p) { return p.id == id; });
     if (it == saves_.end()) return std::unexpected("This save request expired.");
     if (accept && core_->is_locked()) return std::unexpected("Unlock Nimbrale to save.");
     save = std::move(*it);

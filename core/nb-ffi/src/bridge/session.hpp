@@ -19,9 +19,14 @@ inline constexpr std::uint8_t kFromApp = 0x02;
 
 std::array<std::uint8_t, 12> message_nonce(std::uint8_t direction, std::uint64_t counter);
 
+// HKDF-SHA256(salt = extension nonce || app nonce, ikm = pairing key, info = session label).
+nb_base::SecretArray<32> session_key(std::span<const std::uint8_t, 32> pairing_key,
+                                     std::span<const std::uint8_t, 16> extension_nonce,
+                                     std::span<const std::uint8_t, 16> app_nonce);
+
 class Session {
  public:
-  // key = HKDF-SHA256(salt = extension nonce || app nonce, ikm = pairing key, session label).
+  // Both counters at 0, under session_key().
   static Session app(std::span<const std::uint8_t, 32> pairing_key,
                      std::span<const std::uint8_t, 16> extension_nonce,
                      std::span<const std::uint8_t, 16> app_nonce);

@@ -1,9 +1,8 @@
-// The browser extension's side of the bridge protocol, written from the protocol's byte formats
+// A browser extension's side of the bridge protocol, written from the protocol's byte formats
 // on OpenSSL alone (X25519, HKDF, SHA-256, AES-256-GCM, base64), sharing no code with the bridge
 // but the word table and the labels, which both ends are built with.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
@@ -12,6 +11,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,13 +22,17 @@ namespace nb_ffi::bridge {
 extern const std::array<std::string_view, 256> kWordTable;
 }
 
-namespace nb_ffi::test {
+namespace nb_test::extension {
 
 using Json = nlohmann::json;
 using Raw = std::vector<std::uint8_t>;
 
 inline Raw raw(std::string_view s) {
   return Raw(s.begin(), s.end());
+}
+
+inline void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("extension: ") + what);
 }
 
 inline std::string b64(const Raw& bytes) {
@@ -89,7 +93,7 @@ inline Raw hkdf(const Raw& salt, const Raw& ikm, std::string_view info, std::siz
                                   static_cast<int>(info.size())) == 1 &&
       EVP_PKEY_derive(ctx, out.data(), &n) == 1;
   EVP_PKEY_CTX_free(ctx);
-  EXPECT_TRUE(ok);
+  check(ok, "HKDF failed");
   return out;
 }
 
@@ -164,11 +168,12 @@ class Extension {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key_, nullptr);
     Raw shared(32);
     std::size_t n = 32;
-    EXPECT_EQ(EVP_PKEY_derive_init(ctx), 1);
-    EXPECT_EQ(EVP_PKEY_derive_set_peer(ctx, peer), 1);
-    EXPECT_EQ(EVP_PKEY_derive(ctx, shared.data(), &n), 1);
+    const bool ok = peer != nullptr && EVP_PKEY_derive_init(ctx) == 1 &&
+                    EVP_PKEY_derive_set_peer(ctx, peer) == 1 &&
+                    EVP_PKEY_derive(ctx, shared.data(), &n) == 1;
     EVP_PKEY_CTX_free(ctx);
     EVP_PKEY_free(peer);
+    check(ok, "X25519 failed");
     Raw salt_input = raw(nb_crypto::labels::kBridgePairingSalt);
     salt_input.insert(salt_input.end(), public_.begin(), public_.end());
     salt_input.insert(salt_input.end(), app.begin(), app.end());
@@ -176,7 +181,7 @@ class Extension {
     pairing_key = hkdf(salt, shared, nb_crypto::labels::kBridgePairingKey, 32);
     words.clear();
     for (const std::uint8_t b : hkdf(salt, shared, nb_crypto::labels::kBridgePairingFingerprint, 6))
-      words.emplace_back(bridge::kWordTable[b]);
+      words.emplace_back(nb_ffi::bridge::kWordTable[b]);
   }
 
   // The confirmation proof over `text` (the pairing id unless given).
@@ -239,4 +244,4 @@ class Extension {
   std::uint64_t send_ = 0;
 };
 
-}  // namespace nb_ffi::test
+}  // namespace nb_test::extension
