@@ -135,6 +135,7 @@ class Broker {
   Value open_session(ConnState& state, const Value& frame);
   Value message(ConnState& state, const Value& frame);
   Value query(std::string_view origin);
+  std::expected<ItemDto, Value> requested_item(std::string_view origin, const Value& request);
   Value fill(std::string_view origin, const Value& request);
   Value totp(std::string_view origin, const Value& request);
 

@@ -104,11 +104,18 @@ Value Broker::query(std::string_view origin) {
   return object_of({{"items", Value::array(std::move(list))}, {"type", text("identities")}});
 }
 
-Value Broker::fill(std::string_view origin, const Value& request) {
+// The item a fill or a one-time code asks for: "itemId" must be non-empty text; the request
+// then counts as use, and the item must be among the origin's.
+std::expected<ItemDto, Value> Broker::requested_item(std::string_view origin,
+                                                     const Value& request) {
   const auto id = text_member(request, "itemId");
-  if (!id || id->empty()) return request_error("bad_request");
+  if (!id || id->empty()) return std::unexpected(request_error("bad_request"));
   ui_->activity();
-  auto item = item_for_origin(origin, *id);
+  return item_for_origin(origin, *id);
+}
+
+Value Broker::fill(std::string_view origin, const Value& request) {
+  auto item = requested_item(origin, request);
   if (!item) return std::move(item.error());
   return object_of({{"password", text(item->password ? item->password->view() : "")},
                     {"type", text("credential")},
@@ -116,10 +123,7 @@ Value Broker::fill(std::string_view origin, const Value& request) {
 }
 
 Value Broker::totp(std::string_view origin, const Value& request) {
-  const auto id = text_member(request, "itemId");
-  if (!id || id->empty()) return request_error("bad_request");
-  ui_->activity();
-  auto item = item_for_origin(origin, *id);
+  auto item = requested_item(origin, request);
   if (!item) return std::move(item.error());
   if (!item->totp) return request_error("bad_request");
   const auto code = totp_code(item->totp->view(), clock_.unix_seconds());
