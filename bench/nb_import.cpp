@@ -159,6 +159,22 @@ void BM_CsvParse(benchmark::State& state) {
 // input limit, to show how memory scales).
 BENCHMARK(BM_CsvParse)->Args({100'000, 16})->Args({100'000, 1000})->Unit(benchmark::kMillisecond);
 
+// Empty cells by the million: a header and a row of 25 MiB of commas each.
+void BM_CsvParseCommas(benchmark::State& state) {
+  const std::string commas(25 << 20, ',');
+  const std::string text = "title,password" + commas + "\nx,y" + commas + "z\n";
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    peak = std::max(peak, peak_of([&] {
+      auto parsed = nb_import::csv::parse(bytes(text), 1, nb_import::Limits{});
+      if (!parsed) state.SkipWithError("parse failed");
+      benchmark::DoNotOptimize(parsed);
+    }));
+  }
+  report(state, text.size(), peak);
+}
+BENCHMARK(BM_CsvParseCommas)->Unit(benchmark::kMillisecond);
+
 // Reference: the UTF-8 check every reader of the text makes first.
 void BM_CsvReferenceUtf8Check(benchmark::State& state) {
   const std::string text =
