@@ -288,7 +288,7 @@ nb_model::Item row_item(const Header& h, Records::Cells header_cells, Records::C
   std::string_view cell, label;
   for (std::size_t i = 0; cells.next(cell); ++i) {
     if (i >= h.kinds.size()) {
-      push_field_line(extra, "Column " + std::to_string(i + 1), cell);
+      if (!is_blank(cell)) push_field_line(extra, "Column " + std::to_string(i + 1), cell);
       continue;
     }
     header_cells.next(label);
