@@ -43,7 +43,8 @@ struct CountingIterator {
 
 // nlohmann's messages quote the token last read, which the layer leaves out; a number that
 // overflows is quoted cut to 24 bytes.
-inline std::string syntax_message(const nlohmann::detail::exception& ex) {
+inline std::string syntax_message(const nlohmann::detail::exception& ex,
+                                  const std::string& last_token) {
   std::string_view what = ex.what();
   if (auto s = what.find("syntax error"); s != std::string_view::npos) {
     what.remove_prefix(s);
@@ -58,29 +59,10 @@ inline std::string syntax_message(const nlohmann::detail::exception& ex) {
            (number.size() <= 24 ? std::string(number) : std::string(number.substr(0, 24)) + "…") +
            "'";
   }
-  auto last = what.find("; last read: '");
-  if (last == std::string_view::npos) return std::string(what);
-  std::string out(what.substr(0, last));
-  static constexpr std::string_view kTokens[] = {"true literal",
-                                                 "false literal",
-                                                 "null literal",
-                                                 "string literal",
-                                                 "number literal",
-                                                 "'['",
-                                                 "'{'",
-                                                 "']'",
-                                                 "'}'",
-                                                 "':'",
-                                                 "','",
-                                                 "end of input",
-                                                 "'[', '{', or a literal"};
-  for (auto token : kTokens) {
-    std::string expected = "; expected " + std::string(token);
-    if (what.ends_with(expected)) {
-      out += expected;
-      break;
-    }
-  }
+  // The token is the one the lexer passes to parse_error, so exactly it is cut out.
+  std::string out(what);
+  const std::string quoted = "; last read: '" + last_token + "'";
+  if (auto at = out.find(quoted); at != std::string::npos) out.erase(at, quoted.size());
   return out;
 }
 
@@ -121,9 +103,10 @@ class TreeBuilder {
   }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t position, const std::string&,
+  bool parse_error(std::size_t position, const std::string& last_token,
                    const nlohmann::detail::exception& ex) {
-    error_ = json::error_at(syntax_message(ex), position_of(std::min(position, text_.size())));
+    error_ = json::error_at(syntax_message(ex, last_token),
+                            position_of(std::min(position, text_.size())));
     return false;
   }
 

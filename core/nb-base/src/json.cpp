@@ -63,8 +63,10 @@ bool finite_number(std::string_view lexeme) {
     } else if (!fraction) {
       if (c != '0' || integer_digits > 0) ++integer_digits;
     } else if (!seen) {
-      if (c == '0' && integer_digits == 0) ++fraction_zeros;
-      else seen = true;
+      if (c == '0' && integer_digits == 0)
+        ++fraction_zeros;
+      else
+        seen = true;
     }
   }
   lead = integer_digits > 0 ? integer_digits - 1 : -(fraction_zeros + 1);
@@ -337,7 +339,9 @@ class Checker {
 class ValueBuilder {
  public:
   ValueBuilder(std::string_view text, const std::vector<std::uint32_t>& counts)
-      : p_(text.data()), end_(text.data() + text.size()), line_start_(text.data()),
+      : p_(text.data()),
+        end_(text.data() + text.size()),
+        line_start_(text.data()),
         counts_(counts) {}
 
   void run(Value& out) {
@@ -690,7 +694,7 @@ class SyntaxError {
 
   Token scan_string() {
     static constexpr const char* kControl[32] = {
-        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF",
+        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
         "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
         "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
     for (;;) {
@@ -982,9 +986,11 @@ bool integer_lexeme(std::string_view lexeme) {
   return lexeme.find_first_of(".eE") == std::string_view::npos;
 }
 
+// What a value is, for a type or value error: its contents quoted only as a short, cut fragment
+// (a wrong-typed member may be as long as the whole input), and never when redacted.
 std::string describe(const Value& v, bool redact) {
   auto quoted = [&](std::string_view kind) {
-    return redact ? std::string(kind) : std::string(kind) + " `" + std::string(v.text()) + "`";
+    return redact ? std::string(kind) : std::string(kind) + " `" + fragment(v.text()) + "`";
   };
   switch (v.type()) {
     case Value::Type::null:
@@ -995,9 +1001,13 @@ std::string describe(const Value& v, bool redact) {
       return quoted(v.is_integer() ? "integer" : "floating point");
     case Value::Type::string: {
       if (redact) return "string";
+      const std::string cut = fragment(v.text());
+      const bool was_cut = cut.size() < v.text().size();
       SecretString s;
-      escape_into(s, v.text());
-      return "string " + std::string(s.view());
+      escape_into(s, was_cut ? std::string_view(cut).substr(0, cut.size() - 3) : v.text());
+      std::string out = "string " + std::string(s.view());
+      if (was_cut) out.insert(out.size() - 1, "…");
+      return out;
     }
     case Value::Type::array:
       return "sequence";
@@ -1047,8 +1057,8 @@ std::string_view Value::text() const noexcept {
 
 char* Value::make_text(Type type, NumberKind kind, std::size_t size) {
   destroy();
-  tag_ = static_cast<std::uint8_t>(static_cast<std::uint8_t>(type) |
-                                   static_cast<std::uint8_t>(kind) << kKindShift);
+  tag_ = static_cast<std::uint8_t>(static_cast<std::uint8_t>(type) | static_cast<std::uint8_t>(kind)
+                                                                         << kKindShift);
   if (size <= kInline) {
     data_[kSizeByte] = static_cast<unsigned char>(size);
     return reinterpret_cast<char*>(data_);
@@ -1455,8 +1465,9 @@ Error invalid_length(std::size_t length, std::string_view expected, Position at)
       "invalid length " + std::to_string(length) + ", expected " + std::string(expected), at);
 }
 
-Error unknown_variant(std::string_view word, std::span<const std::string_view> words, Position at) {
-  std::string m = "unknown variant `" + std::string(word) + "`, ";
+Error unknown_variant(std::string_view word, std::span<const std::string_view> words, Position at,
+                      bool one_of) {
+  std::string m = "unknown variant `" + fragment(word) + "`, ";
   if (words.empty()) {
     m += "there are no variants";
   } else if (words.size() == 1) {
@@ -1464,7 +1475,7 @@ Error unknown_variant(std::string_view word, std::span<const std::string_view> w
   } else if (words.size() == 2) {
     m += "expected `" + std::string(words[0]) + "` or `" + std::string(words[1]) + "`";
   } else {
-    m += "expected one of ";
+    m += one_of ? "expected one of " : "expected ";
     for (std::size_t i = 0; i < words.size(); ++i) {
       if (i > 0) m += ", ";
       m += "`" + std::string(words[i]) + "`";
@@ -1486,7 +1497,8 @@ std::string struct_length_text(std::string_view name, std::size_t fields) {
 
 namespace detail {
 
-Status read_word(const Value& v, std::span<const std::string_view> words, std::size_t& index) {
+Status read_word(const Value& v, std::span<const std::string_view> words, std::size_t& index,
+                 WordForms forms) {
   auto lookup = [&](std::string_view word, Position at) -> Status {
     for (std::size_t i = 0; i < words.size(); ++i) {
       if (words[i] == word) {
@@ -1494,10 +1506,10 @@ Status read_word(const Value& v, std::span<const std::string_view> words, std::s
         return {};
       }
     }
-    return std::unexpected(unknown_variant(word, words, at));
+    return std::unexpected(unknown_variant(word, words, at, forms.one_of));
   };
   if (v.is_string()) return lookup(v.text(), v.position());
-  if (v.is_object()) {
+  if (v.is_object() && forms.object_form) {
     // The form {"word": null} of a variant without data.
     if (v.members().size() != 1) {
       return std::unexpected(

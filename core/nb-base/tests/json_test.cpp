@@ -5,6 +5,7 @@
 #include <random>
 
 #include "json_test_records.hpp"
+#include "nb_test/memory_watch.hpp"
 
 namespace {
 
@@ -69,6 +70,94 @@ TEST(JsonParse, SyntaxErrorsDoNotQuoteTheInput) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string().find("hunter2"), std::string::npos) << r.error().to_string();
   EXPECT_EQ(r.error().line, 1u);
+}
+
+// A malformed text is refused before any tree is built, and its error is worded without a copy
+// of the text, so a string in it (a password) is never left in a freed block.
+TEST(JsonParse, MalformedTextLeavesNoCopyOfItsStrings) {
+  static constexpr std::string_view kMarker = "Zq7-hunter2-hunter2-Zq7";
+  static int blocks = 0;
+  const std::string secret = std::string(kMarker) + std::string(kMarker);
+  const std::string texts[] = {
+      R"({"password":")" + secret + R"("} x)", R"({"password":")" + secret + R"("])",
+      R"({"password":")" + secret + "\x01\"}", R"({"password":")" + secret + R"(\u12"})",
+      R"(["a",")" + secret + R"(" 1])",        R"({"password":")" + secret + R"(","n":1e999})",
+  };
+  blocks = 0;
+  nb_test::set_free_observer([](const unsigned char* block, std::size_t size) {
+    if (std::string_view(reinterpret_cast<const char*>(block), size).find(kMarker) !=
+        std::string_view::npos)
+      ++blocks;
+  });
+  for (const auto& text : texts)
+    EXPECT_FALSE(json::parse(text)) << text;
+  nb_test::set_free_observer(nullptr);
+  EXPECT_EQ(blocks, 0);
+}
+
+// Reading costs a fixed multiple of the text whatever its shape: 24 bytes a value, a member 64,
+// a non-empty container 16 more and 4 while it is read, a long text its own length.
+TEST(JsonParse, MemoryIsASmallMultipleOfTheText) {
+  auto repeat = [](std::string open, const std::string& element, std::string close) {
+    std::string text = std::move(open);
+    while (text.size() < (1u << 20))
+      text += element + ",";
+    text.back() = close[0];
+    return text;
+  };
+  const std::string chain = std::string(127, '[') + std::string(127, ']');
+  struct Case {
+    std::string name, text;
+    double bound;  // bytes held at most per byte of text
+  };
+  const Case cases[] = {
+      {"[0,0,...]", repeat("[", "0", "]"), 12.1},
+      {"[[],[],...]", repeat("[", "[]", "]"), 8.1},
+      {"[{},{},...]", repeat("[", "{}", "]"), 8.1},
+      {"{\"a\":0,...}", repeat("{", "\"a\":0", "}"), 10.8},
+      {"[[0],[0],...]", repeat("[", "[0]", "]"), 17.1},
+      {"nesting at the limit", repeat("[", chain, "]"), 22.1},
+      {"strings", repeat("[", "\"" + std::string(100, 'x') + "\"", "]"), 1.3},
+      {"one long string", "\"" + std::string(1u << 20, 'x') + "\"", 1.01},
+  };
+  for (const auto& c : cases) {
+    nb_test::PeakMemory peak;
+    { ASSERT_TRUE(json::parse(c.text)) << c.name; }
+    const double per_byte = static_cast<double>(peak.bytes()) / static_cast<double>(c.text.size());
+    EXPECT_LE(per_byte, c.bound) << c.name;
+  }
+}
+
+// An error quotes at most 24 bytes of what it names, cut between characters: a wrong-typed
+// member or a number may be as long as the whole input.
+TEST(JsonErrors, QuoteOnlyAShortCutFragment) {
+  const std::string xs(1 << 20, 'x'), nines(10'000, '9');
+  std::string e_acute;
+  for (int i = 0; i < 100; ++i)
+    e_acute += "\xC3\xA9";
+  struct Case {
+    std::string text, message;
+  };
+  const Case cases[] = {
+      {R"({"v":")" + xs + R"("})",
+       "invalid type: string \"" + std::string(24, 'x') + "…\", expected u8"},
+      {R"({"v":")" + e_acute + R"("})",
+       "invalid type: string \"" + e_acute.substr(0, 24) + "…\", expected u8"},
+      {R"({"v":"a\"b\nc"})", R"(invalid type: string "a\"b\nc", expected u8)"},
+      {R"({"v":)" + nines.substr(0, 30) + "}",
+       "invalid value: integer `" + std::string(24, '9') + "…`, expected u8"},
+      {R"({"v":1.)" + nines + "}",
+       "invalid type: floating point `1." + std::string(22, '9') + "…`, expected u8"},
+      {"[1" + nines + "]", "number overflow parsing '1" + std::string(23, '9') + "…'"},
+      {"[1e999]", "number overflow parsing '1e999'"},
+      {R"({"v":1,"alg":")" + xs + R"("})",
+       "unknown variant `" + std::string(24, 'x') + "…`, expected `xc20p` or `hpke-x25519-chacha`"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::read<Envelope>(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.message);
+  }
 }
 
 TEST(JsonParse, KeepsMemberOrderDuplicatesAndLexemes) {
@@ -392,7 +481,7 @@ TEST(JsonRecord, NullAndAbsenceRules) {
   EXPECT_EQ(json::read<Item>(R"({"title":"x"})").error().message, "missing field `id`");
   EXPECT_EQ(json::read<Item>(R"({"id":)" + kid + "}").error().message, "missing field `kind`");
   EXPECT_EQ(json::read<Item>(R"({"kind":"Login"})").error().message,
-            "unknown variant `Login`, expected one of `login`, `secure_note`, `card`, `identity`");
+            "unknown variant `Login`, expected `login`, `secure_note`, `card`, `identity`");
 }
 
 TEST(JsonRecord, OptionalEnvelopeWrittenAsNullOrLeftOut) {

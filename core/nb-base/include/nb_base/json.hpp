@@ -82,7 +82,8 @@ class List {
   List(std::initializer_list<T> init) : List(init.begin(), init.end()) {}
   template <std::input_iterator It>
   List(It first, It last) {
-    if constexpr (std::forward_iterator<It>) reserve(static_cast<size_type>(std::distance(first, last)));
+    if constexpr (std::forward_iterator<It>)
+      reserve(static_cast<size_type>(std::distance(first, last)));
     for (; first != last; ++first)
       emplace_back(*first);
   }
@@ -213,7 +214,8 @@ class List {
   };
 
   T* elements() const noexcept {
-    return std::launder(reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(h_) + sizeof(Header)));
+    return std::launder(
+        reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(h_) + sizeof(Header)));
   }
   static Header* allocate(size_type capacity) {
     if (capacity > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
@@ -415,7 +417,9 @@ Error invalid_type(const Value& v, std::string_view expected, bool redact = fals
 // "invalid value: integer `256`, expected u8"
 Error invalid_value(const Value& v, std::string_view expected, bool redact = false);
 Error invalid_length(std::size_t length, std::string_view expected, Position at);
-Error unknown_variant(std::string_view word, std::span<const std::string_view> words, Position at);
+// "unknown variant `w`, expected one of `a`, `b`, `c`" (without "one of" when one_of is false).
+Error unknown_variant(std::string_view word, std::span<const std::string_view> words, Position at,
+                      bool one_of = true);
 // "struct X" and "struct X with K elements" / "with 1 element".
 std::string struct_text(std::string_view name);
 std::string struct_length_text(std::string_view name, std::size_t fields);
@@ -445,7 +449,10 @@ template <class T>
 struct Record;
 
 // Specialise for an enumeration E whose values are 0..N-1 in case order:
-// `static constexpr std::array<std::string_view, N> words`.
+// `static constexpr std::array<std::string_view, N> words`. Optionally
+// `static constexpr bool object_form = true` to read also the form {"word": null}, and
+// `static constexpr bool one_of = false` to list the words of the unknown-variant error without
+// "one of".
 template <class E>
 struct Words;
 
@@ -627,7 +634,21 @@ void write_record(Writer& w, const T& in) {
   w.end_object();
 }
 
-Status read_word(const Value& v, std::span<const std::string_view> words, std::size_t& index);
+template <class E>
+concept WordsWithObjectForm = requires {
+  requires Words<E>::object_form;
+};
+template <class E>
+concept WordsWithoutOneOf = requires {
+  requires !Words<E>::one_of;
+};
+
+struct WordForms {
+  bool object_form = false;
+  bool one_of = true;
+};
+Status read_word(const Value& v, std::span<const std::string_view> words, std::size_t& index,
+                 WordForms forms);
 
 template <class I>
 Status read_integer(const Value& v, I& out, std::string_view expected) {
@@ -661,7 +682,8 @@ struct Codec {
       return detail::read_record(v, out);
     } else {
       std::size_t i = 0;
-      if (auto r = detail::read_word(v, Words<T>::words, i); !r) return r;
+      const detail::WordForms forms{detail::WordsWithObjectForm<T>, !detail::WordsWithoutOneOf<T>};
+      if (auto r = detail::read_word(v, Words<T>::words, i, forms); !r) return r;
       out = static_cast<T>(i);
       return {};
     }
