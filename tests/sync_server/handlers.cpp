@@ -447,11 +447,16 @@ std::uint64_t number_param(const Request& req, const char* name, std::uint64_t f
 
 void changes(Impl& impl, const Caller& caller, const Request& req, Response& res) {
   auto& v = impl.vault_of(caller, req.matches[1].str());
+  const Hostile& hostile = v.hostile;
   auto since = number_param(req, "since", 0);
-  auto limit = std::min<std::uint64_t>(number_param(req, "limit", 500), 500);
+  auto limit = std::min<std::uint64_t>(number_param(req, "limit", 500), impl.page_size);
+  auto until = hostile.changes_until.value_or(UINT64_MAX);
   std::vector<const json*> newer;
   for (const auto& [id, record] : v.items) {
-    if (record.at("revision").get<std::uint64_t>() > since) newer.push_back(&record);
+    auto revision = record.at("revision").get<std::uint64_t>();
+    if (revision > since && revision <= until && !hostile.withheld.contains(id)) {
+      newer.push_back(&record);
+    }
   }
   std::sort(newer.begin(), newer.end(), [](const json* a, const json* b) {
     return a->at("revision").get<std::uint64_t>() < b->at("revision").get<std::uint64_t>();
@@ -459,8 +464,9 @@ void changes(Impl& impl, const Caller& caller, const Request& req, Response& res
   json items = json::array();
   for (std::size_t i = 0; i < newer.size() && i < limit; ++i)
     items.push_back(*newer[i]);
-  reply(res,
-        {{"items", items}, {"head_revision", v.head_revision}, {"more", newer.size() > limit}});
+  if (hostile.reverse_changes) std::reverse(items.begin(), items.end());
+  auto head = hostile.head_revision.value_or(std::min(v.head_revision, until));
+  reply(res, {{"items", items}, {"head_revision", head}, {"more", newer.size() > limit}});
 }
 
 void send_item(Impl& impl, const Caller& caller, const Request& req, Response& res) {
@@ -487,12 +493,19 @@ void send_item(Impl& impl, const Caller& caller, const Request& req, Response& r
       {"payload", body.at("payload")},     {"updated_by", caller.device.to_string()},
       {"updated_at", rfc3339(impl.now())}};
   v.items[*item_id] = record;
+  v.records.push_back(record);
   reply(res, record);
 }
 
 void manifest(Impl& impl, const Caller& caller, const Request& req, Response& res) {
   auto& v = impl.vault_of(caller, req.matches[1].str());
-  if (v.manifest.is_null()) throw ApiFailure{404, "not_found", "no manifest yet"};
+  if (v.hostile.manifest) {
+    reply(res, json_of(*v.hostile.manifest));
+    return;
+  }
+  if (v.manifest.is_null() || v.hostile.hide_manifest) {
+    throw ApiFailure{404, "not_found", "no manifest yet"};
+  }
   reply(res, v.manifest);
 }
 
@@ -506,6 +519,7 @@ void put_manifest(Impl& impl, const Caller& caller, const Request& req, Response
   if (version <= current)
     throw ApiFailure{409, "version_conflict", "manifest version is not newer"};
   v.manifest = {{"version", version}, {"body", body["body"]}, {"signature", body["signature"]}};
+  v.manifests.push_back(v.manifest);
   reply_empty(res);
 }
 

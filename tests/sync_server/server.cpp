@@ -1,4 +1,5 @@
 // The test server's lifecycle, recording, forced answers and the test-facing switches.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <stdexcept>
@@ -21,6 +22,18 @@ SyncServer::SyncServer() : impl_(std::make_unique<Impl>()) {
 
   // Forced answers stand in for the endpoint's, before any routing or verification.
   impl.http.set_pre_routing_handler([&impl](const httplib::Request& req, httplib::Response& res) {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(impl.mutex);
+      auto held = std::find_if(impl.holds.begin(), impl.holds.end(), [&](const auto& h) {
+        return h.method == req.method && h.path == req.path;
+      });
+      if (held != impl.holds.end()) {
+        hook = std::move(held->hook);
+        impl.holds.erase(held);
+      }
+    }
+    if (hook) hook();  // outside the lock: the test may call into the server meanwhile
     std::lock_guard lock(impl.mutex);
     for (auto it = impl.forced.begin(); it != impl.forced.end(); ++it) {
       if ((it->method == "*" || it->method == req.method) && it->path == req.path) {
@@ -123,6 +136,12 @@ void SyncServer::clear_forced() {
   impl_->forced.clear();
 }
 
+void SyncServer::hold(const std::string& method, const std::string& path,
+                      std::function<void()> hook) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->holds.push_back({method, path, std::move(hook)});
+}
+
 void SyncServer::approve_device(const Uuid& device_id) {
   std::lock_guard lock(impl_->mutex);
   impl_->devices.at(device_id).approved = true;
@@ -176,6 +195,53 @@ std::uint64_t SyncServer::item_revision(const Uuid& vault_id, const Uuid& item_i
 void SyncServer::set_now(std::optional<std::int64_t> now) {
   std::lock_guard lock(impl_->mutex);
   impl_->fixed_now = now;
+}
+
+void SyncServer::set_page_size(std::size_t size) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->page_size = size;
+}
+
+std::vector<nb_proto::ItemRecord> SyncServer::records(const Uuid& vault_id) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<nb_proto::ItemRecord> out;
+  for (const auto& r : impl_->vaults.at(vault_id).records)
+    out.push_back(record_of<nb_proto::ItemRecord>(r));
+  return out;
+}
+
+std::vector<nb_proto::Manifest> SyncServer::manifests(const Uuid& vault_id) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<nb_proto::Manifest> out;
+  for (const auto& m : impl_->vaults.at(vault_id).manifests)
+    out.push_back(record_of<nb_proto::Manifest>(m));
+  return out;
+}
+
+void SyncServer::set_hostile(const Uuid& vault_id, Hostile hostile) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->vaults.at(vault_id).hostile = std::move(hostile);
+}
+
+std::uint64_t SyncServer::tamper_item(const Uuid& vault_id, nb_proto::ItemRecord record) {
+  std::lock_guard lock(impl_->mutex);
+  auto& v = impl_->vaults.at(vault_id);
+  record.revision = ++v.head_revision;
+  json stored = json_of(record);
+  v.items[record.item_id] = stored;
+  v.records.push_back(std::move(stored));
+  return record.revision;
+}
+
+void SyncServer::invent_vault(const Uuid& account_id, const nb_proto::Vault& vault) {
+  std::lock_guard lock(impl_->mutex);
+  Vault v;
+  v.id = vault.vault_id;
+  v.account = account_id;
+  v.head_revision = vault.head_revision;
+  v.sealed_key = json_of(vault.sealed_key);
+  v.meta = json_of(vault.meta);
+  impl_->vaults[v.id] = std::move(v);
 }
 
 }  // namespace nb_test

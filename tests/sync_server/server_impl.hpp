@@ -15,6 +15,7 @@
 
 #include "nb_base/codec.hpp"
 #include "nb_base/uuid.hpp"
+#include "nb_proto/records_json.hpp"
 #include "nb_sync/opaque.hpp"
 #include "sync_server.hpp"
 
@@ -88,8 +89,11 @@ struct Vault {
   Uuid account;
   std::uint64_t head_revision = 0;
   json sealed_key, meta;
-  std::map<Uuid, json> items;  // the latest ItemRecord of each item
-  json manifest;               // null until published
+  std::map<Uuid, json> items;   // the latest ItemRecord of each item
+  std::vector<json> records;    // every ItemRecord stored, in revision order
+  json manifest;                // null until published
+  std::vector<json> manifests;  // every one accepted, oldest first
+  Hostile hostile;
 };
 
 // The caller of a signed request, once its session and signature are verified.
@@ -129,7 +133,13 @@ struct SyncServer::Impl {
     int times;
   };
   std::vector<Forced> forced;
+  struct Hold {
+    std::string method, path;
+    std::function<void()> hook;
+  };
+  std::vector<Hold> holds;
   std::optional<std::int64_t> fixed_now;
+  std::size_t page_size = 500;
 
   std::int64_t now() const;
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port); }
@@ -144,6 +154,15 @@ std::string rfc3339(std::int64_t unix_seconds);
 Uuid uuid_of(const json& value);
 Bytes bytes_of(const json& value);  // unpadded base64url text
 json body_of(const httplib::Request& req);
+// A protocol record as the handlers keep it, and back.
+template <class T>
+json json_of(const T& record) {
+  return json::parse(nb_base::json::to_string(record));
+}
+template <class T>
+T record_of(const json& value) {
+  return nb_base::json::read<T>(value.dump()).value();
+}
 
 // Registers every endpoint's handler on the server.
 void install_routes(SyncServer::Impl& impl);

@@ -3,13 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "nb_base/uuid.hpp"
+#include "nb_proto/records.hpp"
 
 namespace nb_test {
 
@@ -43,6 +46,16 @@ struct DeviceState {
   bool revoked = false;
 };
 
+// What a hostile server does to one vault in place of its duty; every switch is off until set.
+struct Hostile {
+  bool reverse_changes = false;                // each page of changes lists its items newest first
+  std::optional<std::uint64_t> head_revision;  // every page of changes states this head revision
+  std::set<nb_base::Uuid> withheld;            // items left out of every page of changes
+  std::optional<std::uint64_t> changes_until;  // changes, and the head revision, stop here
+  bool hide_manifest = false;                  // the manifest answers 404
+  std::optional<nb_proto::Manifest> manifest;  // served in place of the stored manifest
+};
+
 class SyncServer {
  public:
   SyncServer();  // listening on 127.0.0.1 at a free port when it returns
@@ -68,6 +81,9 @@ class SyncServer {
   void force(const std::string& method, const std::string& path, ForcedAnswer answer,
              int times = 1);
   void clear_forced();
+  // The next request with this method and path runs `hook` on the server's thread before it is
+  // answered (by a forced answer or by its endpoint): a test can hold the request there.
+  void hold(const std::string& method, const std::string& path, std::function<void()> hook);
 
   // What another device or an administrator would do.
   void approve_device(const nb_base::Uuid& device_id);
@@ -83,6 +99,21 @@ class SyncServer {
 
   // The server's clock (Unix seconds); the system clock unless set.
   void set_now(std::optional<std::int64_t> now);
+  // The most items one page of changes holds (500 unless set); "more" tells of the rest.
+  void set_page_size(std::size_t size);
+
+  // Every record the vault stored, in revision order: item pushes and tamper_item.
+  std::vector<nb_proto::ItemRecord> records(const nb_base::Uuid& vault_id) const;
+  // Every manifest the vault accepted, oldest first.
+  std::vector<nb_proto::Manifest> manifests(const nb_base::Uuid& vault_id) const;
+
+  // --- a hostile server (tests/README.md) ---
+  void set_hostile(const nb_base::Uuid& vault_id, Hostile hostile);
+  // Stores the record as its item's newest copy, whatever it holds, at the vault's next
+  // revision (written into the record); gives that revision.
+  std::uint64_t tamper_item(const nb_base::Uuid& vault_id, nb_proto::ItemRecord record);
+  // Lists a vault that the account never created.
+  void invent_vault(const nb_base::Uuid& account_id, const nb_proto::Vault& vault);
 
   struct Impl;
 

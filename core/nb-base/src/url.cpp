@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "nb_base/unicode.hpp"
+#include "url_encode_sets.hpp"
 
 namespace nb_base {
 
@@ -47,17 +48,6 @@ UrlError error(const char* message) {
 
 // 1.3 Percent-encoded bytes ----------------------------------------------------------------
 
-enum class EncodeSet {
-  c0_control,
-  fragment,
-  query,
-  special_query,
-  path,
-  userinfo,
-  component,
-  form
-};
-
 constexpr bool in_encode_set_by_definition(unsigned char c, EncodeSet set) {
   auto any_of = [c](std::string_view chars) {
     return chars.find(static_cast<char>(c)) != std::string_view::npos;
@@ -70,10 +60,10 @@ constexpr bool in_encode_set_by_definition(unsigned char c, EncodeSet set) {
       if (any_of("$%&+,")) return true;
       [[fallthrough]];
     case EncodeSet::userinfo:
-      if (any_of("/:;=@[\\]^|")) return true;
+      if (any_of("/:;=@[\\]|")) return true;
       [[fallthrough]];
     case EncodeSet::path:
-      if (any_of("?`{}")) return true;
+      if (any_of("?^`{}")) return true;
       [[fallthrough]];
     case EncodeSet::query:
       if (any_of(" \"#<>")) return true;
@@ -102,9 +92,13 @@ constexpr auto kEncodeSets = [] {
   return table;
 }();
 
+}  // namespace
+
 bool in_encode_set(unsigned char c, EncodeSet set) {
   return (kEncodeSets[c] >> static_cast<int>(set)) & 1;
 }
+
+namespace {
 
 template <class Out>
 void percent_encode_byte(Out& out, unsigned char c) {

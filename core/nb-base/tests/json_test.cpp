@@ -76,23 +76,16 @@ TEST(JsonParse, SyntaxErrorsDoNotQuoteTheInput) {
 // of the text, so a string in it (a password) is never left in a freed block.
 TEST(JsonParse, MalformedTextLeavesNoCopyOfItsStrings) {
   static constexpr std::string_view kMarker = "Zq7-hunter2-hunter2-Zq7";
-  static int blocks = 0;
   const std::string secret = std::string(kMarker) + std::string(kMarker);
   const std::string texts[] = {
       R"({"password":")" + secret + R"("} x)", R"({"password":")" + secret + R"("])",
       R"({"password":")" + secret + "\x01\"}", R"({"password":")" + secret + R"(\u12"})",
       R"(["a",")" + secret + R"(" 1])",        R"({"password":")" + secret + R"(","n":1e999})",
   };
-  blocks = 0;
-  nb_test::set_free_observer([](const unsigned char* block, std::size_t size) {
-    if (std::string_view(reinterpret_cast<const char*>(block), size).find(kMarker) !=
-        std::string_view::npos)
-      ++blocks;
-  });
+  nb_test::FreedWithMarker freed(kMarker);
   for (const auto& text : texts)
     EXPECT_FALSE(json::parse(text)) << text;
-  nb_test::set_free_observer(nullptr);
-  EXPECT_EQ(blocks, 0);
+  EXPECT_EQ(freed.count(), 0);
 }
 
 // Reading costs a fixed multiple of the text whatever its shape: 24 bytes a value, a member 64,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nb_test/test_data.hpp"
+#include "url_encode_sets.hpp"
 
 namespace nb_base {
 namespace {
@@ -191,6 +192,64 @@ TEST(UrlParser, RelativeReferences) {
   EXPECT_EQ(Url::parse("..", *file)->href(), "file:///C:/");
   EXPECT_EQ(Url::parse("/x", *file)->href(), "file:///C:/x");
   EXPECT_EQ(Url::parse("file:c|/y")->href(), "file:///c:/y");
+}
+
+// Each percent-encode set as the standard lists it: every C0 control, every byte above "~", and
+// these ASCII code points. Every byte is checked, so each boundary of each set is.
+TEST(PercentEncodeSets, EveryByteAgainstTheStandardsLists) {
+  const struct {
+    EncodeSet set;
+    std::string_view ascii;
+  } sets[] = {
+      {EncodeSet::c0_control, ""},
+      {EncodeSet::fragment, " \"<>`"},
+      {EncodeSet::query, " \"#<>"},
+      {EncodeSet::special_query, " \"#'<>"},
+      {EncodeSet::path, " \"#<>?^`{}"},
+      {EncodeSet::userinfo, " \"#/:;<=>?@[\\]^`{|}"},
+      {EncodeSet::component, " \"#$%&+,/:;<=>?@[\\]^`{|}"},
+      {EncodeSet::form, " !\"#$%&'()+,/:;<=>?@[\\]^`{|}~"},
+  };
+  for (const auto& [set, ascii] : sets) {
+    for (unsigned c = 0; c < 256; ++c) {
+      const bool expected =
+          c < 0x20 || c > 0x7E || ascii.find(static_cast<char>(c)) != std::string_view::npos;
+      EXPECT_EQ(in_encode_set(static_cast<unsigned char>(c), set), expected)
+          << "set " << static_cast<int>(set) << ", byte 0x" << std::hex << c;
+    }
+  }
+}
+
+// The same sets where the parser applies them, at the code points where neighbouring sets part.
+TEST(PercentEncodeSets, AppliedByTheParser) {
+  const struct {
+    const char* input;
+    const char* href;
+  } cases[] = {
+      // C0 control: opaque paths and opaque hosts.
+      {"mailto:a\x1F~\x7F\"`^{", "mailto:a%1F~%7F\"`^{"},
+      {"foo://a\x01~\x7F\"`{}", "foo://a%01~%7F\"`{}"},
+      // Fragment: the C0 set plus space " < > `.
+      {"https://h/#\x1F \"<>`~#'^{}|", "https://h/#%1F%20%22%3C%3E%60~#'^{}|"},
+      // Query: space " # < >, but not ` (unlike the fragment) nor ' outside special URLs.
+      {"foo://h/?\x1F \"<>`'^{}|~", "foo://h/?%1F%20%22%3C%3E`'^{}|~"},
+      {"https://h/?\x1F \"<>`'^{}|~", "https://h/?%1F%20%22%3C%3E`%27^{}|~"},
+      // Path: the query set plus ? ^ ` { }, in special and non-special URLs alike.
+      {"https://h/\x7F \"<>^`{}|[]'~", "https://h/%7F%20%22%3C%3E%5E%60%7B%7D|[]'~"},
+      {"foo://h/a^b`c{d}e|f", "foo://h/a%5Eb%60c%7Bd%7De|f"},
+      {"foo:/a^b", "foo:/a%5Eb"},
+      // Userinfo: the path set plus / : ; = @ [ \ ] ^ |, but not $ & + , ! ' ( ) ~.
+      {"https://a^b|c;d=e[f]g$h&i+j,k!l'm(n)o~p:q^r@h/",
+       "https://a%5Eb%7Cc%3Bd%3De%5Bf%5Dg$h&i+j,k!l'm(n)o~p:q%5Er@h/"},
+      {"foo://u%:p`@h", "foo://u%:p%60@h"},
+  };
+  for (const auto& c : cases) {
+    auto url = Url::parse(c.input);
+    ASSERT_TRUE(url.has_value()) << c.input << ": " << url.error().message;
+    EXPECT_EQ(url->href(), c.href) << c.input;
+  }
+  // The component and form sets part at ! ' ( ) ~; only the form set is used by the codec.
+  EXPECT_EQ(form_encode("$%&+,!'()~^|"), "%24%25%26%2B%2C%21%27%28%29%7E%5E%7C");
 }
 
 TEST(FormCodec, DecodesLikeTheStandard) {
@@ -380,6 +439,14 @@ const char* known_difference(const DiffInput& in, const std::optional<std::strin
         return "non-special path: empty segment after \"..\"";
       }
     }
+  }
+  // The standard now percent-encodes "^" in paths; Node 20 leaves it.
+  if (ours && node) {
+    std::string caret = *ours;
+    for (std::size_t at = caret.find("%5E"); at != std::string::npos; at = caret.find("%5E", at))
+      caret.replace(at, 3, "^");
+    if (caret == *node && input.find('^') != std::string::npos)
+      return "path: \"^\" percent-encoded";
   }
   // UTS #46 with CheckBidi refuses a label that starts with an Arabic-Indic digit (RFC 5893 rule
   // 1); Node 20's IDNA accepts it.

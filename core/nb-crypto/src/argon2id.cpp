@@ -1,4 +1,4 @@
-#include "argon2id.hpp"
+#include "nb_crypto/argon2id.hpp"
 
 #include <argon2.h>
 

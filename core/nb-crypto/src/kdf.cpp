@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "argon2id.hpp"
 #include "nb_base/hash.hpp"
 #include "nb_base/random.hpp"
 #include "nb_base/unicode.hpp"
+#include "nb_crypto/argon2id.hpp"
 #include "nb_crypto/labels.hpp"
 
 namespace nb_crypto {

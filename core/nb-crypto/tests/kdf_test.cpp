@@ -5,7 +5,7 @@
 #include <array>
 #include <numeric>
 
-#include "argon2id.hpp"
+#include "nb_crypto/argon2id.hpp"
 #include "nb_crypto/labels.hpp"
 #include "nb_proto/records_json.hpp"
 #include "test_util.hpp"

@@ -15,29 +15,12 @@ namespace {
 
 constexpr std::string_view kMarker = "Zq7-correct-horse-battery-staple-Zq7";
 
-int g_blocks_with_marker = 0;
-
 }  // namespace
 
 namespace nb_crypto {
 namespace {
 
 using test::Bytes;
-
-// Counts the freed blocks that held the marker while it is alive.
-struct FreedBlocks {
-  FreedBlocks() {
-    g_blocks_with_marker = 0;
-    nb_test::set_free_observer(&observe);
-  }
-  ~FreedBlocks() { nb_test::set_free_observer(nullptr); }
-  int with_marker() const { return g_blocks_with_marker; }
-
-  static void observe(const unsigned char* block, std::size_t size) {
-    const std::string_view bytes(reinterpret_cast<const char*>(block), size);
-    if (bytes.find(kMarker) != std::string_view::npos) ++g_blocks_with_marker;
-  }
-};
 
 // Several copies, so that buffers grow past their first size while holding it.
 Bytes marked_plaintext() {
@@ -49,9 +32,9 @@ Bytes marked_plaintext() {
 
 TEST(Wiping, DetectorSeesAPlainCopy) {
   const Bytes pt = marked_plaintext();
-  FreedBlocks blocks;
+  nb_test::FreedWithMarker blocks(kMarker);
   { Bytes copy = pt; }
-  EXPECT_EQ(blocks.with_marker(), 1);
+  EXPECT_EQ(blocks.count(), 1);
 }
 
 TEST(Wiping, SealingAndOpeningLeaveNoCopy) {
@@ -63,7 +46,7 @@ TEST(Wiping, SealingAndOpeningLeaveNoCopy) {
   const PairingKeypair b = PairingKeypair::generate();
   const Bytes psk(32, 7);
 
-  FreedBlocks blocks;
+  nb_test::FreedWithMarker blocks(kMarker);
   {
     auto item = seal_item(id, id, id, vault_key, pt);
     ASSERT_TRUE(item.has_value());
@@ -76,7 +59,7 @@ TEST(Wiping, SealingAndOpeningLeaveNoCopy) {
     ASSERT_TRUE(bundle.has_value());
     EXPECT_TRUE(pairing::open(b, a.public_bytes(), psk, psk, *bundle).has_value());
   }
-  EXPECT_EQ(blocks.with_marker(), 0);
+  EXPECT_EQ(blocks.count(), 0);
 }
 
 // An opened item is JSON; reading it must not leave its strings behind either.
@@ -91,7 +74,7 @@ TEST(Wiping, ReadingAnOpenedItemAsJsonLeavesNoCopy) {
   ASSERT_TRUE(item.has_value());
   std::fill(json.begin(), json.end(), '\0');
 
-  FreedBlocks blocks;
+  nb_test::FreedWithMarker blocks(kMarker);
   {
     const auto plaintext = open_item(id, id, id, vault_key, *item);
     ASSERT_TRUE(plaintext.has_value());
@@ -100,7 +83,7 @@ TEST(Wiping, ReadingAnOpenedItemAsJsonLeavesNoCopy) {
     ASSERT_TRUE(value.has_value());
     ASSERT_NE(value->find("password"), nullptr);
   }
-  EXPECT_EQ(blocks.with_marker(), 0);
+  EXPECT_EQ(blocks.count(), 0);
 }
 
 }  // namespace

@@ -48,6 +48,13 @@ bool is_dotted_decimal_ipv4(std::string_view host) {
   }
 }
 
+// The URL Standard's forbidden domain code points: C0 controls, space, DEL and #%/:<>?@[\]^|.
+bool is_forbidden_in_domain(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b <= 0x20 || b == 0x7F ||
+         std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos;
+}
+
 const psl_ctx_t* suffix_list() {
   // The list compiled into libpsl; its file copy only if the library was built without one.
   static const psl_ctx_t* const list = [] {
@@ -60,13 +67,17 @@ const psl_ctx_t* suffix_list() {
 }  // namespace
 
 std::optional<std::string> registrable_domain(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return std::nullopt;
-  if (is_dotted_decimal_ipv4(host)) return std::nullopt;
   std::string_view name = host;
-  const bool trailing_dot = name.ends_with('.');
-  if (trailing_dot) name.remove_suffix(1);
-  // An empty label (a leading dot, two dots in a row) makes the text no domain name.
-  if (name.empty() || name.starts_with('.') || name.find("..") != std::string_view::npos) {
+  if (name.ends_with('.')) name.remove_suffix(1);  // kept in the result
+  // The dot that names the root leaves an address an address ("192.168.0.1.", "[::1].").
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') return std::nullopt;
+  if (is_dotted_decimal_ipv4(name)) return std::nullopt;
+  // An empty label (a leading dot, two dots in a row, two at the end) makes the text no domain
+  // name; nor does a code point that no domain holds, such as a NUL, which would cut the text
+  // short before the suffix list sees it, or a bracket, which only an IPv6 address has.
+  if (name.empty() || name.starts_with('.') || name.ends_with('.') ||
+      name.find("..") != std::string_view::npos ||
+      std::any_of(name.begin(), name.end(), is_forbidden_in_domain)) {
     return std::nullopt;
   }
   const psl_ctx_t* list = suffix_list();

@@ -67,10 +67,20 @@ TEST(RegistrableDomain, Cases) {
       {"co.uk", std::nullopt},
       {"localhost", std::nullopt},
       {"192.168.0.1", std::nullopt},
+      {"6.5.1.1.", std::nullopt},
+      {"[::1].", std::nullopt},
+      {"x.[a.example.com]", std::nullopt},
+      {"a b.example.com", std::nullopt},
+      {"a%41.example.com", std::nullopt},
+      {"_srv.a-b.example.com", "example.com"},
       {"[::1]", std::nullopt},
       {"", std::nullopt},
       {".", std::nullopt},
       {"a..example.com", std::nullopt},
+      {"example.com..", std::nullopt},
+      {"www.example.com...", std::nullopt},
+      {std::string("x.evil.com\0.example.com", 23), std::nullopt},
+      {std::string("example.com\0", 12), std::nullopt},
   };
   for (const auto& [host, expected] : cases) {
     EXPECT_EQ(registrable_domain(host), expected) << host;

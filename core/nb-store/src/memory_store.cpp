@@ -115,4 +115,10 @@ StoreResult<void> MemoryStore::exclusive(const std::function<StoreResult<void>()
   return body();
 }
 
+StoreResult<void> MemoryStore::batch(const std::function<void()>& body) {
+  std::lock_guard lock(mutex_);
+  body();
+  return {};
+}
+
 }  // namespace nb_store

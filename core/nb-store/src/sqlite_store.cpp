@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -188,6 +189,27 @@ StoreResult<std::int64_t> integer_at(const Row& row, std::size_t i) {
   return row[i].integer;
 }
 
+// The columns of the records' unsigned fields. The store never writes a negative number there,
+// so one is damage to the file, not a value to wrap into a huge one.
+StoreResult<std::uint64_t> unsigned_at(const Row& row, std::size_t i) {
+  auto value = integer_at(row, i);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (*value < 0) {
+    return std::unexpected(StoreError::io("negative integer " + std::to_string(*value) +
+                                          " at index " + std::to_string(i) + ", name " +
+                                          row[i].name));
+  }
+  return static_cast<std::uint64_t>(*value);
+}
+
+// SQLite's integers are signed: an unsigned value above their range is refused rather than
+// written as a negative number that reading refuses.
+StoreResult<void> fits_column(std::uint64_t value, const char* column) {
+  if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {};
+  return std::unexpected(
+      StoreError::io("integer " + std::to_string(value) + " out of range for column " + column));
+}
+
 StoreResult<std::string> text_at(const Row& row, std::size_t i) {
   if (row[i].type != SQLITE_TEXT) return std::unexpected(wrong_type(row, i));
   if (!nb_base::is_valid_utf8(row[i].data)) {
@@ -237,22 +259,22 @@ StoreResult<LocalItem> to_item(const Row& r) {
   NB_TRY(wrapped, opt_envelope_at(r, 3));
   NB_TRY(payload, opt_envelope_at(r, 4));
   NB_TRY(updated_by, uuid_at(r, 5));
-  NB_TRY(revision, integer_at(r, 1));
+  NB_TRY(revision, unsigned_at(r, 1));
   NB_TRY(deleted, integer_at(r, 2));
   NB_TRY(updated_at, text_at(r, 6));
   item.current = ItemRecord{item_id,
-                            static_cast<std::uint64_t>(revision),
+                            revision,
                             deleted != 0,
                             std::move(wrapped),
                             std::move(payload),
                             updated_by,
                             std::move(updated_at)};
   NB_TRY(state, text_at(r, 7));
-  NB_TRY(base_revision, integer_at(r, 8));
+  NB_TRY(base_revision, unsigned_at(r, 8));
   if (base_revision > 0) {
     ItemRecord base;
     base.item_id = item_id;
-    base.revision = static_cast<std::uint64_t>(base_revision);
+    base.revision = base_revision;
     if (!is_null(r, 9)) {
       NB_TRY(base_deleted, integer_at(r, 9));
       base.deleted = base_deleted != 0;
@@ -290,22 +312,21 @@ StoreResult<VaultRow> to_vault(const Row& r) {
     row.manifest_hash.emplace();
     std::copy(hash.begin(), hash.end(), row.manifest_hash->begin());
   }
-  NB_TRY(cursor, integer_at(r, 3));
-  NB_TRY(manifest_version, integer_at(r, 4));
+  NB_TRY(cursor, unsigned_at(r, 3));
+  NB_TRY(manifest_version, unsigned_at(r, 4));
   NB_TRY(alarm, integer_at(r, 6));
-  row.cursor = static_cast<std::uint64_t>(cursor);
-  row.manifest_version = static_cast<std::uint64_t>(manifest_version);
+  row.cursor = cursor;
+  row.manifest_version = manifest_version;
   row.integrity_alarm = alarm != 0;
   return row;
 }
 
 StoreResult<HistoryEntry> to_history(const Row& r) {
-  NB_TRY(revision, integer_at(r, 0));
+  NB_TRY(revision, unsigned_at(r, 0));
   NB_TRY(wrapped, envelope_at(r, 1));
   NB_TRY(payload, envelope_at(r, 2));
   NB_TRY(saved_at, integer_at(r, 3));
-  return HistoryEntry{static_cast<std::uint64_t>(revision), std::move(wrapped), std::move(payload),
-                      saved_at};
+  return HistoryEntry{revision, std::move(wrapped), std::move(payload), saved_at};
 }
 
 template <class T, class F>
@@ -332,14 +353,17 @@ StoreResult<void> exec(sqlite3* db, const char* sql) {
 }
 
 // Runs body in one transaction: committed when it succeeds, rolled back when anything fails.
-// Inside an open transaction, body simply joins it.
+// Inside an open transaction (a batch) it is a savepoint of that one, so it stays all or nothing.
 StoreResult<void> transaction(sqlite3* db, const char* begin,
                               const std::function<StoreResult<void>()>& body) {
-  if (!sqlite3_get_autocommit(db)) return body();
-  if (auto r = exec(db, begin); !r) return r;
+  const bool nested = !sqlite3_get_autocommit(db);
+  if (auto r = exec(db, nested ? "SAVEPOINT nb_operation" : begin); !r) return r;
   auto r = body();
-  if (r) r = exec(db, "COMMIT");
-  if (!r) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (r) r = exec(db, nested ? "RELEASE nb_operation" : "COMMIT");
+  if (!r) {
+    sqlite3_exec(db, nested ? "ROLLBACK TO nb_operation; RELEASE nb_operation" : "ROLLBACK",
+                 nullptr, nullptr, nullptr);
+  }
   return r;
 }
 
@@ -407,6 +431,9 @@ StoreResult<SqliteStore> SqliteStore::init(sqlite3* connection) {
 }
 
 StoreResult<SqliteStore> SqliteStore::open(const std::filesystem::path& file) {
+  // The C calls below would silently open the name cut at the NUL.
+  if (file.native().find('\0') != std::string::npos)
+    return std::unexpected(StoreError::io("file name contains a NUL character"));
   if (auto r = private_directory(file.parent_path()); !r) return std::unexpected(r.error());
   if (auto r = private_file(file, true); !r) return std::unexpected(r.error());
   for (const char* suffix : {"-wal", "-shm"}) {
@@ -456,6 +483,8 @@ StoreResult<void> SqliteStore::delete_meta(std::string_view key) {
 }
 
 StoreResult<void> SqliteStore::put_vault(const VaultRow& row) {
+  if (auto r = fits_column(row.cursor, "cursor"); !r) return r;
+  if (auto r = fits_column(row.manifest_version, "manifest_version"); !r) return r;
   const std::string sealed_key = nb_proto::to_json(row.sealed_key);
   const auto meta = opt_json(row.meta);
   std::lock_guard lock(*mutex_);
@@ -490,6 +519,8 @@ StoreResult<std::vector<VaultRow>> SqliteStore::vaults() {
 
 StoreResult<void> SqliteStore::put(const Uuid& vault_id, const LocalItem& item) {
   const auto& cur = item.current;
+  if (auto r = fits_column(cur.revision, "revision"); !r) return r;
+  if (auto r = fits_column(item.base_revision(), "base_revision"); !r) return r;
   const auto wrapped = opt_json(cur.wrapped_item_key);
   const auto payload = opt_json(cur.payload);
   const auto base_wrapped = item.base ? opt_json(item.base->wrapped_item_key) : std::nullopt;
@@ -539,6 +570,7 @@ StoreResult<void> SqliteStore::remove(const Uuid& vault_id, const Uuid& item_id)
 
 StoreResult<void> SqliteStore::push_history(const Uuid& vault_id, const Uuid& item_id,
                                             const HistoryEntry& entry) {
+  if (auto r = fits_column(entry.revision, "revision"); !r) return r;
   std::lock_guard lock(*mutex_);
   return transaction(db_, "BEGIN", [&]() -> StoreResult<void> {
     const std::string wrapped = nb_proto::to_json(entry.wrapped_item_key);
@@ -579,6 +611,30 @@ StoreResult<void> SqliteStore::wipe() {
 StoreResult<void> SqliteStore::exclusive(const std::function<StoreResult<void>()>& body) {
   std::lock_guard lock(*mutex_);
   return transaction(db_, "BEGIN IMMEDIATE", body);
+}
+
+StoreResult<void> SqliteStore::batch(const std::function<void()>& body) {
+  std::lock_guard lock(*mutex_);
+  if (!sqlite3_get_autocommit(db_)) {
+    body();
+    return {};
+  }
+  if (auto r = exec(db_, "BEGIN IMMEDIATE"); !r) return r;
+  try {
+    body();
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  // SQLite ends the whole transaction itself on some failures (a full disk, an I/O error):
+  // then nothing of the batch is left to commit.
+  if (sqlite3_get_autocommit(db_))
+    return std::unexpected(StoreError::io("the batch was rolled back"));
+  if (auto r = exec(db_, "COMMIT"); !r) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return r;
+  }
+  return {};
 }
 
 }  // namespace nb_store

@@ -10,6 +10,7 @@
 
 #include "nb_store/memory_store.hpp"
 #include "nb_store/sqlite_store.hpp"
+#include "nb_test/temp_dir.hpp"
 
 namespace nb_store::test {
 
@@ -62,20 +63,7 @@ inline HistoryEntry entry(std::uint64_t revision) {
           1700000000 + static_cast<int>(revision)};
 }
 
-// A private directory removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "nb_store_XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using nb_test::TempDir;
 
 inline SqliteStore open_sqlite(const std::filesystem::path& file) {
   auto s = SqliteStore::open(file);

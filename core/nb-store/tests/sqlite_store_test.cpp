@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fixtures.hpp"
+#include "nb_test/counted_sqlite.hpp"
 
 namespace nb_store {
 namespace {
@@ -190,6 +191,49 @@ TEST(SqliteFile, CorruptRows) {
   EXPECT_EQ(meta.error().kind, StoreError::Kind::Io);
 }
 
+// A negative number in a column of an unsigned field is damage: the read fails with a message
+// that names the column, rather than wrapping it into a huge revision, cursor or version.
+TEST(SqliteFile, NegativeUnsignedColumnsAreRefused) {
+  const struct {
+    const char* update;
+    const char* message;
+  } cases[] = {
+      {"UPDATE item SET revision = -1", "negative integer -1 at index 1, name revision"},
+      {"UPDATE item SET base_revision = -7", "negative integer -7 at index 8, name base_revision"},
+      {"UPDATE vault SET cursor = -9223372036854775808",
+       "negative integer -9223372036854775808 at index 3, name cursor"},
+      {"UPDATE vault SET manifest_version = -2",
+       "negative integer -2 at index 4, name manifest_version"},
+      {"UPDATE history SET revision = -3", "negative integer -3 at index 0, name revision"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.update);
+    TempDir dir;
+    const auto file = dir / "vault.sqlite";
+    auto store = open_sqlite(file);
+    const ItemRecord item = record(0x01, 5);
+    ASSERT_TRUE(store.put_clean(kVault, item));
+    ASSERT_TRUE(store.put_vault(vault_row(1)));
+    ASSERT_TRUE(store.push_history(kVault, item.item_id, entry(4)));
+    ASSERT_EQ(Db(file).exec(c.update), "");
+    const std::string want = std::string("storage I/O: ") + c.message;
+    const auto text = [](const auto& result) {
+      return result ? std::string("read as a value") : result.error().text();
+    };
+    const std::string_view table = std::string_view(c.update).substr(7);
+    if (table.starts_with("item")) {
+      EXPECT_EQ(text(store.get(kVault, item.item_id)), want);
+      EXPECT_EQ(text(store.list(kVault)), want);
+    } else if (table.starts_with("vault")) {
+      EXPECT_EQ(text(store.vault(vault_row(1).vault_id)), want);
+      EXPECT_EQ(text(store.vaults()), want);
+      EXPECT_EQ(text(store.cursor(vault_row(1).vault_id)), want);
+    } else {
+      EXPECT_EQ(text(store.history(kVault, item.item_id)), want);
+    }
+  }
+}
+
 // A failure part-way through a multi-statement write leaves the database as it was.
 TEST(SqliteFile, FailedWritesChangeNothing) {
   TempDir dir;
@@ -226,6 +270,59 @@ TEST(SqliteFile, FailedWritesChangeNothing) {
   ASSERT_TRUE(store.push_history(kVault, id(1), entry(1)));
   EXPECT_GT(std::stoll(db.one("SELECT max(seq) FROM history")), last_seq);  // seq never reused
   EXPECT_EQ(db.one("PRAGMA user_version"), "1");
+}
+
+TEST(SqliteFile, BatchIsOneCommit) {
+  TempDir dir;
+  nb_test::CountedSqlite counted(dir / "vault.sqlite");
+  SqliteStore& store = *counted.store;
+  ASSERT_TRUE(store.put_vault(vault_row(1)));
+  ASSERT_TRUE(store.batch([&] {
+    for (std::uint8_t i = 1; i <= 50; ++i) {
+      ASSERT_TRUE(store.put_clean(kVault, record(i, i)));
+      ASSERT_TRUE(store.put_pending(kVault, record(i, 0)));
+    }
+    ASSERT_TRUE(store.set_cursor(vault_row(1).vault_id, 50));
+  }));
+  EXPECT_EQ(*counted.commits, 2);  // the vault row, then the whole batch
+  EXPECT_EQ(store.pending(kVault).value().size(), 50u);
+  EXPECT_EQ(Db(dir / "vault.sqlite").one("SELECT count(*) FROM item"), "50");
+}
+
+// A write that fails inside a batch ends the body; what ran before it is committed, and an
+// operation with several statements that failed part-way left nothing.
+TEST(SqliteFile, FailureInsideABatch) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  auto store = open_sqlite(file);
+  for (std::uint64_t r = 1; r <= 10; ++r)
+    ASSERT_TRUE(store.push_history(kVault, id(1), entry(r)));
+  Db db(file);
+  ASSERT_EQ(db.exec("CREATE TRIGGER no_third BEFORE INSERT ON item WHEN new.item_id = " +
+                    blob_literal(record(3, 0).item_id) +
+                    " BEGIN SELECT RAISE(ABORT, 'item 3 is refused'); END;"
+                    "CREATE TRIGGER no_prune BEFORE DELETE ON history "
+                    "BEGIN SELECT RAISE(ABORT, 'history is held'); END;"),
+            "");
+  std::string failure;
+  ASSERT_TRUE(store.batch([&] {
+    for (std::uint8_t i = 1; i <= 4; ++i) {
+      if (i == 2) {
+        EXPECT_EQ(store.push_history(kVault, id(1), entry(11)).error().text(),
+                  "storage I/O: history is held");
+      }
+      if (auto r = store.put_clean(kVault, record(i, i)); !r) {
+        failure = r.error().text();
+        return;
+      }
+    }
+  }));
+  EXPECT_EQ(failure, "storage I/O: item 3 is refused");
+  EXPECT_EQ(
+      db.one("SELECT group_concat(revision) FROM (SELECT revision FROM item ORDER BY revision)"),
+      "1,2");
+  EXPECT_EQ(store.history(kVault, id(1)).value().front(), entry(10));  // the entry went too
+  EXPECT_EQ(db.one("SELECT count(*) FROM history"), "10");
 }
 
 TEST(SqliteFile, SecondConnectionReadsWhileFirstWrites) {

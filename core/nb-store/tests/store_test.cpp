@@ -2,6 +2,9 @@
 // expectation says so.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fixtures.hpp"
 
 namespace nb_store {
@@ -64,12 +67,12 @@ TEST_P(StoreBehaviour, VaultRowsAndCursor) {
   b.meta.reset();
   b.manifest_hash.reset();
   b.integrity_alarm = true;
-  b.cursor = UINT64_MAX;  // the full unsigned range survives the signed column
+  b.cursor = INT64_MAX;  // the largest the signed column holds
   ASSERT_TRUE(s().put_vault(a));
   ASSERT_TRUE(s().put_vault(b));
   EXPECT_EQ(s().vault(a.vault_id).value(), a);
   EXPECT_EQ(s().vault(b.vault_id).value(), b);
-  EXPECT_EQ(s().cursor(b.vault_id).value(), UINT64_MAX);
+  EXPECT_EQ(s().cursor(b.vault_id).value(), std::uint64_t{INT64_MAX});
 
   ASSERT_TRUE(s().set_cursor(a.vault_id, 77));
   VaultRow want = a;
@@ -86,6 +89,36 @@ TEST_P(StoreBehaviour, VaultRowsAndCursor) {
     EXPECT_EQ(order[0], want);
     EXPECT_EQ(order[1], b);
   }
+}
+
+// Difference: the database's integers are signed, so it refuses unsigned values above their
+// range, writing nothing; memory keeps them.
+TEST_P(StoreBehaviour, UnsignedValuesBeyondTheSignedRange) {
+  constexpr std::uint64_t kTooLarge = std::uint64_t{INT64_MAX} + 1;
+  const auto refused = [&](const StoreResult<void>& r, const char* column) {
+    if (!sqlite()) return r.has_value();
+    return !r && r.error().text() ==
+                     "storage I/O: integer 9223372036854775808 out of range for "
+                     "column " +
+                         std::string(column);
+  };
+  VaultRow v = vault_row(0xa0);
+  v.cursor = kTooLarge;
+  EXPECT_TRUE(refused(s().put_vault(v), "cursor"));
+  v.cursor = 0;
+  v.manifest_version = kTooLarge;
+  EXPECT_TRUE(refused(s().put_vault(v), "manifest_version"));
+  EXPECT_EQ(s().vault(v.vault_id).value().has_value(), !sqlite());
+
+  EXPECT_TRUE(
+      refused(s().put(kVault, LocalItem{record(0x01, kTooLarge), std::nullopt, ItemState::Pending}),
+              "revision"));
+  EXPECT_TRUE(refused(
+      s().put(kVault, LocalItem{record(0x02, 1), record(0x02, kTooLarge), ItemState::Pending}),
+      "base_revision"));
+  EXPECT_EQ(s().list(kVault).value().size(), sqlite() ? 0u : 2u);
+  EXPECT_TRUE(refused(s().push_history(kVault, id(1), entry(kTooLarge)), "revision"));
+  EXPECT_EQ(s().history(kVault, id(1)).value().size(), sqlite() ? 0u : 1u);
 }
 
 TEST_P(StoreBehaviour, ItemsRoundTripAndOrder) {
@@ -176,6 +209,47 @@ TEST_P(StoreBehaviour, WipeForgetsEverything) {
   EXPECT_TRUE(s().history(kVault, id(1)).value().empty());
   ASSERT_TRUE(s().put_vault(vault_row(1)));  // usable afterwards
   EXPECT_EQ(s().vaults().value().size(), 1u);
+}
+
+// A batch commits what its body wrote, also when the body stops early at a failure of its own;
+// the operations that keep their own transaction still work inside one, and batches nest.
+TEST_P(StoreBehaviour, BatchKeepsWhatItsBodyWrote) {
+  const VaultRow row = vault_row(1);
+  ASSERT_TRUE(s().put_vault(row));
+  ASSERT_TRUE(s().put_clean(kVault, record(2, 4)));
+  const auto done = s().batch([&] {
+    ASSERT_TRUE(s().put_clean(kVault, record(1, 1)));
+    ASSERT_TRUE(s().put_pending(kVault, record(2, 0)));
+    ASSERT_TRUE(s().set_cursor(row.vault_id, 8));
+    ASSERT_TRUE(s().batch([&] { ASSERT_TRUE(s().push_history(kVault, id(1), entry(1))); }));
+    // The body's own failure would end it here: nothing below runs.
+  });
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(s().get(kVault, record(1, 0).item_id).value()->current, record(1, 1));
+  const auto pending = s().get(kVault, record(2, 0).item_id).value().value();
+  EXPECT_EQ(pending.state, ItemState::Pending);
+  EXPECT_EQ(pending.base_revision(), 4u);
+  EXPECT_EQ(s().cursor(row.vault_id).value(), 8u);
+  EXPECT_EQ(s().history(kVault, id(1)).value(), std::vector<HistoryEntry>{entry(1)});
+}
+
+// No other writer comes between the operations of a batch: one that tries waits for its end.
+TEST_P(StoreBehaviour, BatchHoldsOffOtherWriters) {
+  std::unique_ptr<Store> second;
+  if (sqlite())
+    second = std::make_unique<SqliteStore>(open_sqlite(dir_ / "Vault" / "vault.sqlite"));
+  Store& other = second ? *second : s();  // another process's connection, or another thread
+  const Uuid item = record(1, 0).item_id;
+  std::thread writer;
+  ASSERT_TRUE(s().batch([&] {
+    ASSERT_TRUE(s().put_clean(kVault, record(1, 1)));
+    writer = std::thread([&] { ASSERT_TRUE(other.put_clean(kVault, record(1, 9))); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a writer let in would be done
+    ASSERT_TRUE(s().put_pending(kVault, record(1, 0)));
+    EXPECT_EQ(s().get(kVault, item).value()->base_revision(), 1u) << "a writer came between";
+  }));
+  writer.join();
+  EXPECT_EQ(s().get(kVault, item).value()->current, record(1, 9));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStores, StoreBehaviour, ::testing::Values(Kind::Sqlite, Kind::Memory),

@@ -64,7 +64,18 @@ StatusError map_status(std::uint16_t status, std::span<const std::uint8_t> body,
                                       nb_base::text_fragment(error.message, kMaxErrorMessage)})};
 }
 
-ApiClient::ApiClient(std::string base_url, transport::HttpClient http,
+namespace detail {
+
+asio::awaitable<std::expected<void, SyncError>> drop_reply(
+    asio::awaitable<std::expected<ApiResponse, SyncError>> request) {
+  auto response = co_await std::move(request);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  co_return std::expected<void, SyncError>{};
+}
+
+}  // namespace detail
+
+ApiClient::ApiClient(Private, std::string base_url, transport::HttpClient http,
                      std::shared_ptr<const DeviceSigner> signer)
     : base_url_(std::move(base_url)), http_(std::move(http)), signer_(std::move(signer)) {}
 
@@ -74,7 +85,8 @@ std::expected<std::shared_ptr<ApiClient>, SyncError> ApiClient::create(
   if (!base_url) return std::unexpected(std::move(base_url.error()));
   auto http = transport::http_client(config);
   if (!http) return std::unexpected(std::move(http.error()));
-  return std::make_shared<ApiClient>(std::move(*base_url), std::move(*http), std::move(signer));
+  return std::make_shared<ApiClient>(Private(), std::move(*base_url), std::move(*http),
+                                     std::move(signer));
 }
 
 std::optional<nb_base::SecretString> ApiClient::session() const {
@@ -97,9 +109,17 @@ asio::awaitable<std::expected<ApiResponse, SyncError>> ApiClient::send(
     Method method, std::string path, std::optional<nb_base::SecretBytes> body,
     std::optional<std::uint64_t> if_match,
     std::optional<std::pair<std::string, nb_base::SecretString>> extra_header, bool is_signed) {
+  return send_on(shared_from_this(), method, std::move(path), std::move(body), if_match,
+                 std::move(extra_header), is_signed);
+}
+
+asio::awaitable<std::expected<ApiResponse, SyncError>> ApiClient::send_on(
+    std::shared_ptr<ApiClient> self, Method method, std::string path,
+    std::optional<nb_base::SecretBytes> body, std::optional<std::uint64_t> if_match,
+    std::optional<std::pair<std::string, nb_base::SecretString>> extra_header, bool is_signed) {
   transport::HttpRequest request;
   request.method = method_name(method);
-  request.url = base_url_ + path;
+  request.url = self->base_url_ + path;
   if (body) request.body = std::move(*body);
   request.max_response_bytes = kMaxResponseBody;
   auto add = [&request](std::string name, std::string_view value) {
@@ -110,12 +130,13 @@ asio::awaitable<std::expected<ApiResponse, SyncError>> ApiClient::send(
   if (!request.body.empty()) add("content-type", "application/json");
   if (if_match) add("if-match", "\"" + std::to_string(*if_match) + "\"");
   if (is_signed) {
-    auto token = session();
+    auto token = self->session();
     if (!token) co_return std::unexpected(SyncError(SyncError::NotLoggedIn{}));
-    Unsigned pending(*signer_, request.method, request.url, request.body, *token, unix_now(),
+    Unsigned pending(*self->signer_, request.method, request.url, request.body, *token, unix_now(),
                      new_nonce());
     auto base = nb_base::as_bytes(pending.base());
-    auto signature = co_await signer_->sign_async(nb_base::SecretBytes(base.begin(), base.end()));
+    auto signature =
+        co_await self->signer_->sign_async(nb_base::SecretBytes(base.begin(), base.end()));
     if (!signature) co_return std::unexpected(std::move(signature.error()));
     auto headers = std::move(pending).finish(*signature);
     if (!headers) co_return std::unexpected(std::move(headers.error()));
@@ -127,7 +148,7 @@ asio::awaitable<std::expected<ApiResponse, SyncError>> ApiClient::send(
   }
 
   // Transport failures arrive classified: Network, or PinMismatch.
-  auto answer = co_await http_.send(std::move(request));
+  auto answer = co_await self->http_.send(std::move(request));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto status = answer->status;
   nb_base::SecretBytes received(answer->body.begin(), answer->body.end());
@@ -135,7 +156,7 @@ asio::awaitable<std::expected<ApiResponse, SyncError>> ApiClient::send(
   if (status >= 200 && status <= 299) co_return ApiResponse{status, std::move(received)};
 
   auto mapped = map_status(status, received, is_signed);
-  if (mapped.clears_session) (void)set_session(std::nullopt);
+  if (mapped.clears_session) (void)self->set_session(std::nullopt);
   co_return std::unexpected(std::move(mapped.error));
 }
 

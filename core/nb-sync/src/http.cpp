@@ -3,6 +3,8 @@
 // curl_multi_socket_action. Everything below runs on the runtime thread.
 #include "nb_sync/http.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +62,24 @@ bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
   });
 }
 
+// This machine, by the host curl parsed from the URL: "localhost" and the names under it,
+// 127.0.0.0/8, ::1 and 127.0.0.0/8 mapped into IPv6.
+bool is_loopback_host(std::string_view host) {
+  std::string name(host);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (name.ends_with('.')) name.pop_back();
+  if (name == "localhost" || name.ends_with(".localhost")) return true;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, name.c_str(), &v6) != 1) return false;
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+  }
+  in_addr v4{};
+  return ::inet_pton(AF_INET, name.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
 // Header lines carry session tokens and signatures: wipe curl's copies before freeing them.
 void free_header_list(curl_slist* list) {
   for (curl_slist* p = list; p; p = p->next)
@@ -79,7 +99,7 @@ struct Transfer {
   std::string host;
   bool https = false;
   bool too_large = false;
-  bool pin_mismatch = false;
+  bool bad_header = false;
   char error[CURL_ERROR_SIZE] = {};
   Completion done;
 
@@ -201,6 +221,10 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
     set(CURLOPT_PIPEWAIT, t.https ? 1L : 0L);
     // Signed requests carry the session token: never re-send them to wherever a 3xx points.
     set(CURLOPT_FOLLOWLOCATION, 0L);
+    // Nor hand traffic to this machine to a proxy that the environment names: over plain HTTP it
+    // would carry the token there in the clear ("" is curl's "no proxy, whatever the
+    // environment says").
+    if (is_loopback_host(t.host)) set(CURLOPT_PROXY, "");
     // TLS: only our roots and our verifier; curl's default CA file and path are switched off.
     set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_3) |
                                 static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
@@ -263,9 +287,7 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
   static CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* data) {
     auto* t = static_cast<Transfer*>(data);
     auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-    if (!t->owner->tls_->apply(ctx, t->host)) return CURLE_SSL_CERTPROBLEM;
-    SSL_CTX_set_ex_data(ctx, pin_mismatch_flag_index(), &t->pin_mismatch);
-    return CURLE_OK;
+    return t->owner->tls_->apply(ctx, t->host) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
@@ -291,6 +313,11 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
       line.remove_suffix(1);
+    // A CR, LF or NUL left inside a field is invalid and dangerous: the answer is refused.
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+      t->bad_header = true;
+      return 0;
+    }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return size * n;
     std::string name(line.substr(0, colon));
@@ -396,14 +423,18 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
           version == CURL_HTTP_VERSION_2_0 ? HttpVersion::http2 : HttpVersion::http1_1;
       return std::move(t.response);
     }
+    if (t.bad_header) {
+      return std::unexpected(SyncError::Protocol{"invalid header line in the answer"});
+    }
     if (t.too_large) {
       return std::unexpected(SyncError::Protocol{
           "response body exceeds " + std::to_string(*t.request.max_response_bytes) + " bytes"});
     }
+    // The verifier marks a pin mismatch in the verification result, which curl keeps per
+    // transfer: no pointer into the transfer has to outlive it in a pooled connection.
     long verify = X509_V_OK;
     curl_easy_getinfo(t.easy, CURLINFO_SSL_VERIFYRESULT, &verify);
-    if (t.pin_mismatch ||
-        (code == CURLE_PEER_FAILED_VERIFICATION && verify == X509_V_ERR_APPLICATION_VERIFICATION)) {
+    if (code == CURLE_PEER_FAILED_VERIFICATION && verify == X509_V_ERR_APPLICATION_VERIFICATION) {
       return std::unexpected(SyncError::PinMismatch{});
     }
     return std::unexpected(
@@ -413,13 +444,6 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
   void complete(std::shared_ptr<Transfer> t, Result r) {
     curl_multi_remove_handle(multi_, t->easy);
     transfers_.erase(t->easy);
-    // The connection may outlive this transfer; its context must not point into it.
-    const curl_tlssessioninfo* info = nullptr;
-    if (curl_easy_getinfo(t->easy, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info &&
-        info->backend == CURLSSLBACKEND_OPENSSL && info->internals) {
-      SSL_CTX_set_ex_data(SSL_get_SSL_CTX(static_cast<SSL*>(info->internals)),
-                          pin_mismatch_flag_index(), nullptr);
-    }
     asio::post(executor_,
                [d = std::move(t->done), r = std::move(r)]() mutable { d(std::move(r)); });
     // The transfer's last owner may be this stack frame; its multi reference goes with it.

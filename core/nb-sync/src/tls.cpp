@@ -89,11 +89,6 @@ std::expected<std::shared_ptr<const WebPkiVerifier>, std::string> make_web_pki_v
   return std::shared_ptr<const WebPkiVerifier>(std::move(verifier));
 }
 
-int pin_mismatch_flag_index() {
-  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  return index;
-}
-
 }  // namespace detail
 
 PinningVerifier::PinningVerifier(std::shared_ptr<const WebPkiVerifier> inner, std::vector<Pin> pins)
@@ -133,14 +128,8 @@ int PinningVerifier::verify(X509_STORE_CTX* ctx) const {
     }
     if (sent && pinned(anchor)) return 1;
   }
+  // The HTTP client tells a pin mismatch from other refusals by this error.
   X509_STORE_CTX_set_error(ctx, X509_V_ERR_APPLICATION_VERIFICATION);
-  auto* ssl =
-      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  if (ssl) {
-    auto* flag = static_cast<bool*>(
-        SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), detail::pin_mismatch_flag_index()));
-    if (flag) *flag = true;
-  }
   return 0;
 }
 

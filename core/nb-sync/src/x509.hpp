@@ -55,9 +55,5 @@ std::expected<std::shared_ptr<const WebPkiVerifier>, std::string> make_web_pki_v
 // The last OpenSSL error as text (and the error queue cleared).
 std::string openssl_error(std::string_view fallback);
 
-// SSL_CTX ex-data slot where the HTTP client keeps a bool* that the verifier sets on a pin
-// mismatch.
-int pin_mismatch_flag_index();
-
 }  // namespace detail
 }  // namespace nb_sync::transport

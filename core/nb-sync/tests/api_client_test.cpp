@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -278,6 +280,67 @@ TEST_F(ClientTest, ConcurrentSignedRequestsOnOneClient) {
   EXPECT_EQ(inputs.size(), 6u);
 }
 
+// The vault core drops its client whenever the server or the device changes, possibly while a
+// call runs: each call keeps the client alive until it ends, from the moment it is made.
+TEST_F(ClientTest, DroppingTheClientMidCallIsSafe) {
+  sign_in();
+  const Uuid vault_id = Uuid::v4();
+  const ForcedAnswer refused{401, R"({"code":"x","message":"y"})"};
+  using Outcome = std::expected<std::monostate, SyncError>;
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string path;
+    std::optional<ForcedAnswer> answer;  // none: the endpoint's own
+    std::function<asio::awaitable<Outcome>(ApiClient&)> call;
+    std::string result;
+  };
+  // The call, with its answer dropped: only whether it failed, and how, is looked at.
+  auto outcome = [](auto op) -> asio::awaitable<Outcome> {
+    auto r = co_await std::move(op);
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    co_return std::monostate{};
+  };
+  const Case cases[] = {
+      {"401 clears the session", "GET", "/v1/account", refused,
+       [&](ApiClient& c) { return outcome(c.account()); }, "not logged in"},
+      {"401 to a call without an answer", "POST", "/v1/auth/logout", refused,
+       [&](ApiClient& c) { return outcome(c.logout()); }, "not logged in"},
+      {"404 read after the request", "GET", "/v1/vaults/" + vault_id.to_string() + "/manifest",
+       ForcedAnswer{404, "{}"}, [&](ApiClient& c) { return outcome(c.manifest(vault_id)); }, "ok"},
+      {"login installs its session", "POST", "/v1/auth/login/finish", std::nullopt,
+       [&](ApiClient& c) {
+         return outcome(c.login(account_id, password, enroll(*signer), {}, {}));
+       },
+       "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = make_client(signer);
+    ASSERT_TRUE(client->set_session(api->session()));
+    if (c.answer) server.force(c.method, c.path, *c.answer);
+    std::promise<void> arrived, release;
+    std::shared_future<void> released = release.get_future().share();
+    server.hold(c.method, c.path, [&arrived, released] {
+      arrived.set_value();
+      released.wait();
+    });
+    auto pending =
+        Runtime::shared().spawn(c.call(*client), SyncError(SyncError::Network{"operation lost"}));
+    arrived.get_future().wait();
+    client.reset();  // the last outside handle goes while the request is at the server
+    release.set_value();
+    EXPECT_EQ(text_of(pending.get()), c.result);
+  }
+
+  // Made, then dropped before it starts.
+  auto client = make_client(signer);
+  ASSERT_TRUE(client->set_session(api->session()));
+  auto made = client->account();
+  client.reset();
+  EXPECT_EQ(text_of(run(std::move(made))), "ok");
+}
+
 // --- the endpoints ---
 
 TEST_F(ClientTest, EveryEndpointSendsItsRequestAndReadsItsAnswer) {
@@ -471,6 +534,72 @@ TEST_F(ClientTest, EveryEndpointSendsItsRequestAndReadsItsAnswer) {
 }
 
 // The address is stripped before it is sent, and prelogin's query survives form decoding.
+// The test server's paging and the switches with which it plays a hostile server.
+TEST_F(ClientTest, TestServerPagesAndHostileSwitches) {
+  sign_in();
+  const Uuid vault_id = Uuid::v4();
+  ASSERT_TRUE(run(api->create_vault({vault_id, 0, envelope(1), envelope(2)})));
+  std::vector<Uuid> items = {Uuid::v4(), Uuid::v4(), Uuid::v4()};
+  for (const auto& item : items)
+    ASSERT_TRUE(run(api->send_item(Method::Put, vault_id, item, 0, {envelope(3), envelope(4)})));
+  auto revisions = [&](std::uint64_t since) {
+    auto page = run(api->changes(vault_id, since)).value();
+    std::vector<std::uint64_t> out;
+    for (const auto& r : page.items)
+      out.push_back(r.revision);
+    out.push_back(page.head_revision);
+    out.push_back(page.more ? 1 : 0);
+    return out;  // the items' revisions, then the head revision and "more"
+  };
+  server.set_page_size(2);
+  EXPECT_EQ(revisions(0), (std::vector<std::uint64_t>{1, 2, 3, 1}));
+  EXPECT_EQ(revisions(2), (std::vector<std::uint64_t>{3, 3, 0}));
+  server.set_page_size(500);
+
+  nb_test::Hostile hostile;
+  hostile.reverse_changes = true;
+  hostile.withheld = {items[1]};
+  server.set_hostile(vault_id, hostile);
+  EXPECT_EQ(revisions(0), (std::vector<std::uint64_t>{3, 1, 3, 0}));
+  hostile = {};
+  hostile.changes_until = 2;
+  server.set_hostile(vault_id, hostile);
+  EXPECT_EQ(revisions(0), (std::vector<std::uint64_t>{1, 2, 2, 0}));
+  hostile = {};
+  hostile.head_revision = 1;
+  server.set_hostile(vault_id, hostile);
+  EXPECT_EQ(revisions(3), (std::vector<std::uint64_t>{1, 0}));
+
+  const nb_proto::Manifest first{1, {1}, std::vector<std::uint8_t>(64, 1)};
+  const nb_proto::Manifest second{2, {2}, std::vector<std::uint8_t>(64, 2)};
+  ASSERT_TRUE(run(api->put_manifest(vault_id, first)));
+  ASSERT_TRUE(run(api->put_manifest(vault_id, second)));
+  EXPECT_EQ(server.manifests(vault_id), (std::vector<nb_proto::Manifest>{first, second}));
+  hostile = {};
+  hostile.manifest = first;  // a rollback
+  server.set_hostile(vault_id, hostile);
+  EXPECT_EQ(run(api->manifest(vault_id)).value(), first);
+  hostile = {};
+  hostile.hide_manifest = true;
+  server.set_hostile(vault_id, hostile);
+  EXPECT_EQ(run(api->manifest(vault_id)).value(), std::nullopt);
+  server.set_hostile(vault_id, {});
+  EXPECT_EQ(run(api->manifest(vault_id)).value(), second);
+
+  // An older copy served again as the newest, under a new revision.
+  auto replayed = server.records(vault_id).at(0);
+  EXPECT_EQ(server.tamper_item(vault_id, replayed), 4u);
+  replayed.revision = 4;
+  EXPECT_EQ(run(api->changes(vault_id, 3)).value().items,
+            std::vector<nb_proto::ItemRecord>{replayed});
+  EXPECT_EQ(server.records(vault_id).size(), 4u);
+
+  const nb_proto::Vault invented{Uuid::v4(), 0, envelope(8), envelope(9)};
+  server.invent_vault(account_id, invented);
+  const auto listed = run(api->vaults()).value();
+  EXPECT_NE(std::find(listed.begin(), listed.end(), invented), listed.end());
+}
+
 TEST_F(ClientTest, EmailIsStrippedAndFormEncoded) {
   sign_in();
   ASSERT_TRUE(run(api->set_email("\t a+b c@example.org \n")));

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
+
+#include <optional>
 
 #include "nb_sync/transport.hpp"
 #include "test_server.hpp"
@@ -199,6 +202,16 @@ TEST(HttpClient, SendsWhatItIsGivenAndNothingElse) {
   EXPECT_NE(body(*empty).find("Content-Length: 0\r\n"), std::string::npos) << body(*empty);
 }
 
+// A CR left inside a header line is invalid and dangerous: the whole answer is refused.
+TEST(HttpClient, HeaderLineWithABareCrIsRefused) {
+  test::TestServer server(plain());
+  auto r = client().start(get(server.url("/bare-cr"))).get();
+  ASSERT_FALSE(r);
+  const auto* protocol = r.error().get_if<SyncError::Protocol>();
+  ASSERT_NE(protocol, nullptr) << r.error().to_string();
+  EXPECT_EQ(protocol->message, "invalid header line in the answer");
+}
+
 TEST(HttpClient, BadRequestsFailAsNetworkErrors) {
   test::TestServer server(plain());
   auto http = client();
@@ -210,6 +223,85 @@ TEST(HttpClient, BadRequestsFailAsNetworkErrors) {
   // Nothing listens on this port any more.
   const std::string closed = test::TestServer(plain()).url();
   EXPECT_FALSE(network_message(http.start(get(closed)).get()).starts_with("answered"));
+}
+
+// Sets environment variables to one value, and unsets others, for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::vector<std::string> names, const std::string& value,
+            std::vector<std::string> unset) {
+    for (auto& name : names) {
+      keep(name);
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    for (auto& name : unset) {
+      keep(name);
+      ::unsetenv(name.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  void keep(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A signed request to this machine would carry its session token and signature to the proxy, in
+// the clear over plain HTTP: whatever proxy the environment names, loopback traffic goes
+// straight to the server.
+TEST(HttpClient, LoopbackNeverGoesThroughAProxy) {
+  auto stalling = plain();
+  stalling.stall = true;
+  test::TestServer proxy(stalling);  // counts every connection made to it, answers none
+  const ScopedEnv env(
+      {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"},
+      "http://127.0.0.1:" + std::to_string(proxy.port()), {"no_proxy", "NO_PROXY"});
+  test::TestServer server(plain());
+  const test::Pki pki;
+  test::ServerOptions tls;
+  tls.chain = {pki.leaf.cert.get(), pki.intermediate.cert.get()};
+  tls.key = pki.leaf.key.get();
+  test::TestServer tls_server(tls);
+  HttpOptions options;
+  options.request_timeout = 3s;  // what went to the proxy hangs there
+  auto http = client(options);
+  auto https =
+      http_client({tls_server.url(), {}, {test::der(pki.root.cert.get())}}, options).value();
+
+  const std::string port = ":" + std::to_string(server.port());
+  for (const std::string& url :
+       {server.url(), server.localhost_url(), "http://LocalHost" + port + "/",
+        "http://127.1" + port + "/", "http://0x7f000001" + port + "/"}) {
+    auto r = http.start(get(url)).get();
+    ASSERT_TRUE(r) << url << ": " << network_message(r);
+    EXPECT_EQ(body(*r), "ok") << url;
+  }
+  for (const std::string& url : {tls_server.url(), tls_server.localhost_url()}) {
+    auto r = https.start(get(url)).get();
+    ASSERT_TRUE(r) << url << ": " << network_message(r);
+    EXPECT_EQ(body(*r), "ok") << url;
+  }
+  // Loopback addresses where nothing may listen: they fail or answer, but on their own.
+  for (const std::string& url :
+       {"http://[::1]" + port + "/", "http://127.0.0.2" + port + "/",
+        "http://[::ffff:127.0.0.1]" + port + "/", "http://name.localhost" + port + "/"}) {
+    (void)http.start(get(url)).get();
+  }
+  EXPECT_EQ(proxy.connections(), 0);
+
+  // Elsewhere the environment's proxy is used, as curl always did.
+  EXPECT_TRUE(timed_out(network_message(http.start(get("http://elsewhere.invalid/")).get())));
+  EXPECT_EQ(proxy.connections(), 1);
 }
 
 }  // namespace

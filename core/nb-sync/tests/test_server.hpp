@@ -197,6 +197,8 @@ class TestServer {
         reply.assign(std::stoul(target.substr(7)), 'x');
       } else if (target == "/headers") {
         reply = head + "\r\n" + body;
+      } else if (target == "/bare-cr") {
+        extra = "X-Bad: a\rb\r\n";
       }
       write("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
             std::to_string(reply.size()) + "\r\n" + extra + "\r\n" + reply);

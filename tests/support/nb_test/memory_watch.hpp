@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace nb_test {
 
@@ -62,5 +63,27 @@ class PeakMemory {
 inline void set_free_observer(FreeObserver observer) noexcept {
   freed_blocks_detail::observer = observer;
 }
+
+// While it lives, counts the freed blocks that still hold the marker text somewhere.
+class FreedWithMarker {
+ public:
+  explicit FreedWithMarker(std::string_view marker) {
+    marker_ = marker;
+    count_ = 0;
+    set_free_observer(&observe);
+  }
+  FreedWithMarker(const FreedWithMarker&) = delete;
+  FreedWithMarker& operator=(const FreedWithMarker&) = delete;
+  ~FreedWithMarker() { set_free_observer(nullptr); }
+  int count() const noexcept { return count_; }
+
+ private:
+  static void observe(const unsigned char* block, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(block), size);
+    if (bytes.find(marker_) != std::string_view::npos) ++count_;
+  }
+  static inline std::string_view marker_;
+  static inline int count_ = 0;
+};
 
 }  // namespace nb_test

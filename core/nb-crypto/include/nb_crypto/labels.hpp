@@ -35,11 +35,20 @@ inline constexpr std::string_view kAadItemPayload = "nimbrale/aad/item-payload/v
 inline constexpr std::string_view kAppSettingsItem = "nimbrale/app-settings/v1";
 static_assert(kAppSettingsItem.size() == 24);
 
+// The account's copy of its Secret Key, sealed to its own key: associated-data prefix.
+inline constexpr std::string_view kAadSecretKeyCopy = "nimbrale/aad/secret-key-copy/v1";
+// The local unlock key: HKDF infos of the two keys derived from it, and the associated-data
+// prefix of the login secret sealed under the second.
+inline constexpr std::string_view kLocalUnlockKeyset = "nimbrale/local-unlock/keyset/v1";
+inline constexpr std::string_view kLocalUnlockAuthInput = "nimbrale/local-unlock/auth-input/v1";
+inline constexpr std::string_view kAadAuthInput = "nimbrale/aad/local-unlock-auth-input/v1";
+
 // Every label above, for checks that they stay distinct.
 inline constexpr std::string_view kAll[] = {
     kArgon2Salt,   kSecretKey,  kRoot,           kUnlockKey,       kOpaquePassword,
     kHpkeSeal,     kJoin,       kJoinSas,        kAadKeyset,       kAadVaultKey,
-    kAadVaultMeta, kAadItemKey, kAadItemPayload, kAppSettingsItem,
+    kAadVaultMeta, kAadItemKey, kAadItemPayload, kAppSettingsItem, kAadSecretKeyCopy,
+    kLocalUnlockKeyset, kLocalUnlockAuthInput, kAadAuthInput,
 };
 
 }  // namespace nb_crypto::labels

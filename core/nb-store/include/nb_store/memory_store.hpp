@@ -30,6 +30,7 @@ class MemoryStore : public Store {
   StoreResult<std::vector<HistoryEntry>> history(const Uuid& vault_id,
                                                  const Uuid& item_id) override;
   StoreResult<void> wipe() override;
+  StoreResult<void> batch(const std::function<void()>& body) override;
 
  protected:
   StoreResult<void> exclusive(const std::function<StoreResult<void>()>& body) override;

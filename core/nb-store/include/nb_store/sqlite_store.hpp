@@ -42,6 +42,7 @@ class SqliteStore : public Store {
   StoreResult<std::vector<HistoryEntry>> history(const Uuid& vault_id,
                                                  const Uuid& item_id) override;
   StoreResult<void> wipe() override;
+  StoreResult<void> batch(const std::function<void()>& body) override;
 
  protected:
   // One immediate transaction, so writers in other processes wait as well.

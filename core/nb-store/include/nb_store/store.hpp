@@ -73,7 +73,7 @@ struct StoreError {
 template <class T>
 using StoreResult = std::expected<T, StoreError>;
 
-// The store interface, shared between threads. Operations 1 to 13 are each store's own; the
+// The store interface, shared between threads. Operations 1 to 14 are each store's own; the
 // last five are written once here on top of them.
 class Store {
  public:
@@ -99,6 +99,12 @@ class Store {
                                                          const Uuid& item_id) = 0;
   // Removes every meta value, vault, item and history entry, all or nothing.
   virtual StoreResult<void> wipe() = 0;
+  // Runs body, whose operations on this store become one transaction with no other writer
+  // between them (the database: one BEGIN IMMEDIATE ... COMMIT, so one wait for the disk; the
+  // memory store: its lock). Whatever body wrote is committed when it returns, also when it
+  // stopped at a failure of its own, which it reports through what it captures; each operation
+  // inside stays all or nothing. The result is the commit's. Nested batches join the outer one.
+  virtual StoreResult<void> batch(const std::function<void()>& body) = 0;
 
   // NotFound when the vault has no row.
   StoreResult<std::uint64_t> cursor(const Uuid& vault_id);

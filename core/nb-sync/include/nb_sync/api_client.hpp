@@ -67,7 +67,13 @@ bool is_visible_ascii(std::string_view token);
 // A rendezvous id as the join link carries it: 22 base64url characters (16 bytes).
 bool is_rendezvous_id(std::string_view id);
 
-class ApiClient {
+// Every call returns a coroutine that holds its own reference to the client, taken when the call
+// is made: the last outside handle may go while a call runs, or before it starts.
+class ApiClient : public std::enable_shared_from_this<ApiClient> {
+  struct Private {
+    explicit Private() = default;
+  };
+
  public:
   // Builds the client: the normalised base URL and one HTTP client with its pool; no session.
   static std::expected<std::shared_ptr<ApiClient>, SyncError> create(
@@ -87,7 +93,8 @@ class ApiClient {
       std::optional<std::uint64_t> if_match,
       std::optional<std::pair<std::string, nb_base::SecretString>> extra_header, bool is_signed);
 
-  // Writes the body record as compact JSON and reads the answer as Answer.
+  // Writes the body record as compact JSON (at once: it need not outlive the call) and reads the
+  // answer as Answer.
   template <class Answer, class Body = std::monostate>
   asio::awaitable<std::expected<Answer, SyncError>> send_json(Method method, std::string path,
                                                               const Body* body,
@@ -145,11 +152,21 @@ class ApiClient {
       nb_base::Uuid account_id, nb_base::SecretBytes password, nb_proto::DeviceEnroll device,
       std::optional<nb_base::SecretString> totp, std::optional<nb_base::SecretString> ticket);
 
-  ApiClient(std::string base_url, transport::HttpClient http,
+  // For create() alone: the client must be owned by a shared_ptr.
+  ApiClient(Private, std::string base_url, transport::HttpClient http,
             std::shared_ptr<const DeviceSigner> signer);
 
  private:
   static nb_base::SecretBytes write_body(const auto* body);
+  // The bodies of send and login; `self` keeps the client alive while they run.
+  static asio::awaitable<std::expected<ApiResponse, SyncError>> send_on(
+      std::shared_ptr<ApiClient> self, Method method, std::string path,
+      std::optional<nb_base::SecretBytes> body, std::optional<std::uint64_t> if_match,
+      std::optional<std::pair<std::string, nb_base::SecretString>> extra_header, bool is_signed);
+  static asio::awaitable<std::expected<std::optional<nb_base::SecretString>, SyncError>> login_on(
+      std::shared_ptr<ApiClient> self, nb_base::Uuid account_id, nb_base::SecretBytes password,
+      nb_proto::DeviceEnroll device, std::optional<nb_base::SecretString> totp,
+      std::optional<nb_base::SecretString> ticket);
 
   std::string base_url_;
   transport::HttpClient http_;
@@ -183,15 +200,31 @@ nb_base::SecretBytes ApiClient::write_body(const auto* body) {
   return bytes;
 }
 
+namespace detail {
+
+// The answer of a request under way, read as Answer.
+template <class Answer>
+asio::awaitable<std::expected<Answer, SyncError>> read_reply(
+    asio::awaitable<std::expected<ApiResponse, SyncError>> request, std::string path) {
+  auto response = co_await std::move(request);
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  co_return read_answer<Answer>(path, response->body);
+}
+
+// The outcome of a request under way, its answer body unread.
+asio::awaitable<std::expected<void, SyncError>> drop_reply(
+    asio::awaitable<std::expected<ApiResponse, SyncError>> request);
+
+}  // namespace detail
+
 template <class Answer, class Body>
 asio::awaitable<std::expected<Answer, SyncError>> ApiClient::send_json(
     Method method, std::string path, const Body* body, std::optional<std::uint64_t> if_match,
     bool is_signed) {
   std::optional<nb_base::SecretBytes> sent;
   if (body) sent = write_body(body);
-  auto response = co_await send(method, path, std::move(sent), if_match, std::nullopt, is_signed);
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  co_return read_answer<Answer>(path, response->body);
+  auto request = send(method, path, std::move(sent), if_match, std::nullopt, is_signed);
+  return detail::read_reply<Answer>(std::move(request), std::move(path));
 }
 
 template <class Body>
@@ -201,10 +234,8 @@ asio::awaitable<std::expected<void, SyncError>> ApiClient::send_empty(Method met
                                                                       bool is_signed) {
   std::optional<nb_base::SecretBytes> sent;
   if (body) sent = write_body(body);
-  auto response = co_await send(method, std::move(path), std::move(sent), std::nullopt,
-                                std::nullopt, is_signed);
-  if (!response) co_return std::unexpected(std::move(response.error()));
-  co_return std::expected<void, SyncError>{};
+  return detail::drop_reply(
+      send(method, std::move(path), std::move(sent), std::nullopt, std::nullopt, is_signed));
 }
 
 }  // namespace nb_sync::client

@@ -1,5 +1,5 @@
-// The one call into libargon2 (Argon2id, version 0x13), shared by the key derivation and its
-// known-answer tests.
+// The one call into libargon2 (Argon2id, version 0x13), shared by the account key derivation,
+// the export file key and the known-answer tests.
 #pragma once
 
 #include <cstdint>

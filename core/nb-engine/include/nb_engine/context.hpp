@@ -1,0 +1,71 @@
+// The context of one sync run and its report. The context is shared read-only by every step of
+// the run; the record-level steps are its methods (records.cpp).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <vector>
+
+#include "nb_base/uuid.hpp"
+#include "nb_crypto/aead.hpp"
+#include "nb_crypto/keys.hpp"
+#include "nb_proto/records.hpp"
+#include "nb_store/store.hpp"
+#include "nb_sync/api_client.hpp"
+#include "nb_sync/sync_error.hpp"
+
+namespace nb_engine {
+
+using nb_base::Uuid;
+using nb_crypto::SymKey;
+using nb_proto::ItemRecord;
+using nb_store::LocalItem;
+using nb_sync::SyncError;
+
+template <class T>
+using SyncResult = std::expected<T, SyncError>;
+
+// What one successful run did.
+struct SyncRunReport {
+  std::vector<Uuid> restored_items;  // deleted on one side, changed on the other
+  std::vector<Uuid> skipped_vaults;  // listed by the server, not adopted
+  std::uint32_t pulled = 0;
+  std::uint32_t pushed = 0;
+  std::uint32_t merged = 0;
+  std::uint32_t vaults_synced = 0;
+  friend bool operator==(const SyncRunReport&, const SyncRunReport&) = default;
+};
+
+struct SyncContext {
+  std::shared_ptr<nb_sync::client::ApiClient> client;
+  std::shared_ptr<nb_store::Store> store;
+  // The unlocked account keyset: its account id is bound into item sealing.
+  std::shared_ptr<const nb_crypto::AccountKeyset> keyset;
+  Uuid device_id;  // written as `updated_by` and into published manifests
+
+  // Applies one pulled record to the local copy of its item: stores it, ignores it (a revision
+  // the base already has), or merges it with unpushed local edits and keeps the result pending.
+  // A record that does not open or fails the replay checks is an integrity alarm for the vault
+  // and nothing is written for it. Writes go through `store` one by one, so a caller may run
+  // this inside a batch of the store.
+  SyncResult<void> apply_remote(const Uuid& vault_id, const SymKey& vault_key,
+                                const ItemRecord& pulled, SyncRunReport& report) const;
+
+  // Opens the pulled record and checks it against its own plaintext and the base copy's
+  // (`base` null when there is none); a failure is an IntegrityAlarm for the vault, except
+  // that a base copy which does not open is returned as its own error.
+  SyncResult<void> verify_pulled(const Uuid& vault_id, const SymKey& vault_key,
+                                 const ItemRecord* base, const ItemRecord& pulled) const;
+
+  // Replaces a pending deletion recorded without envelopes by a sealed tombstone (revision 0,
+  // the stored base kept); gives the item as stored afterwards.
+  SyncResult<LocalItem> seal_legacy_delete(const Uuid& vault_id, const SymKey& vault_key,
+                                           LocalItem item) const;
+
+  // Records a push the server accepted: `stored` is the server's copy with its new revision.
+  // An item edited again during the push stays pending over the new base.
+  SyncResult<void> confirm(const Uuid& vault_id, const ItemRecord& pushed, ItemRecord stored) const;
+};
+
+}  // namespace nb_engine

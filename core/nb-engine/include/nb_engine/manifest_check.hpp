@@ -1,0 +1,25 @@
+// How a sync run uses a vault's signed manifest: checked after a pull against the last one this
+// device saw and against the records it holds; published after this device changed the vault.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <optional>
+
+#include "nb_engine/context.hpp"
+#include "nb_engine/manifest.hpp"
+
+namespace nb_engine {
+
+// The server's manifest once it passed every check (its version and hash then stored as the
+// last seen), or none when the server has none and this device never saw one. Rollback, fork,
+// broken chain, a vanished manifest and records that do not match are integrity alarms;
+// ManifestAhead when the manifest covers revisions beyond the pulled cursor.
+asio::awaitable<SyncResult<std::optional<ManifestBody>>> check_manifest(const SyncContext& context,
+                                                                        Uuid vault_id);
+
+// Signs and uploads the manifest that follows the last one seen, over the records the server
+// holds and up to the pulled cursor. A version conflict is met by a fresh check and a new
+// attempt, at most 3 attempts; after the third conflict it gives up without error.
+asio::awaitable<SyncResult<void>> publish_manifest(const SyncContext& context, Uuid vault_id);
+
+}  // namespace nb_engine

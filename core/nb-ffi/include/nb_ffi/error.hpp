@@ -1,0 +1,116 @@
+// The one error of the core interface. Every lower module's error converts into it; the case
+// numbers (1 to 14) are what crosses the interface.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "nb_base/json.hpp"
+#include "nb_crypto/error.hpp"
+#include "nb_import/import.hpp"
+#include "nb_model/passkey.hpp"
+#include "nb_store/store.hpp"
+#include "nb_sync/sync_error.hpp"
+
+namespace nb_ffi {
+
+class CoreError {
+ public:
+  struct Locked {
+    friend bool operator==(const Locked&, const Locked&) = default;
+  };
+  struct NoAccount {
+    friend bool operator==(const NoAccount&, const NoAccount&) = default;
+  };
+  struct BadCredentials {
+    friend bool operator==(const BadCredentials&, const BadCredentials&) = default;
+  };
+  struct Invalid {
+    std::string msg;
+    friend bool operator==(const Invalid&, const Invalid&) = default;
+  };
+  struct NotFound {
+    friend bool operator==(const NotFound&, const NotFound&) = default;
+  };
+  struct Internal {
+    std::string msg;
+    friend bool operator==(const Internal&, const Internal&) = default;
+  };
+  struct NotConfigured {
+    friend bool operator==(const NotConfigured&, const NotConfigured&) = default;
+  };
+  struct NotAuthenticated {
+    friend bool operator==(const NotAuthenticated&, const NotAuthenticated&) = default;
+  };
+  struct PendingApproval {
+    friend bool operator==(const PendingApproval&, const PendingApproval&) = default;
+  };
+  struct DeviceRevoked {
+    friend bool operator==(const DeviceRevoked&, const DeviceRevoked&) = default;
+  };
+  struct Network {
+    std::string msg;
+    friend bool operator==(const Network&, const Network&) = default;
+  };
+  struct PinMismatch {
+    friend bool operator==(const PinMismatch&, const PinMismatch&) = default;
+  };
+  struct Server {
+    std::uint16_t status = 0;
+    std::string msg;
+    friend bool operator==(const Server&, const Server&) = default;
+  };
+  struct IntegrityAlarm {
+    std::string vault_id;  // hyphenated lower case
+    std::string reason;
+    friend bool operator==(const IntegrityAlarm&, const IntegrityAlarm&) = default;
+  };
+
+  // The cases in their fixed order.
+  using Case = std::variant<Locked, NoAccount, BadCredentials, Invalid, NotFound, Internal,
+                            NotConfigured, NotAuthenticated, PendingApproval, DeviceRevoked,
+                            Network, PinMismatch, Server, IntegrityAlarm>;
+
+  template <class C>
+  requires std::is_constructible_v<Case, C&&> CoreError(C&& c) : case_(std::forward<C>(c)) {}
+
+  // Decryption failures are BadCredentials, a malformed Secret Key is Invalid "Secret Key",
+  // everything else Internal with the error's text.
+  static CoreError from(nb_crypto::CryptoError error);
+  // A relying-party mismatch is NotFound, a corrupt stored key Internal, the rest Invalid.
+  static CoreError from(nb_model::PasskeyError error);
+  static CoreError from(const nb_sync::SyncError& error);
+  // NotFound, or Internal with the store's own message (not its display text).
+  static CoreError from(const nb_store::StoreError& error);
+  // Internal with the reader's or writer's message.
+  static CoreError from(const nb_base::json::Error& error);
+  // A wrong passphrase is BadCredentials, a crypto failure Internal, the rest Invalid.
+  static CoreError from(const nb_import::ImportError& error);
+
+  static CoreError invalid(std::string msg) { return Invalid{std::move(msg)}; }
+  static CoreError internal(std::string msg) { return Internal{std::move(msg)}; }
+
+  const Case& value() const noexcept { return case_; }
+  // The case number on the interface, 1 (Locked) to 14 (IntegrityAlarm).
+  std::size_t number() const noexcept { return case_.index() + 1; }
+  template <class C>
+  bool is() const noexcept {
+    return std::holds_alternative<C>(case_);
+  }
+  template <class C>
+  const C* get_if() const noexcept {
+    return std::get_if<C>(&case_);
+  }
+
+  // The display text, e.g. "invalid input: id must be a UUID".
+  std::string to_string() const;
+
+  friend bool operator==(const CoreError&, const CoreError&) = default;
+
+ private:
+  Case case_;
+};
+
+}  // namespace nb_ffi

@@ -1,0 +1,394 @@
+// The item operations on the primary vault.
+#include "items.hpp"
+
+#include <algorithm>
+
+#include "nb_base/unicode.hpp"
+#include "nb_crypto/item.hpp"
+#include "nb_engine/records.hpp"
+#include "nb_model/url_match.hpp"
+#include "text.hpp"
+
+namespace nb_ffi {
+
+using nb_model::Item;
+
+CoreResult<nb_base::Uuid> parse_id(std::string_view text) {
+  auto id = nb_base::Uuid::parse(text);
+  if (!id) return std::unexpected(CoreError::invalid("id must be a UUID"));
+  return *id;
+}
+
+CoreResult<void> check_writable(const Snapshot& snapshot) {
+  if (snapshot.account.primary_vault.is_nil()) {
+    return std::unexpected(CoreError::invalid(
+        "this device has not received its vault yet; sync once before changing items"));
+  }
+  return {};
+}
+
+CoreResult<std::vector<nb_store::LocalItem>> primary_rows(nb_store::Store& store,
+                                                          const Snapshot& snapshot) {
+  if (snapshot.account.primary_vault.is_nil()) return std::vector<nb_store::LocalItem>{};
+  auto rows = store.list(snapshot.account.primary_vault);
+  if (!rows) return std::unexpected(CoreError::from(rows.error()));
+  return std::move(*rows);
+}
+
+ItemKindDto to_dto(nb_model::ItemKind kind) {
+  return static_cast<ItemKindDto>(static_cast<int>(kind) + 1);
+}
+
+nb_model::ItemKind from_dto(ItemKindDto kind) {
+  return static_cast<nb_model::ItemKind>(static_cast<int>(kind) - 1);
+}
+
+namespace {
+
+std::optional<SignInWithDto> sign_in_dto(const std::optional<nb_model::SignInWith>& s) {
+  if (!s) return std::nullopt;
+  return SignInWithDto{s->provider, s->account};
+}
+
+std::string lower(std::string_view text) {
+  return nb_base::to_lower(text).value_or(std::string(text));
+}
+
+// "  ##Work   Stuff " becomes "Work Stuff": trimmed, without leading "#", white space runs
+// closed up, at most 64 characters.
+std::string normal_tag(std::string_view tag) {
+  tag = nb_base::trim_white_space(tag);
+  while (tag.starts_with('#'))
+    tag.remove_prefix(1);
+  std::string out;
+  std::size_t i = 0;
+  bool gap = false;
+  while (i < tag.size()) {
+    const std::size_t start = i;
+    if (nb_base::is_white_space(next_scalar(tag, i))) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out.push_back(' ');
+    gap = false;
+    out.append(tag.substr(start, i - start));
+  }
+  return std::string(first_scalars(out, 64));
+}
+
+std::vector<std::string> normal_tags(const std::vector<std::string>& tags) {
+  std::vector<std::string> accepted;
+  std::vector<std::string> seen;  // lower-cased
+  for (const auto& raw : tags) {
+    if (accepted.size() == 32) break;
+    std::string tag = normal_tag(raw);
+    if (tag.empty()) continue;
+    std::string key = lower(tag);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(std::move(key));
+    accepted.push_back(std::move(tag));
+  }
+  return accepted;
+}
+
+std::optional<nb_model::SignInWith> normal_sign_in(const std::optional<SignInWithDto>& given) {
+  if (!given) return std::nullopt;
+  std::string provider(first_scalars(lower(nb_base::trim_white_space(given->provider)), 32));
+  if (provider.empty()) return std::nullopt;
+  nb_model::SignInWith out{std::move(provider), std::nullopt};
+  if (given->account) {
+    const auto account = first_scalars(nb_base::trim_white_space(*given->account), 256);
+    if (!account.empty()) out.account = std::string(account);
+  }
+  return out;
+}
+
+std::int64_t later_than(std::int64_t now, std::int64_t previous) {
+  const std::int64_t next =
+      previous == std::numeric_limits<std::int64_t>::max() ? previous : previous + 1;
+  return std::max(now, next);
+}
+
+}  // namespace
+
+ItemSummary summary_of(const Item& item) {
+  return ItemSummary{item.id.to_string(),   to_dto(item.kind), item.title,
+                     item.username,         item.urls,         item.favorite,
+                     item.totp.has_value(), item.tags,         sign_in_dto(item.sign_in_with)};
+}
+
+ItemDto dto_of(const Item& item) {
+  return ItemDto{item.id.to_string(),
+                 to_dto(item.kind),
+                 item.title,
+                 item.username,
+                 item.password,
+                 item.urls,
+                 item.totp,
+                 item.notes,
+                 item.favorite,
+                 item.tags,
+                 sign_in_dto(item.sign_in_with),
+                 item.modified_at};
+}
+
+CoreResult<std::optional<Item>> VaultCore::open_item(const Snapshot& snapshot,
+                                                     const nb_crypto::SymKey& vault_key,
+                                                     const nb_proto::ItemRecord& record) const {
+  if (record.deleted || !record.wrapped_item_key || !record.payload) return std::nullopt;
+  const nb_crypto::SealedItem sealed{*record.wrapped_item_key, *record.payload};
+  const auto plaintext =
+      nb_crypto::open_item(snapshot.account.account_id, snapshot.account.primary_vault,
+                           record.item_id, vault_key, sealed);
+  // The keys opened the vault already: an item that does not open is damaged, not a sign of a
+  // wrong password.
+  if (!plaintext) {
+    return std::unexpected(CoreError::internal(
+        "item " + record.item_id.to_string() +
+        " does not open: " + std::string(nb_crypto::message(plaintext.error()))));
+  }
+  auto item = Item::from_json(*plaintext);
+  if (!item) return std::unexpected(CoreError::from(item.error()));
+  return std::move(*item);
+}
+
+namespace {
+
+// Steps shared by every writer once the item is final: the sequence number, sealing, the
+// history entry and the pending copy, written in one store transaction.
+CoreResult<void> seal_and_store(const VaultCore& core, const Snapshot& snapshot,
+                                const nb_crypto::SymKey& vault_key, Item& item,
+                                const std::optional<nb_store::LocalItem>& row, std::int64_t now) {
+  auto& store = *core.store();
+  const auto& account_id = snapshot.account.account_id;
+  const auto& vault_id = snapshot.account.primary_vault;
+  auto seq = nb_engine::next_local_version(store, account_id, vault_id, vault_key, item.id);
+  if (!seq) return std::unexpected(CoreError::from(seq.error()));
+  item.seq = *seq;
+  std::optional<nb_crypto::SealedItem> sealed;
+  {
+    const SecretString json = item.to_json();
+    auto s = nb_crypto::seal_item(account_id, vault_id, item.id, vault_key, json.bytes());
+    if (!s) return std::unexpected(CoreError::from(s.error()));
+    sealed = std::move(*s);
+  }
+  std::optional<nb_store::HistoryEntry> history;
+  if (row && !row->current.deleted && row->current.wrapped_item_key && row->current.payload) {
+    history = nb_store::HistoryEntry{row->current.revision, *row->current.wrapped_item_key,
+                                     *row->current.payload, now};
+  }
+  const nb_proto::ItemRecord record{
+      item.id,          0, false, std::move(sealed->wrapped_item_key), std::move(sealed->payload),
+      core.device_id(), {}};
+  std::optional<nb_store::StoreError> failed;
+  auto committed = store.batch([&] {
+    if (history) {
+      if (auto r = store.push_history(vault_id, item.id, *history); !r) {
+        failed = std::move(r.error());
+        return;
+      }
+    }
+    if (auto r = store.put_pending(vault_id, record); !r) failed = std::move(r.error());
+  });
+  if (failed) return std::unexpected(CoreError::from(*failed));
+  if (!committed) return std::unexpected(CoreError::from(committed.error()));
+  return {};
+}
+
+}  // namespace
+
+CoreResult<void> VaultCore::store_item(const Snapshot& snapshot, const nb_crypto::SymKey& vault_key,
+                                       Item item, const std::optional<nb_store::LocalItem>& row) {
+  if (auto r = check_writable(snapshot); !r) return r;
+  const std::int64_t now = this->now();
+  if (row) item.modified_at = later_than(now, item.modified_at);
+  return seal_and_store(*this, snapshot, vault_key, item, row, now);
+}
+
+CoreResult<std::vector<Item>> VaultCore::primary_items(const Snapshot& snapshot) const {
+  auto rows = primary_rows(*store_, snapshot);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<Item> items;
+  items.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto item = open_item(snapshot, *snapshot.vault_key, row.current);
+    if (!item) return std::unexpected(std::move(item.error()));
+    if (*item) items.push_back(std::move(**item));
+  }
+  return items;
+}
+
+CoreResult<std::vector<ItemSummary>> VaultCore::list_items() const {
+  auto snapshot = unlocked_snapshot();
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  auto items = primary_items(*snapshot);
+  if (!items) return std::unexpected(std::move(items.error()));
+  struct Entry {
+    std::string key;  // the lower-cased title
+    ItemSummary summary;
+  };
+  std::vector<Entry> entries;
+  for (const auto& item : *items) {
+    if (item.app_settings) continue;
+    entries.push_back({lower(item.title), summary_of(item)});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.summary.favorite != b.summary.favorite) return a.summary.favorite;
+    return a.key < b.key;  // unsigned bytes, a prefix first
+  });
+  std::vector<ItemSummary> out;
+  out.reserve(entries.size());
+  for (auto& e : entries)
+    out.push_back(std::move(e.summary));
+  return out;
+}
+
+CoreResult<ItemDto> VaultCore::get_item(std::string_view id_text) const {
+  auto id = parse_id(id_text);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto snapshot = unlocked_snapshot();
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  if (snapshot->account.primary_vault.is_nil()) return std::unexpected(CoreError::NotFound{});
+  auto row = store_->get(snapshot->account.primary_vault, *id);
+  if (!row) return std::unexpected(CoreError::from(row.error()));
+  if (!*row) return std::unexpected(CoreError::NotFound{});
+  auto item = open_item(*snapshot, *snapshot->vault_key, (*row)->current);
+  if (!item) return std::unexpected(std::move(item.error()));
+  if (!*item) return std::unexpected(CoreError::NotFound{});
+  return dto_of(**item);
+}
+
+CoreResult<std::string> VaultCore::save_item(ItemDto dto) {
+  auto snapshot = unlocked_snapshot();
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  const std::int64_t now = this->now();
+  nb_base::Uuid id = nb_base::Uuid::v4();
+  if (!dto.id.empty()) {
+    auto parsed = parse_id(dto.id);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    id = *parsed;
+  }
+  if (auto r = check_texts(dto, ""); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = check_writable(*snapshot); !r) return std::unexpected(std::move(r.error()));
+  const auto& vault_key = *snapshot->vault_key;
+
+  std::optional<nb_store::LocalItem> row;
+  std::optional<Item> opened;
+  if (!dto.id.empty()) {
+    auto stored = store_->get(snapshot->account.primary_vault, id);
+    if (!stored) return std::unexpected(CoreError::from(stored.error()));
+    if (*stored) {
+      auto item = open_item(*snapshot, vault_key, (*stored)->current);
+      if (!item) return std::unexpected(std::move(item.error()));
+      if (*item) {
+        opened = std::move(*item);
+        row = std::move(*stored);
+      }
+    }
+  }
+  Item item;
+  if (opened) {
+    item = std::move(*opened);
+  } else {
+    item.id = id;
+    item.created_at = now;
+    item.modified_at = now;
+    item.seq = 1;
+  }
+  item.kind = from_dto(dto.kind);
+  item.title = std::move(dto.title);
+  item.username = std::move(dto.username);
+  item.password = std::move(dto.password);
+  item.urls = std::move(dto.urls);
+  item.totp = std::move(dto.totp);
+  item.notes = std::move(dto.notes);
+  item.favorite = dto.favorite;
+  item.tags = std::move(dto.tags);
+  item.tags = normal_tags(item.tags);
+  item.sign_in_with = normal_sign_in(dto.sign_in_with);
+  item.modified_at = row ? later_than(now, item.modified_at) : now;
+  if (auto r = seal_and_store(*this, *snapshot, vault_key, item, row, now); !r)
+    return std::unexpected(std::move(r.error()));
+  return id.to_string();
+}
+
+CoreResult<void> VaultCore::delete_item(std::string_view id_text) {
+  auto id = parse_id(id_text);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto snapshot = unlocked_snapshot();
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  if (auto r = check_writable(*snapshot); !r) return r;
+  const auto& account_id = snapshot->account.account_id;
+  const auto& vault_id = snapshot->account.primary_vault;
+  auto row = store_->get(vault_id, *id);
+  if (!row) return std::unexpected(CoreError::from(row.error()));
+  if (!*row || (*row)->current.deleted) return std::unexpected(CoreError::NotFound{});
+  if (!(*row)->base) {
+    // Never reached the server: nothing to tell it.
+    if (auto r = store_->remove(vault_id, *id); !r)
+      return std::unexpected(CoreError::from(r.error()));
+    return {};
+  }
+  auto seq =
+      nb_engine::next_local_version(*store_, account_id, vault_id, *snapshot->vault_key, *id);
+  if (!seq) return std::unexpected(CoreError::from(seq.error()));
+  auto tombstone = nb_engine::seal_tombstone(account_id, vault_id, *snapshot->vault_key, *id, *seq,
+                                             (*row)->current.updated_by);
+  if (!tombstone) return std::unexpected(CoreError::from(tombstone.error()));
+  if (auto r = store_->put_pending(vault_id, *tombstone); !r)
+    return std::unexpected(CoreError::from(r.error()));
+  return {};
+}
+
+CoreResult<std::vector<ItemDto>> VaultCore::item_history(std::string_view id_text) const {
+  auto id = parse_id(id_text);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto snapshot = unlocked_snapshot();
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  if (snapshot->account.primary_vault.is_nil()) return std::vector<ItemDto>{};
+  auto entries = store_->history(snapshot->account.primary_vault, *id);
+  if (!entries) return std::unexpected(CoreError::from(entries.error()));
+  std::vector<ItemDto> out;
+  for (auto& entry : *entries) {
+    const nb_proto::ItemRecord record{*id,
+                                      entry.revision,
+                                      false,
+                                      std::move(entry.wrapped_item_key),
+                                      std::move(entry.payload),
+                                      nb_base::Uuid::nil(),
+                                      {}};
+    auto item = open_item(*snapshot, *snapshot->vault_key, record);
+    if (!item) return std::unexpected(std::move(item.error()));
+    if (*item) out.push_back(dto_of(**item));
+  }
+  return out;
+}
+
+CoreResult<std::vector<ItemSummary>> VaultCore::items_for_url(std::string_view page_url) const {
+  auto snapshot = unlocked_snapshot();
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  auto items = primary_items(*snapshot);
+  if (!items) return std::unexpected(std::move(items.error()));
+  struct Entry {
+    nb_model::MatchLevel level;
+    const Item* item;
+  };
+  std::vector<Entry> entries;
+  for (const auto& item : *items) {
+    auto best = nb_model::MatchLevel::None;
+    for (const auto& url : item.urls)
+      best = std::max(best, nb_model::matching::match_url(url, page_url));
+    if (best != nb_model::MatchLevel::None) entries.push_back({best, &item});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.level != b.level) return a.level > b.level;
+    return a.item->title < b.item->title;
+  });
+  std::vector<ItemSummary> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries)
+    out.push_back(summary_of(*e.item));
+  return out;
+}
+
+}  // namespace nb_ffi

@@ -1,0 +1,75 @@
+// The state a VaultCore guards with its lock, and the copies operations take of it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "nb_base/secret.hpp"
+#include "nb_crypto/aead.hpp"
+#include "nb_crypto/keys.hpp"
+#include "nb_ffi/stored.hpp"
+#include "nb_ffi/vault_core.hpp"
+#include "signer_adapter.hpp"
+#include "sync_permit.hpp"
+
+namespace nb_ffi {
+
+using LoginSecret = nb_base::SecretArray<32>;
+
+struct InstalledSigner {
+  std::string device_name;
+  std::shared_ptr<SignerAdapter> adapter;
+  PlatformDto platform = PlatformDto::linux;
+};
+
+// Present exactly while the vault is unlocked. The keyset and vault key wipe themselves when
+// their last holder lets go; the login secret wipes itself when dropped.
+struct UnlockedKeys {
+  std::shared_ptr<const nb_crypto::AccountKeyset> keyset;
+  std::shared_ptr<const nb_crypto::SymKey> vault_key;  // the primary vault's
+  std::optional<LoginSecret> login_secret;
+};
+
+struct CoreState {
+  std::optional<AccountRecord> account;
+  std::optional<ServerRecord> server;
+  std::optional<InstalledSigner> signer;
+  std::optional<UnlockedKeys> unlocked;
+  // Valid only for the server and signer it was built with.
+  std::shared_ptr<nb_sync::client::ApiClient> client;
+};
+
+// What a long operation works with, so that it need not hold the lock.
+struct Snapshot {
+  AccountRecord account;
+  std::shared_ptr<const nb_crypto::AccountKeyset> keyset;
+  std::shared_ptr<const nb_crypto::SymKey> vault_key;
+  std::optional<LoginSecret> login_secret;
+};
+
+struct StateLock {
+  std::unique_lock<std::mutex> lock;
+  CoreState& state;
+  CoreState* operator->() const { return &state; }
+};
+
+// A device join in progress; the join operations derive their sessions from it.
+struct PendingJoin {
+  virtual ~PendingJoin() = default;
+};
+
+struct VaultCore::Inner {
+  mutable std::mutex state_mutex;
+  CoreState state;
+  mutable SyncPermit permit;
+  std::mutex join_mutex;
+  std::unique_ptr<PendingJoin> pending_join;
+};
+
+// Opens the account's sealed Secret Key copy; without one, Invalid with the `missing` text.
+CoreResult<nb_crypto::SecretKey> open_secret_key_copy(const AccountRecord& record,
+                                                      const nb_crypto::AccountKeyset& keyset,
+                                                      std::string_view missing);
+
+}  // namespace nb_ffi
