@@ -13,6 +13,7 @@
 // then json::read<Envelope>(text), json::to_string(envelope).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <concepts>
@@ -201,6 +202,19 @@ class List {
   }
   void swap(List& other) noexcept { std::swap(h_, other.h_); }
   friend void swap(List& a, List& b) noexcept { a.swap(b); }
+  // As std::erase_if and std::erase for vectors (found by argument-dependent lookup: call them
+  // unqualified).
+  template <class Pred>
+  friend size_type erase_if(List& list, Pred pred) {
+    const auto kept = std::remove_if(list.begin(), list.end(), pred);
+    const auto n = static_cast<size_type>(list.end() - kept);
+    list.erase(kept, list.end());
+    return n;
+  }
+  template <class U>
+  friend size_type erase(List& list, const U& value) {
+    return erase_if(list, [&](const T& x) { return x == value; });
+  }
   friend bool operator==(const List& a, const List& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
