@@ -5,11 +5,11 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <simdjson.h>
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
 #include <string>
 
 #include "nb_base/json.hpp"
@@ -180,8 +180,7 @@ void measure(benchmark::State& state, Read read) {
     peak = std::max(peak, g_peak.load() - base);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  state.counters["bytes_per_byte"] =
-      static_cast<double>(peak) / static_cast<double>(text.size());
+  state.counters["bytes_per_byte"] = static_cast<double>(peak) / static_cast<double>(text.size());
 }
 
 void BM_Ours(benchmark::State& state) {

@@ -1143,9 +1143,8 @@ Position Value::end_position() const noexcept {
     std::memcpy(&column, data_ + 11, 4);
     return {at_.line + delta, column};
   }
-  // Arrays and objects share the header layout.
-  const auto& l = list<Array>();
-  return l.h_ ? l.h_->end : Position{};
+  auto header_end = [](const auto& l) { return l.h_ ? l.h_->end : Position{}; };
+  return is_array() ? header_end(list<Array>()) : header_end(list<Object>());
 }
 
 void Value::set_positions(Position at, Position end) noexcept {
@@ -1160,14 +1159,17 @@ void Value::set_positions(Position at, Position end) noexcept {
   }
   // Rare (a container over millions of lines): the end goes into the list's header, which an
   // empty list is given for it.
-  auto& l = list<Array>();
-  if (!l.h_) {
-    void* p = ::operator new(sizeof(Array::Header), std::nothrow);
-    if (!p) return;
-    l.h_ = ::new (p) Array::Header{0, 0, {}};
-  }
-  l.h_->end = end;
-  tag_ &= static_cast<std::uint8_t>(~kEndInline);
+  auto store = [&](auto& l) {
+    using Header = typename std::remove_reference_t<decltype(l)>::Header;
+    if (!l.h_) {
+      void* p = ::operator new(sizeof(Header), std::nothrow);
+      if (!p) return;
+      l.h_ = ::new (p) Header{0, 0, {}};
+    }
+    l.h_->end = end;
+    tag_ &= static_cast<std::uint8_t>(~kEndInline);
+  };
+  is_array() ? store(list<Array>()) : store(list<Object>());
 }
 
 const Value::Array& Value::no_items() noexcept {

@@ -223,6 +223,20 @@ TEST(JsonParse, PositionsAreLineAndColumn) {
     EXPECT_EQ(error_of(json::read<Envelope>(c.text)), c.error) << c.text;
 }
 
+// A container over more lines than its value has room for keeps its end in its list's header,
+// through copies and growth.
+TEST(JsonParse, EndOfAContainerOverMillionsOfLines) {
+  const std::string text = "[" + std::string((1u << 24) + 5, '\n') + "]";
+  auto v = json::parse(text);
+  ASSERT_TRUE(v);
+  const json::Position end{(1u << 24) + 6, 1};
+  EXPECT_EQ(v->end_position(), end);
+  json::Value copy = *v;
+  EXPECT_EQ(copy.end_position(), end);
+  copy.items().push_back(json::Value{});
+  EXPECT_EQ(copy.end_position(), end);
+}
+
 // ---- Writing ----
 
 TEST(JsonWrite, EscapesExactlyTheRequiredCharacters) {
