@@ -17,12 +17,12 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The largest answer the client accepts, filled with the cheapest values to write and the
-// dearest to hold.
+// 16 MiB of the cheapest values to write and the dearest to hold.
 std::string bomb() {
+  constexpr std::size_t kSize = 16u << 20;
   std::string text = "[0";
-  text.reserve(client::kMaxResponseBody);
-  while (text.size() + 3 <= client::kMaxResponseBody)
+  text.reserve(kSize);
+  while (text.size() + 3 <= kSize)
     text += ",0";
   return text + "]";
 }
