@@ -5,7 +5,7 @@
 #include <random>
 
 #include "json_test_records.hpp"
-#include "nb_test/memory_watch.hpp"
+#include "nb_test/freed_blocks.hpp"
 
 namespace {
 
@@ -86,39 +86,6 @@ TEST(JsonParse, MalformedTextLeavesNoCopyOfItsStrings) {
   for (const auto& text : texts)
     EXPECT_FALSE(json::parse(text)) << text;
   EXPECT_EQ(freed.count(), 0);
-}
-
-// Reading costs a fixed multiple of the text whatever its shape: 24 bytes a value, a member 64,
-// a non-empty container 16 more and 4 while it is read, a long text its own length.
-TEST(JsonParse, MemoryIsASmallMultipleOfTheText) {
-  auto repeat = [](std::string open, const std::string& element, std::string close) {
-    std::string text = std::move(open);
-    while (text.size() < (1u << 20))
-      text += element + ",";
-    text.back() = close[0];
-    return text;
-  };
-  const std::string chain = std::string(127, '[') + std::string(127, ']');
-  struct Case {
-    std::string name, text;
-    double bound;  // bytes held at most per byte of text
-  };
-  const Case cases[] = {
-      {"[0,0,...]", repeat("[", "0", "]"), 12.1},
-      {"[[],[],...]", repeat("[", "[]", "]"), 8.1},
-      {"[{},{},...]", repeat("[", "{}", "]"), 8.1},
-      {"{\"a\":0,...}", repeat("{", "\"a\":0", "}"), 10.8},
-      {"[[0],[0],...]", repeat("[", "[0]", "]"), 17.1},
-      {"nesting at the limit", repeat("[", chain, "]"), 22.1},
-      {"strings", repeat("[", "\"" + std::string(100, 'x') + "\"", "]"), 1.3},
-      {"one long string", "\"" + std::string(1u << 20, 'x') + "\"", 1.01},
-  };
-  for (const auto& c : cases) {
-    nb_test::PeakMemory peak;
-    { ASSERT_TRUE(json::parse(c.text)) << c.name; }
-    const double per_byte = static_cast<double>(peak.bytes()) / static_cast<double>(c.text.size());
-    EXPECT_LE(per_byte, c.bound) << c.name;
-  }
 }
 
 // An error quotes at most 24 bytes of what it names, cut between characters: a wrong-typed

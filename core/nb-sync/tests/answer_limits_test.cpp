@@ -1,20 +1,56 @@
-// What a hostile server answer costs and what of it reaches an error: a 16 MiB body of
-// [0,0,...] read as a record or as an error body, and the cut texts of error bodies.
+// What hostile outside input costs and what of it reaches an error: JSON texts of the shapes
+// that cost most per byte, a 16 MiB answer of [0,0,...] read as a record or as an error body,
+// and the cut texts of error bodies.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
 #include "nb_sync/api_client.hpp"
-#include "nb_test/freed_blocks.hpp"
+#include "nb_base/json.hpp"
+#include "nb_test/counting_new.hpp"
 
 namespace {
 
 using nb_sync::SyncError;
 namespace client = nb_sync::client;
+namespace json = nb_base::json;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Reading costs a fixed multiple of the text whatever its shape: 24 bytes a value, a member 64,
+// a non-empty container 16 more and 4 while it is read, a long text its own length.
+TEST(AnswerMemory, JsonCostsASmallMultipleOfItsText) {
+  auto repeat = [](std::string open, const std::string& element, std::string close) {
+    std::string text = std::move(open);
+    while (text.size() < (1u << 20))
+      text += element + ",";
+    text.back() = close[0];
+    return text;
+  };
+  const std::string chain = std::string(127, '[') + std::string(127, ']');
+  struct Case {
+    std::string name, text;
+    double bound;  // bytes held at most per byte of text
+  };
+  const Case cases[] = {
+      {"[0,0,...]", repeat("[", "0", "]"), 12.1},
+      {"[[],[],...]", repeat("[", "[]", "]"), 8.1},
+      {"[{},{},...]", repeat("[", "{}", "]"), 8.1},
+      {"{\"a\":0,...}", repeat("{", "\"a\":0", "}"), 10.8},
+      {"[[0],[0],...]", repeat("[", "[0]", "]"), 17.1},
+      {"nesting at the limit", repeat("[", chain, "]"), 22.1},
+      {"strings", repeat("[", "\"" + std::string(100, 'x') + "\"", "]"), 1.3},
+      {"one long string", "\"" + std::string(1u << 20, 'x') + "\"", 1.01},
+  };
+  for (const auto& c : cases) {
+    nb_test::PeakMemory peak;
+    { ASSERT_TRUE(json::parse(c.text)) << c.name; }
+    const double per_byte = static_cast<double>(peak.bytes()) / static_cast<double>(c.text.size());
+    EXPECT_LE(per_byte, c.bound) << c.name;
+  }
 }
 
 // 16 MiB of the cheapest values to write and the dearest to hold.
