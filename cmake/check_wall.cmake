@@ -10,13 +10,14 @@ foreach(i RANGE 3 ${last})
   set(kind "${CMAKE_MATCH_2}")
   execute_process(COMMAND "${NM}" --defined-only "${program}" OUTPUT_VARIABLE symbols
                   RESULT_VARIABLE rc)
-  # operator delete(void*) defined weak in the program, nb_base::wiping_free, and the start-up
-  # function that routes the libraries.
-  string(FIND "${symbols}" " W _ZdlPv\n" weak_delete)
+  # operator delete(void*) defined in the program (weak: ours; or a test's own, which frees
+  # through the heap too), nb_base::wiping_free, and the start-up function that routes the
+  # libraries.
+  string(REGEX MATCH " [WT] _ZdlPv\n" weak_delete "${symbols}")
   string(FIND "${symbols}" "_ZN7nb_base11wiping_free" heap)
   string(FIND "${symbols}" "nb_route_libraries_at_start" start)
   set(ok TRUE)
-  if(NOT rc EQUAL 0 OR weak_delete EQUAL -1 OR heap EQUAL -1)
+  if(NOT rc EQUAL 0 OR NOT weak_delete OR heap EQUAL -1)
     set(ok FALSE)
   endif()
   if(kind STREQUAL "routed" AND start EQUAL -1)
