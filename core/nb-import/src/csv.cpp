@@ -229,6 +229,7 @@ std::string header_key(std::string_view cell) {
     U8_NEXT(s, i, cell.size(), c);
     if (c >= 0 && is_alphanumeric(c)) kept.append(cell.substr(start, i - start));
   }
+  if (kept.empty()) return kept;
   return nb_base::to_lower(kept).value_or(std::string());
 }
 
