@@ -142,9 +142,8 @@ void report(benchmark::State& state, std::size_t input, std::size_t peak) {
 
 // ---- CSV ----
 
-void BM_CsvParse(benchmark::State& state) {
-  const std::string text =
-      csv_text(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+// Parses the text as CSV on every iteration, reporting the peak of the heap.
+void parse_csv(benchmark::State& state, const std::string& text) {
   std::size_t peak = 0;
   for (auto _ : state) {
     peak = std::max(peak, peak_of([&] {
@@ -155,6 +154,11 @@ void BM_CsvParse(benchmark::State& state) {
   }
   report(state, text.size(), peak);
 }
+
+void BM_CsvParse(benchmark::State& state) {
+  parse_csv(state, csv_text(static_cast<std::size_t>(state.range(0)),
+                            static_cast<std::size_t>(state.range(1))));
+}
 // 100,000 browser rows (about 11 MiB); 100,000 rows with 1 KiB notes (about 110 MiB, past the
 // input limit, to show how memory scales).
 BENCHMARK(BM_CsvParse)->Args({100'000, 16})->Args({100'000, 1000})->Unit(benchmark::kMillisecond);
@@ -162,16 +166,7 @@ BENCHMARK(BM_CsvParse)->Args({100'000, 16})->Args({100'000, 1000})->Unit(benchma
 // Empty cells by the million: a header and a row of 25 MiB of commas each.
 void BM_CsvParseCommas(benchmark::State& state) {
   const std::string commas(25 << 20, ',');
-  const std::string text = "title,password" + commas + "\nx,y" + commas + "z\n";
-  std::size_t peak = 0;
-  for (auto _ : state) {
-    peak = std::max(peak, peak_of([&] {
-      auto parsed = nb_import::csv::parse(bytes(text), 1, nb_import::Limits{});
-      if (!parsed) state.SkipWithError("parse failed");
-      benchmark::DoNotOptimize(parsed);
-    }));
-  }
-  report(state, text.size(), peak);
+  parse_csv(state, "title,password" + commas + "\nx,y" + commas + "z\n");
 }
 BENCHMARK(BM_CsvParseCommas)->Unit(benchmark::kMillisecond);
 
