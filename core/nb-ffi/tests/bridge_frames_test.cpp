@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_fixture.hpp"
+#include "nb_test/freed_blocks.hpp"
 
 namespace nb_ffi::test {
 namespace {
@@ -266,6 +267,46 @@ TEST_F(FramesTest, RevokingEndsItsSessions) {
   EXPECT_TRUE(broker->pairings().empty());
   // An unknown id is no error.
   EXPECT_TRUE(broker->revoke_pairing("nothing-like-it").has_value());
+}
+
+TEST_F(FramesTest, SecretsLeaveNoCopyInFreedMemory) {
+  const std::string id = add_login("Bank", "https://bank.example.com", "alice", "pw-MARKER-fill");
+  // Only the bridge's steps are recorded; the extension's side runs between them.
+  ConnState state;
+  Extension ext;
+  nb_test::FreedBlockRecorder pairing;
+  const Json started = frame(state, ext.pair_init());
+  ASSERT_TRUE(broker->resolve_pairing(started["pairing_id"].get<std::string>(), true));
+  pairing.stop();
+  ext.started(started);
+  nb_test::FreedBlockRecorder opening;
+  const Json opened = frame(state, ext.open());
+  opening.stop();
+  ext.opened(opened);
+  const std::string request =
+      ext.request({{"type", "fill"}, {"origin", "https://bank.example.com"}, {"itemId", id}});
+  nb_test::FreedBlockRecorder filling;
+  const Json reply = frame(state, request);
+  state.session.reset();
+  ASSERT_TRUE(broker->revoke_pairing(ext.pairing_id));
+  filling.stop();
+  ASSERT_EQ(reply["t"], "msg");
+
+  const auto text = [](const Raw& r) { return std::string(r.begin(), r.end()); };
+  for (const auto* r : {&pairing, &opening, &filling}) {
+    EXPECT_GT(r->freed(), 0);
+    EXPECT_EQ(r->count(text(ext.pairing_key)), 0);
+    EXPECT_EQ(r->count(text(ext.session_key)), 0);
+    EXPECT_EQ(r->count("pw-MARKER-fill"), 0);
+  }
+}
+
+TEST(UiAdapterDeathTest, ACallbackThatThrowsStopsTheProcess) {
+  struct Throwing : RecordingUi {
+    void activity() override { throw std::runtime_error("boom"); }
+  };
+  bridge::UiAdapter adapter(std::make_shared<Throwing>());
+  EXPECT_DEATH(adapter.activity(), "Callback interface failure: boom");
 }
 
 }  // namespace

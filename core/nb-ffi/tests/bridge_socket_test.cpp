@@ -100,6 +100,26 @@ TEST_F(SocketTest, StartRefusals) {
                                "this user"));
 }
 
+TEST_F(SocketTest, ASquattedSocketPathIsReplacedNotFollowed) {
+  fs::create_directories(ipc());
+  const fs::path target = dir / "target";
+  std::ofstream(target) << "keep";
+  for (const bool link : {false, true}) {
+    fs::remove(socket_file());
+    if (link)
+      fs::create_symlink(target, socket_file());
+    else
+      std::ofstream(socket_file()) << "squatter";
+    auto bridge = started();
+    EXPECT_TRUE(fs::is_socket(fs::symlink_status(socket_file()))) << link;
+    EXPECT_EQ(file_text(target), "keep");
+    EXPECT_TRUE(Client(ipc()).ask(R"({"t":"ping"})").has_value());
+    const auto runtime = bridge::Access::runtime(*bridge);
+    bridge.reset();
+    ASSERT_TRUE(runtime->wait_idle(std::chrono::seconds(10)));
+  }
+}
+
 TEST_F(SocketTest, FramesAndTheirLimits) {
   auto bridge = started();
   struct stat st {};
