@@ -52,15 +52,16 @@ std::optional<nb_base::SecretBytes> open(Key key, Nonce nonce, nb_base::ByteView
   if (!ctx) return std::nullopt;
   nb_base::SecretBytes out(n);
   int len = 0;
+  int written = 0;  // of the plaintext
   // OpenSSL reads the expected tag from a mutable pointer; it does not write it.
   auto* tag = const_cast<std::uint8_t*>(sealed.data() + n);
   if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
       (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(),
                                          static_cast<int>(aad.size())) != 1) ||
-      (n != 0 &&
-       EVP_DecryptUpdate(ctx.get(), out.data(), &len, sealed.data(), static_cast<int>(n)) != 1) ||
+      (n != 0 && EVP_DecryptUpdate(ctx.get(), out.data(), &written, sealed.data(),
+                                   static_cast<int>(n)) != 1) ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), out.data() + len, &len) != 1) {
+      EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &len) != 1) {
     return std::nullopt;
   }
   return out;
