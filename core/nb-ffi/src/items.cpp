@@ -1,6 +1,8 @@
 // The item operations on the primary vault.
 #include "items.hpp"
 
+#include "listing.hpp"
+
 #include <algorithm>
 
 #include "nb_base/unicode.hpp"
@@ -221,26 +223,7 @@ CoreResult<std::vector<Item>> VaultCore::primary_items(const Snapshot& snapshot)
 CoreResult<std::vector<ItemSummary>> VaultCore::list_items() const {
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  auto items = primary_items(*snapshot);
-  if (!items) return std::unexpected(std::move(items.error()));
-  struct Entry {
-    std::string key;  // the lower-cased title
-    ItemSummary summary;
-  };
-  std::vector<Entry> entries;
-  for (const auto& item : *items) {
-    if (item.app_settings) continue;
-    entries.push_back({lower(item.title), summary_of(item)});
-  }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.summary.favorite != b.summary.favorite) return a.summary.favorite;
-    return a.key < b.key;  // unsigned bytes, a prefix first
-  });
-  std::vector<ItemSummary> out;
-  out.reserve(entries.size());
-  for (auto& e : entries)
-    out.push_back(std::move(e.summary));
-  return out;
+  return inner_->listing->list(*this, *snapshot);
 }
 
 CoreResult<ItemDto> VaultCore::get_item(std::string_view id_text) const {
@@ -367,28 +350,7 @@ CoreResult<std::vector<ItemDto>> VaultCore::item_history(std::string_view id_tex
 CoreResult<std::vector<ItemSummary>> VaultCore::items_for_url(std::string_view page_url) const {
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  auto items = primary_items(*snapshot);
-  if (!items) return std::unexpected(std::move(items.error()));
-  struct Entry {
-    nb_model::MatchLevel level;
-    const Item* item;
-  };
-  std::vector<Entry> entries;
-  for (const auto& item : *items) {
-    auto best = nb_model::MatchLevel::None;
-    for (const auto& url : item.urls)
-      best = std::max(best, nb_model::matching::match_url(url, page_url));
-    if (best != nb_model::MatchLevel::None) entries.push_back({best, &item});
-  }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.level != b.level) return a.level > b.level;
-    return a.item->title < b.item->title;
-  });
-  std::vector<ItemSummary> out;
-  out.reserve(entries.size());
-  for (const auto& e : entries)
-    out.push_back(summary_of(*e.item));
-  return out;
+  return inner_->listing->for_url(*this, *snapshot, page_url);
 }
 
 }  // namespace nb_ffi

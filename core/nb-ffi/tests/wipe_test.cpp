@@ -115,6 +115,29 @@ TEST_F(WipeTest, ItemPlaintexts) {
   EXPECT_EQ(blocks.found(), 0);
 }
 
+// What the listings keep while unlocked goes when the vault locks, wiped.
+TEST_F(WipeTest, LockingWipesWhatTheListingsKept) {
+  const auto& prepared = PreparedAccount::get();
+  Vault vault(Backing::memory);
+  prepared.seed(vault);
+  auto core = prepared.unlocked(vault);
+  constexpr std::string_view kTitle = "zq5-a-title-kept-by-the-listing-zq5";
+  constexpr std::string_view kAddress = "https://zq6-an-address-kept.example/path";
+  ItemDto dto;
+  dto.title = std::string(kTitle);
+  dto.username = std::string(kTitle) + "-user";
+  dto.urls = {std::string(kAddress)};
+  dto.tags = {std::string(kTitle)};
+  ok(core->save_item(dto));
+  ok(core->list_items());
+  ok(core->items_for_url("https://zq6-an-address-kept.example/"));
+  g_secrets.add(kTitle);
+  g_secrets.add("zq6-an-address-kept.example");
+  FreedBlocks blocks;
+  core->lock();
+  EXPECT_EQ(blocks.found(), 0);
+}
+
 TEST_F(WipeTest, ImportAndExport) {
   const auto& prepared = PreparedAccount::get();
   Vault vault(Backing::memory);

@@ -43,6 +43,7 @@ class SqliteStore : public Store {
                                                  const Uuid& item_id) override;
   StoreResult<void> wipe() override;
   StoreResult<void> batch(const std::function<void()>& body) override;
+  StoreResult<StoreVersion> version() override;
 
  protected:
   // One immediate transaction, so writers in other processes wait as well.
