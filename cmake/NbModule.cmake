@@ -76,3 +76,25 @@ function(nb_bench name)
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE nb_options ${ARG_DEPS} benchmark::benchmark_main)
 endfunction()
+
+# nb_wipe_every_program(): called once, after every folder is added. Each executable of the tree
+# (tests, fuzz targets, benchmarks, programs) gets the global operator new and delete of
+# nb_wiping_new, which wipe every block before it is freed and route the C libraries through the
+# same wiping heap at start-up; no module has to ask for it. A program that must keep the plain
+# heap sets the target property NB_PLAIN_HEAP.
+function(nb_wipe_every_program)
+  set(dirs "${PROJECT_SOURCE_DIR}")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(plain ${target} NB_PLAIN_HEAP)
+      if(type STREQUAL "EXECUTABLE" AND NOT plain)
+        target_link_libraries(${target} PRIVATE nb_wiping_new)
+      endif()
+    endforeach()
+  endwhile()
+endfunction()

@@ -5,13 +5,17 @@
 
 #include <functional>
 #include <future>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "nb_base/codec.hpp"
 #include "nb_base/hash.hpp"
+#include "nb_base/random.hpp"
+#include "nb_crypto/item.hpp"
 #include "nb_sync/api_client.hpp"
 #include "nb_sync/opaque.hpp"
+#include "nb_test/freed_blocks.hpp"
 #include "run.hpp"
 #include "sync_server.hpp"
 #include "test_signer.hpp"
@@ -778,6 +782,36 @@ TEST_F(ClientTest, RefusesAnswersAboveTheSizeCap) {
   EXPECT_THAT(text_of(run(api->server_info())), StartsWith("unexpected server response: "));
 }
 
+// The limits fit together: a full page of changes of items at the size limit is an answer the
+// client reads. Under the former 16 MiB cap such a vault could no longer be pulled.
+TEST_F(ClientTest, AFullPageOfTheLargestItemsFitsOneAnswer) {
+  sign_in();
+  const Uuid vault_id = Uuid::v4();
+  ASSERT_TRUE(run(api->create_vault({vault_id, 0, envelope(1), envelope(2)})));
+  std::vector<std::uint8_t> plaintext(nb_proto::kMaxItemPlaintext);
+  nb_base::random_bytes(plaintext);
+  ASSERT_TRUE(nb_proto::check_item_size(plaintext.size()));
+  const Uuid item_id = Uuid::v4();
+  auto sealed =
+      nb_crypto::seal_item(account_id, vault_id, item_id, nb_crypto::SymKey::generate(), plaintext);
+  ASSERT_TRUE(sealed);
+  auto stored = run(api->send_item(Method::Put, vault_id, item_id, 0,
+                                   {sealed->wrapped_item_key, sealed->payload}));
+  ASSERT_TRUE(stored) << text_of(stored);
+  nb_proto::ItemRecord largest = *stored;  // as the server would write it at its last revision
+  largest.revision = std::numeric_limits<std::uint64_t>::max();
+  const std::size_t record_size = nb_base::json::to_string(largest).size();
+  EXPECT_LE(record_size, nb_proto::kMaxItemRecord);
+  // The rest of the page: the same record under other items (uploading each costs time only).
+  server.fill_vault(vault_id, *stored, nb_proto::kChangesPageSize - 1);
+  auto page = run(api->changes(vault_id, 0));
+  ASSERT_TRUE(page) << text_of(page);
+  EXPECT_EQ(page->items.size(), nb_proto::kChangesPageSize);
+  EXPECT_FALSE(page->more);
+  EXPECT_EQ(page->items.front(), *stored);
+  EXPECT_GT(nb_proto::kChangesPageSize * record_size, 16u << 20);
+}
+
 TEST_F(ClientTest, RefusesTokensAndRendezvousIdsThatCouldEscape) {
   EXPECT_FALSE(api->set_session(SecretString("a\r\nb")));
   EXPECT_FALSE(api->session());
@@ -805,6 +839,50 @@ TEST_F(ClientTest, RefusesTokensAndRendezvousIdsThatCouldEscape) {
   EXPECT_EQ(text_of(run(api->join_hello("short", std::vector<std::uint8_t>(32)))), bad_id);
   EXPECT_EQ(text_of(run(api->join_bundle("../../v1/account?", envelope(1)))), bad_id);
   EXPECT_TRUE(server.requests().empty());
+}
+
+// --- what the client leaves in freed memory ---
+
+std::string_view chars_of(const SecretBytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The password input never leaves the device: no block freed on the client's side holds it,
+// whoever frees it. The session token and a ticket are in no block that the client's code frees
+// (operator delete), whatever the length of the URL; the libraries' copies (libcurl's buffers,
+// OpenSSL's) come out of the wipe empty, as every block does.
+TEST_F(ClientTest, LoginAndSignedRequestsLeaveNoSecretInFreedMemory) {
+  SecretBytes marked(32);
+  for (std::size_t i = 0; i < marked.size(); ++i)
+    marked[i] = static_cast<std::uint8_t>(0xC3 ^ (i * 41));
+  nb_test::FreedBlockRecorder registration;
+  register_account(marked);
+  registration.stop();
+  nb_test::FreedBlockRecorder login;
+  auto token = run(api->login(account_id, marked, enroll(*signer), {}, {}));
+  login.stop();
+  ASSERT_TRUE(token && *token) << text_of(token);
+
+  nb_test::FreedBlockRecorder requests;
+  for (std::size_t pad = 1; pad <= 181; pad += 20) {
+    auto answer = run(api->send(Method::Get, "/v1/account?pad=" + std::string(pad, 'p'),
+                                std::nullopt, std::nullopt, std::nullopt, true));
+    ASSERT_TRUE(answer) << text_of(answer);
+  }
+  auto ticket = run(api->create_ticket(std::nullopt));
+  requests.stop();
+  ASSERT_TRUE(ticket) << text_of(ticket);
+
+  const auto program = nb_base::FreeRoute::Program;
+  EXPECT_EQ(registration.count(chars_of(marked)), 0);
+  EXPECT_EQ(login.count(chars_of(marked)), 0);
+  EXPECT_EQ(login.count((*token)->view(), program), 0);
+  EXPECT_EQ(requests.count((*token)->view(), program), 0);
+  EXPECT_EQ(requests.count(ticket->ticket.view(), program), 0);
+  for (const auto* r : {&registration, &login, &requests}) {
+    EXPECT_GT(r->freed(), 0);
+    EXPECT_EQ(r->left_unwiped(), 0);
+  }
 }
 
 }  // namespace
