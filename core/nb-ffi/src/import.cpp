@@ -83,6 +83,10 @@ CoreResult<ImportReport> VaultCore::import_commit(SecretBytes data, ImportFormat
       item.modified_at = std::max(item.modified_at, item.created_at);
       item.seq = 1;
       const SecretString json = item.to_json();
+      if (auto r = check_size(json); !r) {
+        sealed[i].emplace(std::unexpected(std::move(r.error())));
+        continue;
+      }
       auto s = nb_crypto::seal_item(account_id, vault_id, item.id, vault_key, json.bytes());
       if (!s) {
         sealed[i].emplace(std::unexpected(CoreError::from(s.error())));

@@ -9,6 +9,7 @@
 #include "nb_crypto/item.hpp"
 #include "nb_engine/records.hpp"
 #include "nb_model/url_match.hpp"
+#include "nb_proto/limits.hpp"
 #include "text.hpp"
 
 namespace nb_ffi {
@@ -35,6 +36,12 @@ CoreResult<std::vector<nb_store::LocalItem>> primary_rows(nb_store::Store& store
   auto rows = store.list(snapshot.account.primary_vault);
   if (!rows) return std::unexpected(CoreError::from(rows.error()));
   return std::move(*rows);
+}
+
+CoreResult<void> check_size(const SecretString& json) {
+  if (auto r = nb_proto::check_item_size(json.size()); !r)
+    return std::unexpected(CoreError::invalid(r.error().to_string()));
+  return {};
 }
 
 ItemKindDto to_dto(nb_model::ItemKind kind) {
@@ -170,6 +177,7 @@ CoreResult<void> seal_and_store(const VaultCore& core, const Snapshot& snapshot,
   std::optional<nb_crypto::SealedItem> sealed;
   {
     const SecretString json = item.to_json();
+    if (auto r = check_size(json); !r) return r;
     auto s = nb_crypto::seal_item(account_id, vault_id, item.id, vault_key, json.bytes());
     if (!s) return std::unexpected(CoreError::from(s.error()));
     sealed = std::move(*s);

@@ -136,6 +136,15 @@ TEST_P(ImportTest, AModificationTimeBeforeTheCreationTimeIsRaised) {
   EXPECT_NE(stored.id, item.id);
 }
 
+TEST_P(ImportTest, AFileWithAnItemAboveTheSizeLimitStoresNothing) {
+  const std::string csv = std::string(kCsv) + "Huge,carol,pw4,https://huge.example,\"" +
+                          std::string(70'000, 'n') + "\"\n";
+  const CoreError refused = err(core->import_commit(bytes(csv), ImportFormat::csv(), {}));
+  ASSERT_TRUE(refused.is<CoreError::Invalid>());
+  EXPECT_TRUE(refused.get_if<CoreError::Invalid>()->msg.starts_with("item is too large to save: "));
+  EXPECT_TRUE(vault.store().list(primary()).value().empty());
+}
+
 TEST_P(ImportTest, LockedAndMalformed) {
   EXPECT_TRUE(err(core->import_commit(bytes("\xff\xfe"), ImportFormat::csv(), {}))
                   .is<CoreError::Invalid>());
