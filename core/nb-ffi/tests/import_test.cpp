@@ -160,11 +160,8 @@ TEST_P(ImportTest, LockedAndMalformed) {
 }
 
 TEST_P(ImportTest, BeforeTheVaultIsAdoptedAnImportWaitsForASync) {
-  AccountRecord record = prepared.record;
-  record.primary_vault = Uuid::nil();
   Vault fresh(GetParam());
-  fresh.set_account(record);
-  auto pending = prepared.unlocked(fresh);
+  auto pending = prepared.unadopted(fresh);
   EXPECT_EQ(ok(pending->import_preview(bytes(kCsv), ImportFormat::csv())).total, 3u);
   EXPECT_TRUE(
       err(pending->import_commit(bytes(kCsv), ImportFormat::csv(), {})).is<CoreError::Invalid>());

@@ -318,11 +318,8 @@ TEST_P(ItemTest, ADamagedItemIsReportedAsSuch) {
 }
 
 TEST_P(ItemTest, BeforeTheVaultIsAdoptedWritesWaitForASync) {
-  AccountRecord record = prepared.record;
-  record.primary_vault = Uuid::nil();
   Vault fresh(GetParam());
-  fresh.set_account(record);
-  auto pending = prepared.unlocked(fresh);
+  auto pending = prepared.unadopted(fresh);
   const std::string refusal =
       "this device has not received its vault yet; sync once before changing items";
   EXPECT_EQ(err(pending->save_item(login("x"))), CoreError::invalid(refusal));

@@ -16,6 +16,13 @@ std::string_view text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// A core unlocked on a memory vault of the prepared account.
+std::shared_ptr<VaultCore> unlocked_core(Vault& vault) {
+  const auto& prepared = PreparedAccount::get();
+  prepared.seed(vault);
+  return prepared.unlocked(vault);
+}
+
 constexpr std::string_view kPassword = "Zq7-correct-horse-battery-staple-Zq7";
 constexpr std::string_view kItemSecret = "Zq8-item-password-nobody-may-keep-Zq8";
 constexpr std::string_view kPassphrase = "Zq9-export-passphrase-Zq9";
@@ -43,10 +50,8 @@ TEST(WipeTest, ThePasswordSecretKeyAndLocalUnlockKey) {
 }
 
 TEST(WipeTest, ItemPlaintexts) {
-  const auto& prepared = PreparedAccount::get();
   Vault vault(Backing::memory);
-  prepared.seed(vault);
-  auto core = prepared.unlocked(vault);
+  auto core = unlocked_core(vault);
   nb_test::FreedBlockRecorder freed;
   {
     ItemDto dto;
@@ -72,10 +77,8 @@ TEST(WipeTest, ItemPlaintexts) {
 
 // What the listings keep while unlocked goes when the vault locks, wiped.
 TEST(WipeTest, LockingWipesWhatTheListingsKept) {
-  const auto& prepared = PreparedAccount::get();
   Vault vault(Backing::memory);
-  prepared.seed(vault);
-  auto core = prepared.unlocked(vault);
+  auto core = unlocked_core(vault);
   constexpr std::string_view kTitle = "zq5-a-title-kept-by-the-listing-zq5";
   constexpr std::string_view kHost = "zq6-an-address-kept.example";
   ItemDto dto;
@@ -95,10 +98,8 @@ TEST(WipeTest, LockingWipesWhatTheListingsKept) {
 }
 
 TEST(WipeTest, ImportAndExport) {
-  const auto& prepared = PreparedAccount::get();
   Vault vault(Backing::memory);
-  prepared.seed(vault);
-  auto core = prepared.unlocked(vault);
+  auto core = unlocked_core(vault);
   nb_test::FreedBlockRecorder freed;
   {
     SecretString csv("title,password\nBank,");
