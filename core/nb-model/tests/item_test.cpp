@@ -267,8 +267,12 @@ TEST(Item, ReaderCases) {
       {"kind capitalised",
        "{" + uuid_members +
            ",\"kind\":\"Login\",\"title\":\"T\",\"created_at\":1,\"modified_at\":2}",
-       "error: unknown variant `Login`, expected one of `login`, `secure_note`, `card`, "
-       "`identity`"},
+       "error: unknown variant `Login`, expected `login`, `secure_note`, `card`, `identity`"},
+      // Only the protocol's enumerations read the object form of a word.
+      {"kind in the object form",
+       "{" + uuid_members +
+           ",\"kind\":{\"card\":null},\"title\":\"T\",\"created_at\":1,\"modified_at\":2}",
+       "error: expected variant identifier"},
       {"kind a number",
        "{" + uuid_members + ",\"kind\":1,\"title\":\"T\",\"created_at\":1,\"modified_at\":2}",
        "error: expected variant identifier"},
