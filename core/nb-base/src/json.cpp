@@ -1056,7 +1056,7 @@ std::string_view Value::text() const noexcept {
 }
 
 char* Value::make_text(Type type, NumberKind kind, std::size_t size) {
-  destroy();
+  if (tag_ != 0) destroy();
   tag_ = static_cast<std::uint8_t>(static_cast<std::uint8_t>(type) | static_cast<std::uint8_t>(kind)
                                                                          << kKindShift);
   if (size <= kInline) {

@@ -62,8 +62,8 @@ inline constexpr std::size_t max_depth = 128;
 class Value;
 
 namespace detail {
-// A vector-like list whose header and elements share one block, wiped when it is freed. A list
-// read from text has exactly its size, so a container costs its elements and 16 bytes.
+// A vector-like list whose header and elements share one block. A list read from text has
+// exactly its size, so a container costs its elements and 16 bytes.
 template <class T>
 class List {
  public:
@@ -236,10 +236,9 @@ class List {
     void* p = ::operator new(sizeof(Header) + capacity * sizeof(T));
     return ::new (p) Header{0, static_cast<std::uint32_t>(capacity), {}};
   }
-  static void free_block(Header* h) noexcept {
-    nb_base::wipe(h, sizeof(Header) + h->capacity * sizeof(T));
-    ::operator delete(h);
-  }
+  // Each element wipes what it holds when it is destroyed or moved from, so the block itself
+  // needs no wipe of its own.
+  static void free_block(Header* h) noexcept { ::operator delete(h); }
   // Moves the elements into `to` (which has room) and frees this block.
   void relocate_into(List& to) noexcept {
     static_assert(std::is_nothrow_move_constructible_v<T>);
