@@ -77,11 +77,12 @@ void wipe(Listed& l) noexcept {
   }
 }
 
-Listed listed_of(const nb_model::Item& item) {
+// Takes over the item's texts: it is dropped right after.
+Listed listed_of(nb_model::Item&& item) {
   Listed l;
-  l.summary = summary_of(item);
   l.lowered_title = nb_base::to_lower(item.title).value_or(item.title);
   l.settings = item.app_settings.has_value();
+  l.summary = summary_of(std::move(item));
   return l;
 }
 
@@ -97,7 +98,7 @@ std::vector<CoreResult<std::optional<Listed>>> open_rows(
       if (!item)
         out[i] = std::unexpected(std::move(item.error()));
       else if (*item)
-        out[i] = listed_of(**item);
+        out[i] = listed_of(std::move(**item));
     }
   };
   nb_base::parallel_for(which.size(), 128, work);
