@@ -1,3 +1,4 @@
+// The C libraries routed through the wiping heap (core/nb-base/wall/heap.cpp).
 #include "nb_base/wiping_heap.hpp"
 
 #include <curl/curl.h>
@@ -6,62 +7,14 @@
 #include <sqlite3.h>
 #include <unicode/uclean.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 
-#include "nb_base/secret.hpp"
-
 namespace nb_base {
 namespace {
-
-using wiping_heap_testing::FreedBlock;
-using wiping_heap_testing::FreeObserver;
-
-std::atomic<FreeObserver> g_observer{nullptr};
-std::atomic<bool> g_wiping{true};
-// Set while this thread runs the observer, whose own frees it must not see.
-thread_local bool t_observing = false;
-
-void show(FreeObserver observer, const FreedBlock& block) noexcept {
-  if (observer == nullptr || t_observing) return;
-  t_observing = true;
-  observer(block);
-  t_observing = false;
-}
-
-void release(void* block, FreeRoute route, std::size_t requested) noexcept {
-  if (block == nullptr) return;
-  auto* bytes = static_cast<unsigned char*>(block);
-  const std::size_t size = malloc_usable_size(block);
-  const FreeObserver observer = g_observer.load(std::memory_order_acquire);
-  show(observer, {bytes, size, requested, route, false});
-  if (g_wiping.load(std::memory_order_relaxed)) {
-    wipe(block, size);
-    show(observer, {bytes, size, requested, route, true});
-  }
-  std::free(block);
-}
-
-void* reallocate(void* block, std::size_t size, FreeRoute route) noexcept {
-  if (block == nullptr) return std::malloc(size);
-  if (size == 0) {
-    release(block, route, 0);
-    return nullptr;
-  }
-  // realloc would hand a moved block back unwiped: move it ourselves. A block that still fits
-  // and is not mostly empty stays where it is.
-  const std::size_t have = malloc_usable_size(block);
-  if (size <= have && size >= have / 2) return block;
-  void* moved = std::malloc(size);
-  if (moved == nullptr) return nullptr;  // the old block stays, as realloc leaves it
-  std::memcpy(moved, block, std::min(size, have));
-  release(block, route, 0);
-  return moved;
-}
 
 // OpenSSL: a request for 0 bytes gets nullptr, as from OpenSSL's own allocator.
 void* openssl_malloc(std::size_t size, const char*, int) {
@@ -69,10 +22,10 @@ void* openssl_malloc(std::size_t size, const char*, int) {
 }
 void* openssl_realloc(void* block, std::size_t size, const char* file, int line) {
   if (block == nullptr) return openssl_malloc(size, file, line);
-  return reallocate(block, size, FreeRoute::OpenSsl);
+  return wiping_realloc(block, size, FreeRoute::OpenSsl);
 }
 void openssl_free(void* block, const char*, int) {
-  release(block, FreeRoute::OpenSsl, 0);
+  wiping_free(block, FreeRoute::OpenSsl, 0);
 }
 
 // libcurl. The first call tells that libcurl took these functions.
@@ -82,11 +35,11 @@ void* curl_malloc(std::size_t size) {
   return std::malloc(size);
 }
 void curl_free_block(void* block) {
-  release(block, FreeRoute::Curl, 0);
+  wiping_free(block, FreeRoute::Curl, 0);
 }
 void* curl_realloc(void* block, std::size_t size) {
   g_curl_routed.store(true, std::memory_order_relaxed);
-  return reallocate(block, size, FreeRoute::Curl);
+  return wiping_realloc(block, size, FreeRoute::Curl);
 }
 char* curl_strdup(const char* text) {
   const std::size_t size = std::strlen(text) + 1;
@@ -106,10 +59,10 @@ void* icu_alloc(const void*, std::size_t size) {
   return std::malloc(size);
 }
 void* icu_realloc(const void*, void* block, std::size_t size) {
-  return reallocate(block, size, FreeRoute::Icu);
+  return wiping_realloc(block, size, FreeRoute::Icu);
 }
 void icu_free(const void*, void* block) {
-  release(block, FreeRoute::Icu, 0);
+  wiping_free(block, FreeRoute::Icu, 0);
 }
 
 // SQLite (it never asks for 0 bytes, and wants 8-byte alignment, which malloc gives).
@@ -117,10 +70,10 @@ void* sqlite_malloc(int size) {
   return std::malloc(static_cast<std::size_t>(size));
 }
 void sqlite_free(void* block) {
-  release(block, FreeRoute::Sqlite, 0);
+  wiping_free(block, FreeRoute::Sqlite, 0);
 }
 void* sqlite_realloc(void* block, int size) {
-  return reallocate(block, static_cast<std::size_t>(size), FreeRoute::Sqlite);
+  return wiping_realloc(block, static_cast<std::size_t>(size), FreeRoute::Sqlite);
 }
 int sqlite_size(void* block) {
   return block == nullptr ? 0 : static_cast<int>(malloc_usable_size(block));
@@ -166,35 +119,5 @@ WipingRoutes install_wiping_allocator() noexcept {
   std::call_once(once, [] { routes = route_libraries(); });
   return routes;
 }
-
-void* wiping_malloc(std::size_t size) noexcept {
-  return std::malloc(size);
-}
-
-void* wiping_aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
-  void* block = nullptr;
-  if (posix_memalign(&block, std::max(alignment, sizeof(void*)), size) != 0) return nullptr;
-  return block;
-}
-
-void* wiping_realloc(void* block, std::size_t size, FreeRoute route) noexcept {
-  return reallocate(block, size, route);
-}
-
-void wiping_free(void* block, FreeRoute route, std::size_t requested) noexcept {
-  release(block, route, requested);
-}
-
-namespace wiping_heap_testing {
-
-void set_free_observer(FreeObserver observer) noexcept {
-  g_observer.store(observer, std::memory_order_release);
-}
-
-void set_wiping(bool on) noexcept {
-  g_wiping.store(on, std::memory_order_relaxed);
-}
-
-}  // namespace wiping_heap_testing
 
 }  // namespace nb_base

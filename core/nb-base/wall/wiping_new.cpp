@@ -1,7 +1,7 @@
 // Linked into every program of the tree (cmake/NbModule.cmake): the global allocation functions
-// free through the wiping heap, so each block a program frees is overwritten first, and the C
-// libraries are routed through it before main runs. The functions are weak: a test program
-// that must count or fail allocations can still define its own (and then frees unwiped).
+// free through the wiping heap, so each block a program frees is overwritten first. The
+// functions are weak: a test program that must count or fail allocations can still define its
+// own (and then frees unwiped).
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +18,6 @@
 namespace {
 
 using nb_base::wiping_free;
-
-// Before any C++ static object of the program, so that no library has allocated yet.
-[[gnu::constructor(101)]] void install_at_start() {
-  nb_base::install_wiping_allocator();
-}
 
 void* allocate(std::size_t size, std::size_t alignment) noexcept {
   if (size == 0) size = 1;

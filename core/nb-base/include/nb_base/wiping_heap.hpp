@@ -1,11 +1,12 @@
 // The second wall behind the wiping types: a heap whose every block is overwritten with zeros,
-// whole, before it goes back to malloc. The programs free their C++ blocks through it (their
-// global operator delete, core/nb-base/wall/wiping_new.cpp) and install_wiping_allocator()
-// routes the C libraries that allow it through it too, so that a library's own copies of a
-// secret vanish when it frees them. Libraries without such a hook still free with plain free:
-// nghttp2 (libcurl's HTTP/2 header tables, which hold the session token), glibc's own buffers
-// (stdio, the resolver), libpsl, libidn2 and libzip. Asio keeps freed coroutine frames in a
-// per-thread cache for reuse rather than free them.
+// whole, before it goes back to malloc (core/nb-base/wall/heap.cpp, libc only). The programs
+// free their C++ blocks through it (their global operator delete, wall/wiping_new.cpp) and
+// install_wiping_allocator() routes the C libraries that allow it through it too (wall/start.cpp
+// calls it before main), so that a library's own copies of a secret vanish when it frees them.
+// Libraries without such a hook still free with plain free: nghttp2 (libcurl's HTTP/2 header
+// tables, which hold the session token), glibc's own buffers (stdio, the resolver), libpsl, libidn2
+// and libzip. Asio keeps freed coroutine frames in a per-thread cache for reuse rather than free
+// them.
 #pragma once
 
 #include <cstddef>
