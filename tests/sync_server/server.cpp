@@ -88,6 +88,11 @@ std::string SyncServer::setup_token() const {
   return impl_->setup_token;
 }
 
+void SyncServer::set_registration(std::optional<std::string> mode) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->registration = std::move(mode);
+}
+
 std::vector<RecordedRequest> SyncServer::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->recorded;
@@ -183,6 +188,19 @@ std::string SyncServer::issue_ticket(const Uuid& account_id,
 std::size_t SyncServer::session_count() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->sessions.size();
+}
+
+void SyncServer::expire_sessions() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->sessions.clear();
+}
+
+std::vector<std::string> SyncServer::rendezvous() const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::string> ids;
+  for (const auto& [id, r] : impl_->rendezvous)
+    ids.push_back(id);
+  return ids;
 }
 
 std::uint64_t SyncServer::item_revision(const Uuid& vault_id, const Uuid& item_id) const {

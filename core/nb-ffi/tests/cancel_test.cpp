@@ -1,0 +1,150 @@
+// Futures of the core interface that are dropped or cancelled while their call waits: on the
+// server (a request held there), on the sync permit or on a key derivation. These also run under
+// ThreadSanitizer (the tsan preset).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "network_fixture.hpp"
+#include "sync_permit.hpp"
+
+namespace nb_ffi::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Holds the next request to a path at the server until released; tells when it arrived.
+class Held {
+ public:
+  Held(nb_test::SyncServer& server, const std::string& method, const std::string& path) {
+    server.hold(method, path, [this] {
+      arrived_.set_value();
+      release_future_.wait();
+    });
+  }
+  ~Held() { release(); }
+  bool arrived() { return arrived_future_.wait_for(10s) == std::future_status::ready; }
+  void release() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> arrived_;
+  std::future<void> arrived_future_ = arrived_.get_future();
+  std::promise<void> release_;
+  std::shared_future<void> release_future_ = release_.get_future().share();
+  bool released_ = false;
+};
+
+class Cancellation : public NetworkTest {};
+
+TEST_F(Cancellation, AFutureNeverStartedSendsNothing) {
+  sign_up();
+  {
+    auto dropped = iface::sync_now(core);
+    auto cancelled = iface::list_devices(core);
+    cancelled.cancel();
+    EXPECT_EQ(cancelled.get(), Outcome<std::vector<DeviceDto>>(
+                                   std::unexpected(UnexpectedError{std::string(kAbandoned)})));
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(core->sync_permit().held());
+}
+
+TEST_F(Cancellation, ADroppedSyncGivesThePermitBack) {
+  sign_up();
+  Held held(server, "GET", "/v1/vaults");
+  {
+    auto first = iface::sync_now(core);
+    first.start();
+    ASSERT_TRUE(held.arrived());
+    EXPECT_TRUE(core->sync_permit().held());
+  }  // dropped while its request is out
+  auto second = iface::sync_now(core);
+  ASSERT_TRUE(second.wait_for(20s));
+  ok(*second.get());
+  held.release();
+}
+
+TEST_F(Cancellation, ADroppedWaiterLeavesTheQueue) {
+  sign_up();
+  Held held(server, "GET", "/v1/vaults");
+  auto first = iface::sync_now(core);
+  first.start();
+  ASSERT_TRUE(held.arrived());
+  {
+    auto waiting = iface::sync_now(core);
+    waiting.start();
+    std::this_thread::sleep_for(20ms);  // let it queue for the permit
+  }
+  held.release();
+  ASSERT_TRUE(first.wait_for(20s));
+  ok(*first.get());
+  auto third = iface::sync_now(core);
+  ASSERT_TRUE(third.wait_for(20s));
+  ok(*third.get());
+}
+
+// Two runs started together: the second sends nothing before the first is done.
+TEST_F(Cancellation, RunsNeverOverlap) {
+  sign_up();
+  Held held(server, "GET", "/v1/vaults");
+  auto first = iface::sync_now(core);
+  first.start();
+  ASSERT_TRUE(held.arrived());
+  auto second = iface::sync_now(core);
+  second.start();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(server.requests().empty());  // the held request is recorded once answered
+  held.release();
+  ASSERT_TRUE(first.wait_for(20s));
+  ASSERT_TRUE(second.wait_for(20s));
+  ok(*first.get());
+  ok(*second.get());
+  // The second run starts after the first published its manifest, its last step.
+  const auto all = sent();
+  const auto second_start = std::find(all.begin() + 1, all.end(), "GET /v1/vaults (signed)");
+  ASSERT_NE(second_start, all.end());
+  EXPECT_TRUE(std::prev(second_start)->ends_with("/manifest (signed)")) << *std::prev(second_start);
+  EXPECT_TRUE(std::prev(second_start)->starts_with("PUT ")) << *std::prev(second_start);
+}
+
+// A poll dropped while its request is out leaves the join as it was.
+TEST_F(Cancellation, ADroppedJoinPollKeepsTheJoin) {
+  const auto session = ok(wait(iface::join_start(core, server.base_url())));
+  const std::string rendezvous = server.rendezvous().at(0);
+  {
+    Held held(server, "GET", "/v1/join/" + rendezvous);
+    auto poll = iface::join_poll(core);
+    poll.start();
+    ASSERT_TRUE(held.arrived());
+  }
+  const auto progress = ok(wait(iface::join_poll(core)));
+  EXPECT_FALSE(progress.code || progress.setup);
+}
+
+// A login cancelled during its key derivation ends at once and sends nothing; the derivation
+// finishes on its worker and its keys are dropped.
+TEST_F(Cancellation, ALoginCancelledWhileDeriving) {
+  sign_up();
+  auto fresh = VaultCore::new_in_memory();
+  ok(fresh->configure_server(server.base_url(), {}));
+  ok(fresh->set_device_signer(std::make_shared<ServerSigner>(), "Desk", PlatformDto::linux));
+  auto login = iface::login(fresh, prepared.password, prepared.secret_key, {}, {});
+  login.start();
+  // The prelogin answer is what comes before the derivation.
+  for (int i = 0; i < 1000 && server.requests().empty(); ++i)
+    std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);
+  login.cancel();
+  EXPECT_EQ(login.get().error().message, kAbandoned);
+  std::this_thread::sleep_for(1500ms);  // the worker finishes meanwhile
+  EXPECT_EQ(sent(), std::vector<std::string>{"GET /v1/auth/prelogin"});
+  EXPECT_FALSE(fresh->has_account());
+}
+
+}  // namespace
+}  // namespace nb_ffi::test
