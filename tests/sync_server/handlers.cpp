@@ -408,8 +408,8 @@ void approve_device(Impl& impl, const Caller& caller, const Request& req, Respon
 
 void revoke_device(Impl& impl, const Caller& caller, const Request& req, Response& res) {
   auto& device = device_of(impl, caller, req);
+  // Its sessions stay known, so that its next request hears 403 "device_revoked".
   device.revoked_at = rfc3339(impl.now());
-  std::erase_if(impl.sessions, [&](const auto& s) { return s.second.device == device.id; });
   reply_empty(res);
 }
 

@@ -154,9 +154,7 @@ void SyncServer::approve_device(const Uuid& device_id) {
 
 void SyncServer::revoke_device(const Uuid& device_id) {
   std::lock_guard lock(impl_->mutex);
-  auto& device = impl_->devices.at(device_id);
-  device.revoked_at = rfc3339(impl_->now());
-  std::erase_if(impl_->sessions, [&](const auto& s) { return s.second.device == device_id; });
+  impl_->devices.at(device_id).revoked_at = rfc3339(impl_->now());
 }
 
 std::optional<DeviceState> SyncServer::device(const Uuid& device_id) const {
