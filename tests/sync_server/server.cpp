@@ -249,6 +249,20 @@ std::uint64_t SyncServer::tamper_item(const Uuid& vault_id, nb_proto::ItemRecord
   return record.revision;
 }
 
+void SyncServer::fill_vault(const Uuid& vault_id, const nb_proto::ItemRecord& record,
+                            std::size_t count) {
+  std::lock_guard lock(impl_->mutex);
+  auto& v = impl_->vaults.at(vault_id);
+  json copy = json_of(record);
+  for (std::size_t n = 0; n < count; ++n) {
+    const Uuid id = Uuid::v4();
+    copy["item_id"] = id.to_string();
+    copy["revision"] = ++v.head_revision;
+    v.items[id] = copy;
+    v.records.push_back(copy);
+  }
+}
+
 void SyncServer::invent_vault(const Uuid& account_id, const nb_proto::Vault& vault) {
   std::lock_guard lock(impl_->mutex);
   Vault v;

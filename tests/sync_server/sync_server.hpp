@@ -119,6 +119,10 @@ class SyncServer {
   // Stores the record as its item's newest copy, whatever it holds, at the vault's next
   // revision (written into the record); gives that revision.
   std::uint64_t tamper_item(const nb_base::Uuid& vault_id, nb_proto::ItemRecord record);
+  // Stores `count` copies of the record under fresh item ids, each at the vault's next revision:
+  // a vault full of large items without uploading each.
+  void fill_vault(const nb_base::Uuid& vault_id, const nb_proto::ItemRecord& record,
+                  std::size_t count);
   // Lists a vault that the account never created.
   void invent_vault(const nb_base::Uuid& account_id, const nb_proto::Vault& vault);
 

@@ -1,6 +1,7 @@
 #include "nb_crypto/aead.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <set>
 
@@ -142,6 +143,22 @@ TEST(Pad, Boundaries) {
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(hex(*back), hex(data));
   }
+}
+
+// Data of 4 GiB or more does not fit the 32-bit length: refused, not written with its length cut
+// to the low 32 bits. The input is reserved address space with no memory behind it: the check
+// comes before any byte is read or any buffer is made.
+TEST(Pad, FourGiBIsRefused) {
+  constexpr std::size_t kFourGiB = std::size_t{1} << 32;
+  void* reserved =
+      ::mmap(nullptr, kFourGiB + 1, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reserved == MAP_FAILED) GTEST_SKIP() << "cannot reserve 4 GiB of address space";
+  for (std::size_t size : {kFourGiB, kFourGiB + 1}) {
+    auto padded = pad(ByteView(static_cast<const std::uint8_t*>(reserved), size));
+    ASSERT_FALSE(padded.has_value()) << size;
+    EXPECT_EQ(padded.error(), CryptoError::Malformed) << size;
+  }
+  ::munmap(reserved, kFourGiB + 1);
 }
 
 TEST(Unpad, Cases) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <filesystem>
 #include <numeric>
+#include <thread>
 
 #include "nb_crypto/argon2id.hpp"
 #include "nb_crypto/labels.hpp"
@@ -35,6 +39,38 @@ TEST(Argon2id, PublishedVectors) {
                          unhex(v["associated_data"].get<std::string>())));
     EXPECT_EQ(hex(tag), v["tag"].get<std::string>());
   }
+}
+
+// The threads of this process, counted from /proc/self/task.
+int thread_count() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+// The lane count comes from the server and is part of the result; the threads that fill the
+// lanes are not, and are capped by the core count: far more lanes do not start that many threads.
+TEST(Argon2id, LanesFarAboveTheCoresStartNoMoreThreadsThanCores) {
+  const std::uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::uint32_t lanes = 4 * cores + 16;
+  std::atomic<bool> done{false};
+  std::atomic<int> most{0};
+  const int before = thread_count();
+  std::thread sampler([&] {
+    while (!done) {
+      const int now = thread_count();
+      if (now > most) most = now;
+    }
+  });
+  std::array<std::uint8_t, 32> tag{};
+  const Bytes password(8, 'p'), salt(16, 's');
+  // 1 MiB per lane, so that each lane's share of a pass takes a while.
+  EXPECT_TRUE(argon2id(tag, password, salt, 1024 * lanes, 3, lanes));
+  done = true;
+  sampler.join();
+  // Beyond this thread and the sampler.
+  EXPECT_LE(most.load() - (before + 1), static_cast<int>(cores)) << lanes << " lanes";
 }
 
 KdfParams params_with(std::uint32_t m_kib = 65536, std::uint32_t t = 3, std::uint32_t p = 4) {
@@ -130,6 +166,19 @@ TEST(DeriveKeys, KnownAnswerAndInputsThatMatter) {
   secret[15] ^= 1;
   EXPECT_NE(reference,
             key_hex(derive_keys("correct horse battery staple", secret, account, params)));
+}
+
+// What does derive: one lane, the least there is, and a password of white space only, which
+// derives from the empty string (no minimum length is set here).
+TEST(DeriveKeys, BoundariesThatDerive) {
+  const std::array<std::uint8_t, 16> secret{};
+  const auto account = test::uuid("6f1c1f2e-4b5a-4c3d-9e8f-0a1b2c3d4e5f");
+  auto one_lane = derive_keys("password", secret, account, params_with(65536, 3, 1));
+  ASSERT_TRUE(one_lane.has_value()) << static_cast<int>(one_lane.error());
+
+  const std::string empty = key_hex(derive_keys("", secret, account, params_with()));
+  EXPECT_EQ(key_hex(derive_keys(" \t\r\n\u00a0\u2028\u3000", secret, account, params_with())),
+            empty);
 }
 
 TEST(DeriveKeys, PasswordMustBeUtf8) {

@@ -76,7 +76,9 @@ TEST(Ed25519, VerifyRefusals) {
 
   Bytes not_canonical(32, 0xff);  // y = 2^255 - 1 is not below the field prime
   not_canonical[31] = 0x7f;
-  for (const Bytes& bad : {not_canonical, Bytes(31, 1), Bytes(32, 0)})
+  Bytes off_curve(32, 0);  // y = 2 is canonical, but (y^2 - 1) / (d y^2 + 1) has no square root
+  off_curve[0] = 2;
+  for (const Bytes& bad : {not_canonical, off_curve, Bytes(31, 1), Bytes(32, 0)})
     EXPECT_EQ(verify_signature(bad, msg, sig).error(), CryptoError::Malformed) << hex(bad);
 }
 

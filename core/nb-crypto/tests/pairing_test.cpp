@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hpke_envelope.hpp"
+#include "nb_crypto/labels.hpp"
 #include "test_util.hpp"
 
 namespace nb_crypto {
@@ -100,6 +102,45 @@ TEST(Pairing, SealChecksSizesFirst) {
             CryptoError::Malformed);
   EXPECT_EQ(pairing::seal(j.approver, Bytes(32, 0), j.psk, j.psk_id, j.bundle).error(),
             CryptoError::Encrypt);
+}
+
+// A join bundle sealed apart from this code (data/join_seal_kat.py: RFC 9180 auth_psk written
+// out in Python, the join label spelled out there, checked against RFC 9180 A.2.4). Its label is
+// ours; our HPKE seals it again byte for byte from the recorded inputs; what pairing::seal makes
+// opens with the recorded info and associated data, and pairing::open opens what they seal. A
+// change of the join label, or of how seal and open use it, fails here.
+TEST(Pairing, KnownAnswerBundle) {
+  const auto kat = test::load_json("join_seal_kat.json");
+  const auto field = [&](const char* name) { return unhex(kat[name].get<std::string>()); };
+  const hpke::KeyPair recipient = hpke::derive_key_pair(field("ikmR"));
+  const hpke::KeyPair sender = hpke::derive_key_pair(field("ikmS"));
+  ASSERT_EQ(hex(recipient.pk), kat["pkR"]);
+  ASSERT_EQ(hex(sender.pk), kat["pkS"]);
+  const Bytes psk = field("psk"), psk_id = field("psk_id"), pt = field("pt");
+  const Bytes info = field("info"), aad = field("aad");
+  EXPECT_EQ(hex(info), hex(bytes_of(labels::kJoin)));
+
+  const Bytes ikm_e = field("ikmE");
+  auto again = hpke::seal_auth_psk(recipient.pk, info, aad, pt, psk, psk_id, sender, ikm_e);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(hex(again->enc), kat["enc"]);
+  EXPECT_EQ(hex(again->ct), kat["ct"]);
+
+  const PairingKeypair approver = PairingKeypair::generate();
+  auto sealed = pairing::seal(approver, recipient.pk, psk, psk_id, pt);
+  ASSERT_TRUE(sealed);
+  auto opened = hpke::open_auth_psk(sealed->enc, recipient, info, aad, sealed->ct, psk, psk_id,
+                                    approver.public_bytes());
+  ASSERT_TRUE(opened) << "pairing::seal does not use the recorded info and associated data";
+  EXPECT_EQ(hex(*opened), hex(pt));
+
+  const PairingKeypair joiner = PairingKeypair::generate();
+  auto bundle = hpke::seal_auth_psk(joiner.public_bytes(), info, aad, pt, psk, psk_id, sender);
+  ASSERT_TRUE(bundle);
+  auto got =
+      pairing::open(joiner, sender.pk, psk, psk_id, hpke_envelope(nb_base::Uuid::nil(), *bundle));
+  ASSERT_TRUE(got) << "pairing::open does not use the recorded info and associated data";
+  EXPECT_EQ(hex(*got), hex(pt));
 }
 
 // Known answers computed apart from this code (Python hashlib over the label, 0x00, inputs).

@@ -83,6 +83,23 @@ class SyncedDevice {
     ASSERT_TRUE(store_->put_pending(vault_id, record));
   }
 
+  // Sets one member of the item's current plaintext (a JSON value's text), as an item edit does.
+  void edit(const Uuid& vault_id, const Uuid& item_id, std::string_view name,
+            std::string_view value, std::int64_t modified_at) {
+    auto item = store_->get(vault_id, item_id).value();
+    ASSERT_TRUE(item.has_value());
+    const SymKey vault_key = key(vault_id);
+    auto plaintext =
+        open_sealed(keyset_->account_id(), vault_id, vault_key, item->current).value().value();
+    plaintext.set(name, JsonValue::parse(value).value());
+    plaintext.set("modified_at", JsonValue::integer(modified_at));
+    stamp(plaintext,
+          next_local_version(*store_, keyset_->account_id(), vault_id, vault_key, item_id).value());
+    auto record =
+        seal_record(keyset_->account_id(), vault_id, vault_key, item_id, plaintext, id()).value();
+    ASSERT_TRUE(store_->put_pending(vault_id, record));
+  }
+
   // Deletes the item locally: a sealed tombstone, pending.
   void remove(const Uuid& vault_id, const Uuid& item_id) {
     const SymKey vault_key = key(vault_id);

@@ -1,8 +1,14 @@
 // The ZIP side of a 1PUX archive, read from memory by libzip: nothing is written to disk, and no
-// more of "export.data" is unpacked than the limit allows, whatever its header declares.
+// more of "export.data" is unpacked than the limit allows, whatever its header declares. The
+// entry's DEFLATE stream is unpacked here, with its CRC-32 checked as it is read.
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "nb_import/readers.hpp"
@@ -54,9 +60,95 @@ std::optional<std::uint64_t> declared_entries(nb_base::ByteView d) {
   }
 }
 
-ImportError read_error(zip_error_t* error) {
-  return ImportError::malformed(std::string("export.data: ") + zip_error_strerror(error));
+ImportError read_error(std::string_view text) {
+  return ImportError::malformed("export.data: " + std::string(text));
 }
+
+constexpr std::size_t kInChunk = 64 * 1024;
+constexpr std::size_t kOutChunk = 256 * 1024;
+
+// zlib's state, its window of unpacked bytes included, in blocks wiped when zlib frees them.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+voidpf wiping_alloc(voidpf, uInt items, uInt size) {
+  const std::size_t n = std::size_t{items} * size;
+  auto* p = static_cast<unsigned char*>(::operator new(n + kBlockHeader, std::nothrow));
+  if (p == nullptr) return Z_NULL;
+  std::memcpy(p, &n, sizeof n);
+  return p + kBlockHeader;
+}
+void wiping_free(voidpf, voidpf address) {
+  auto* p = static_cast<unsigned char*>(address) - kBlockHeader;
+  std::size_t n = 0;
+  std::memcpy(&n, p, sizeof n);
+  nb_base::wipe(address, n);
+  ::operator delete(p);
+}
+
+// Turns an entry's stored bytes into its contents, computing their CRC-32, and never writes more
+// than `most` bytes however much the input would give.
+class Unpacker {
+ public:
+  Unpacker(bool deflated, nb_base::SecretBytes& out, std::uint64_t most)
+      : deflated_(deflated), out_(out), most_(most) {
+    if (!deflated_) return;
+    z_.zalloc = wiping_alloc;
+    z_.zfree = wiping_free;
+    ready_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK;
+  }
+  ~Unpacker() {
+    if (deflated_ && ready_) inflateEnd(&z_);
+  }
+  Unpacker(const Unpacker&) = delete;
+  Unpacker& operator=(const Unpacker&) = delete;
+
+  bool ready() const noexcept { return ready_; }
+  bool full() const noexcept { return out_.size() >= most_; }
+  bool ended() const noexcept { return ended_; }
+  std::uint32_t crc() const noexcept { return static_cast<std::uint32_t>(crc_); }
+
+  // The text of a fault of the stream, or null.
+  const char* feed(nb_base::ByteView in) {
+    if (!deflated_) {
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), room()));
+      out_.insert(out_.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(take));
+      crc_ = crc32(crc_, in.data(), static_cast<uInt>(take));
+      return nullptr;
+    }
+    z_.next_in = const_cast<Bytef*>(in.data());
+    z_.avail_in = static_cast<uInt>(in.size());
+    while (z_.avail_in > 0 && !ended_ && !full()) {
+      const std::size_t at = out_.size();
+      const auto space = static_cast<std::size_t>(std::min<std::uint64_t>(kOutChunk, room()));
+      out_.resize(at + space);
+      z_.next_out = out_.data() + at;
+      z_.avail_out = static_cast<uInt>(space);
+      const int status = inflate(&z_, Z_NO_FLUSH);
+      const std::size_t produced = space - z_.avail_out;
+      crc_ = crc32(crc_, out_.data() + at, static_cast<uInt>(produced));
+      out_.resize(at + produced);
+      if (status == Z_STREAM_END)
+        ended_ = true;
+      else if (status == Z_BUF_ERROR)
+        break;
+      else if (status != Z_OK)
+        return z_.msg != nullptr ? z_.msg : "invalid compressed data";
+    }
+    return nullptr;
+  }
+
+ private:
+  std::uint64_t room() const noexcept {
+    return most_ - std::min<std::uint64_t>(most_, out_.size());
+  }
+
+  bool deflated_;
+  nb_base::SecretBytes& out_;
+  std::uint64_t most_;
+  z_stream z_{};
+  bool ready_ = true;
+  bool ended_ = false;
+  uLong crc_ = crc32(0, Z_NULL, 0);
+};
 
 }  // namespace
 
@@ -96,35 +188,43 @@ std::expected<ExportData, ImportError> read_export_data(nb_base::ByteView data,
   }
   if (!export_index) return std::unexpected(ImportError::malformed("export.data is missing"));
 
-  std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive.get(), *export_index, 0));
-  if (!file) return std::unexpected(ImportError::malformed("export.data is missing"));
   zip_stat_t stat;
   zip_stat_init(&stat);
-  const bool sized = zip_stat_index(archive.get(), *export_index, 0, &stat) == 0 &&
-                     (stat.valid & ZIP_STAT_SIZE) != 0;
+  if (zip_stat_index(archive.get(), *export_index, 0, &stat) != 0)
+    return std::unexpected(ImportError::malformed("export.data is missing"));
+  const bool deflated = stat.comp_method == ZIP_CM_DEFLATE;
+  if ((stat.valid & ZIP_STAT_COMP_METHOD) == 0 || (!deflated && stat.comp_method != ZIP_CM_STORE) ||
+      ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE))
+    return std::unexpected(ImportError::malformed("export.data is missing"));
+  // The entry's bytes as stored: the unpacking is ours, so that zlib's window is wiped too.
+  std::unique_ptr<zip_file_t, FileCloser> file(
+      zip_fopen_index(archive.get(), *export_index, ZIP_FL_COMPRESSED));
+  if (!file) return std::unexpected(ImportError::malformed("export.data is missing"));
+  const bool sized = (stat.valid & ZIP_STAT_SIZE) != 0;
   if (sized && stat.size > limits.max_entry_bytes)
     return std::unexpected(ImportError::too_large(limits.max_entry_bytes));
 
-  // Reading stops one byte past the limit; libzip checks the CRC-32 and the size as the entry
-  // ends.
-  const std::uint64_t most = limits.max_entry_bytes + 1;
-  constexpr std::size_t kChunk = 64 * 1024;
-  out.bytes.reserve(
-      static_cast<std::size_t>(std::min<std::uint64_t>(sized ? stat.size + 1 : kChunk, most)));
-  while (out.bytes.size() < most) {
-    const std::size_t at = out.bytes.size();
-    // Within the room reserved for the declared size, so an honest entry is never copied.
-    const std::size_t room = out.bytes.capacity() > at ? out.bytes.capacity() - at : kChunk;
-    const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(std::min(room, kChunk), most - at));
-    out.bytes.resize(at + want);
-    const zip_int64_t n = zip_fread(file.get(), out.bytes.data() + at, want);
-    if (n < 0) return std::unexpected(read_error(zip_file_get_error(file.get())));
-    out.bytes.resize(at + static_cast<std::size_t>(n));
+  Unpacker unpacker(deflated, out.bytes, limits.max_entry_bytes + 1);
+  if (!unpacker.ready()) return std::unexpected(read_error("cannot start decompression"));
+  if (sized) out.bytes.reserve(static_cast<std::size_t>(stat.size) + 1);
+  nb_base::SecretBytes chunk(kInChunk);
+  for (;;) {
+    const zip_int64_t n = zip_fread(file.get(), chunk.data(), chunk.size());
+    if (n < 0)
+      return std::unexpected(read_error(zip_error_strerror(zip_file_get_error(file.get()))));
     if (n == 0) break;
+    if (auto fault = unpacker.feed({chunk.data(), static_cast<std::size_t>(n)}))
+      return std::unexpected(read_error(fault));
+    if (unpacker.full() || unpacker.ended()) break;
   }
   if (out.bytes.size() > limits.max_entry_bytes)
     return std::unexpected(ImportError::too_large(limits.max_entry_bytes));
+  if (deflated && !unpacker.ended())
+    return std::unexpected(read_error("unexpected end of compressed data"));
+  if ((stat.valid & ZIP_STAT_CRC) != 0 && unpacker.crc() != stat.crc)
+    return std::unexpected(read_error("CRC error"));
+  if (sized && out.bytes.size() != stat.size)
+    return std::unexpected(read_error("size differs from the archive's directory"));
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "nb_base/hash.hpp"
 #include "nb_base/json.hpp"
 #include "nb_base/random.hpp"
 #include "nb_base/unicode.hpp"
@@ -104,14 +105,15 @@ std::expected<Document, ImportError> read_document(std::string_view text) {
 std::expected<nb_base::Bytes, ImportError> seal_document(std::span<const nb_model::Item> items,
                                                          std::int64_t exported_at,
                                                          const Header& header, const Key& key) {
-  nb_base::SecretBytes padded;
-  {
-    const nb_base::SecretString document = write_document(items, exported_at);
-    auto p = nb_crypto::pad(document.bytes());
-    if (!p) return std::unexpected(ImportError::crypto());
-    padded = std::move(*p);
-  }
-  nb_base::Bytes file(kHeaderSize + padded.size() + kTagSize);
+  const nb_base::SecretString document = write_document(items, exported_at);
+  return seal_text(document.view(), header, key);
+}
+
+std::expected<nb_base::Bytes, ImportError> seal_text(std::string_view document,
+                                                     const Header& header, const Key& key) {
+  auto padded = nb_crypto::pad(nb_base::as_bytes(document));
+  if (!padded) return std::unexpected(ImportError::crypto());
+  nb_base::Bytes file(kHeaderSize + padded->size() + kTagSize);
   std::copy(kMagic.begin(), kMagic.end(), file.begin());
   file[4] = kVersion;
   file[5] = kAlgorithm;
@@ -121,8 +123,8 @@ std::expected<nb_base::Bytes, ImportError> seal_document(std::span<const nb_mode
   std::copy(header.salt.begin(), header.salt.end(), file.begin() + kSaltAt);
   std::copy(header.nonce.begin(), header.nonce.end(), file.begin() + kNonceAt);
   unsigned long long sealed = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(file.data() + kHeaderSize, &sealed, padded.data(),
-                                                 padded.size(), file.data(), kHeaderSize, nullptr,
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(file.data() + kHeaderSize, &sealed, padded->data(),
+                                                 padded->size(), file.data(), kHeaderSize, nullptr,
                                                  header.nonce.data(), key.data()) != 0)
     return std::unexpected(ImportError::crypto());
   return file;

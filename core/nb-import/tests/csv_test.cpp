@@ -71,7 +71,7 @@ TEST(CsvRecords, StateMachine) {
       {"\"abc\"", {{"abc"}}},  // a closing quote as the last character
       {"\"a\"\r\n\"b\"", {{"a"}, {"b"}}},
       {"a,,\"\",b", {{"a", "", "", "b"}}},
-      {"a,b,", {{"a", "b", ""}}},  // a trailing comma gives one more, empty cell
+      {"a,b,", {{"a", "b", ""}}},           // a trailing comma gives one more, empty cell
       {"\n\n  ,  \n,,\n\"\"\nx", {{"x"}}},  // blank records vanish
       {"\xC3\xA9,\"\xC3\xBC\"", {{"\xC3\xA9", "\xC3\xBC"}}},
       {"", {}},
@@ -100,8 +100,7 @@ TEST(CsvRecords, UnterminatedQuoteIsRefused) {
   for (std::string_view text : {"\"abc", "a,\"b\n", "a\n\"b\"\"", "\""}) {
     const auto records = csv::read_records(text);
     ASSERT_FALSE(records.has_value()) << text;
-    EXPECT_EQ(records.error().to_string(),
-              "malformed input: CSV has an unterminated quoted field");
+    EXPECT_EQ(records.error().to_string(), "malformed input: CSV has an unterminated quoted field");
   }
 }
 
@@ -118,10 +117,12 @@ TEST(CsvParse, Refusals) {
       {"", "malformed input: CSV is empty"},
       {"\xEF\xBB\xBF", "malformed input: CSV is empty"},
       {"\n \r\n,,\n", "malformed input: CSV is empty"},
-      {"title,url\nx,y", "unsupported export: CSV header must name a title or url column and a "
-                         "username, password or notes column"},
-      {"username,password\nx,y", "unsupported export: CSV header must name a title or url "
-                                 "column and a username, password or notes column"},
+      {"title,url\nx,y",
+       "unsupported export: CSV header must name a title or url column and a "
+       "username, password or notes column"},
+      {"username,password\nx,y",
+       "unsupported export: CSV header must name a title or url "
+       "column and a username, password or notes column"},
       {"title,\"a\nb", "malformed input: CSV has an unterminated quoted field"},
   };
   for (const auto& c : cases) {

@@ -33,9 +33,7 @@ inline void expect_items(const std::vector<nb_model::Item>& items, const nlohman
       if (!e.contains(key)) return std::nullopt;
       return e[key].get<std::string>();
     };
-    auto list = [&](const char* key) {
-      return e.value(key, std::vector<std::string>{});
-    };
+    auto list = [&](const char* key) { return e.value(key, std::vector<std::string>{}); };
     EXPECT_EQ(nb_base::json::word_of(item.kind), e.value("kind", std::string("login")));
     EXPECT_EQ(item.title, e.at("title").get<std::string>());
     EXPECT_EQ(text_of(item.username), opt("username"));

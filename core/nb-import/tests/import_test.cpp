@@ -175,8 +175,14 @@ TEST(PlanDuplicates, Cases) {
        0,
        2,
        {0, 1}},
-      {"notes compare on titles", {item("Note")}, {item("note"), item("Other")}, false,
-       {"Other"}, 1, 0, {0}},
+      {"notes compare on titles",
+       {item("Note")},
+       {item("note"), item("Other")},
+       false,
+       {"Other"},
+       1,
+       0,
+       {0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,8 +235,8 @@ TEST(Notes, BlockUnderTheNotes) {
     nb_base::SecretString text(c.lines);
     append_to_notes(text, it, "H");
     EXPECT_TRUE(text.empty());
-    const auto got = it.notes ? std::optional<std::string>(std::string(it.notes->view()))
-                              : std::nullopt;
+    const auto got =
+        it.notes ? std::optional<std::string>(std::string(it.notes->view())) : std::nullopt;
     EXPECT_EQ(got, c.result) << c.lines;
   }
 }

@@ -16,9 +16,16 @@ namespace zip_test {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Entry {
+  Entry(std::string entry_name, std::string entry_data, bool deflated = true)
+      : name(std::move(entry_name)), data(std::move(entry_data)), deflate(deflated) {}
+  Entry& without_utf8_flag() { return utf8_flag = false, *this; }
+  Entry& with_crc(std::uint32_t value) { return crc = value, *this; }
+  Entry& declaring(std::uint64_t size) { return declared_size = size, *this; }
+  Entry& storing(Bytes bytes) { return compressed = std::move(bytes), *this; }
+
   std::string name;  // raw bytes
   std::string data;
-  bool deflate = false;
+  bool deflate = true;
   bool utf8_flag = true;
   std::optional<std::uint32_t> crc;            // written instead of the real CRC-32
   std::optional<std::uint64_t> declared_size;  // written instead of the real size
@@ -50,7 +57,7 @@ class Builder {
     return *this;
   }
   Builder& add(std::string name, std::string data, bool deflate = true) {
-    return add(Entry{std::move(name), std::move(data), deflate});
+    return add(Entry(std::move(name), std::move(data), deflate));
   }
 
   Bytes build() const {
@@ -60,10 +67,8 @@ class Builder {
       const Bytes body = e.compressed ? *e.compressed
                          : e.deflate  ? raw_deflate(e.data)
                                       : Bytes(e.data.begin(), e.data.end());
-      const std::uint32_t crc =
-          e.crc.value_or(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(
-                                                                e.data.data()),
-                                                          static_cast<uInt>(e.data.size()))));
+      const std::uint32_t crc = e.crc.value_or(static_cast<std::uint32_t>(crc32(
+          0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
       const std::uint64_t size = e.declared_size.value_or(e.data.size());
       const std::uint16_t flags = e.utf8_flag ? 0x0800 : 0;
       const std::uint16_t method = e.deflate ? 8 : 0;

@@ -1,12 +1,17 @@
 // The database store on real files, inspected with the sqlite3 library itself.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -325,19 +330,114 @@ TEST(SqliteFile, FailureInsideABatch) {
   EXPECT_EQ(db.one("SELECT count(*) FROM history"), "10");
 }
 
+// A store on a connection that the test keeps a handle to (the store owns and closes it), opened
+// with the flags SqliteStore::open uses.
+struct Connected {
+  sqlite3* db = nullptr;
+  std::optional<SqliteStore> store;
+};
+
+Connected connect(const std::filesystem::path& file) {
+  Connected c;
+  EXPECT_EQ(sqlite3_open_v2(
+                file.c_str(), &c.db,
+                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                nullptr),
+            SQLITE_OK);
+  auto store = SqliteStore::init(c.db);
+  if (store)
+    c.store.emplace(std::move(*store));
+  else
+    ADD_FAILURE() << store.error().text();
+  return c;
+}
+
+std::int64_t pragma(sqlite3* db, const std::string& name) {
+  sqlite3_stmt* s = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, ("PRAGMA " + name).c_str(), -1, &s, nullptr), SQLITE_OK);
+  const std::int64_t value = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+  sqlite3_finalize(s);
+  return value;
+}
+
+// These pragmas hold per connection, so they are read back from the store's own: every commit is
+// synced to disk before it counts, and deleted rows are overwritten, not left in free pages.
+TEST(SqliteFile, OwnConnectionSyncsCommitsAndOverwritesDeletions) {
+  TempDir dir;
+  auto c = connect(dir / "vault.sqlite");
+  ASSERT_TRUE(c.store);
+  EXPECT_EQ(pragma(c.db, "synchronous"), 2);  // FULL
+  EXPECT_EQ(pragma(c.db, "secure_delete"), 1);
+}
+
 TEST(SqliteFile, SecondConnectionReadsWhileFirstWrites) {
   TempDir dir;
   const auto file = dir / "vault.sqlite";
-  auto reader = open_sqlite(file);
-  ASSERT_TRUE(reader.put_vault(vault_row(1)));
+  auto reader = connect(file);
+  ASSERT_TRUE(reader.store);
+  ASSERT_TRUE(reader.store->put_vault(vault_row(1)));
+  // Had the read to wait for the writer's lock, SQLite would call this handler; it counts the
+  // calls and gives up at once.
+  int waits = 0;
+  sqlite3_busy_handler(
+      reader.db,
+      [](void* count, int) {
+        ++*static_cast<int*>(count);
+        return 0;
+      },
+      &waits);
   Db writer(file);
-  ASSERT_EQ(writer.exec("BEGIN IMMEDIATE; UPDATE vault SET cursor = 99;"), "");
-  // The write lock is held; WAL still lets the store read the committed state, at once.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(reader.cursor(vault_row(1).vault_id).value(), 3u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_EQ(writer.exec("BEGIN EXCLUSIVE; UPDATE vault SET cursor = 99;"), "");
+  // Without WAL an exclusive writer shuts readers out; with it the committed state reads as is.
+  EXPECT_EQ(reader.store->cursor(vault_row(1).vault_id).value(), 3u);
+  EXPECT_EQ(waits, 0);
   ASSERT_EQ(writer.exec("COMMIT"), "");
-  EXPECT_EQ(reader.cursor(vault_row(1).vault_id).value(), 99u);
+  EXPECT_EQ(reader.store->cursor(vault_row(1).vault_id).value(), 99u);
+}
+
+// A writer process killed (SIGKILL) in the middle of its writes: the file opens again, passes its
+// integrity check, and holds every write that the writer saw succeed.
+TEST(SqliteFile, WriterKilledMidWriteLosesNoReportedWrite) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  { auto schema = open_sqlite(file); }
+  const auto item_of = [](std::uint32_t n) {
+    ItemRecord r = record(1, n + 1);
+    std::memcpy(r.item_id.bytes.data() + 4, &n, sizeof n);
+    r.payload = envelope(7, 8192);  // a write spans several pages
+    return r;
+  };
+  int reports[2];
+  ASSERT_EQ(::pipe(reports), 0);
+  const pid_t writer = ::fork();
+  ASSERT_NE(writer, -1);
+  if (writer == 0) {
+    ::close(reports[0]);
+    auto store = SqliteStore::open(file);
+    if (!store) ::_exit(2);
+    for (std::uint32_t n = 0;; ++n) {
+      if (!store->put_clean(kVault, item_of(n))) ::_exit(3);
+      if (::write(reports[1], &n, sizeof n) != sizeof n) ::_exit(4);
+    }
+  }
+  ::close(reports[1]);
+  std::vector<std::uint32_t> reported;
+  std::uint32_t n = 0;
+  while (reported.size() < 100 && ::read(reports[0], &n, sizeof n) == sizeof n)
+    reported.push_back(n);
+  ::kill(writer, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, status " << status;
+  while (::read(reports[0], &n, sizeof n) == sizeof n)  // sent before the kill
+    reported.push_back(n);
+  ::close(reports[0]);
+  ASSERT_GE(reported.size(), 100u);
+
+  auto store = open_sqlite(file);
+  EXPECT_EQ(Db(file).one("PRAGMA integrity_check"), "ok");
+  for (std::uint32_t k : reported)
+    ASSERT_TRUE(store.get(kVault, item_of(k).item_id).value()) << "write " << k << " lost";
 }
 
 // A store whose reads let another writer run before the operation goes on: if the store does

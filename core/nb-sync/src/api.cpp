@@ -186,7 +186,8 @@ asio::awaitable<std::expected<void, SyncError>> ApiClient::create_vault(nb_proto
 asio::awaitable<std::expected<nb_proto::Changes, SyncError>> ApiClient::changes(
     Uuid vault_id, std::uint64_t since) {
   std::string path = "/v1/vaults/" + vault_id.to_string() +
-                     "/changes?since=" + std::to_string(since) + "&limit=500";
+                     "/changes?since=" + std::to_string(since) +
+                     "&limit=" + std::to_string(nb_proto::kChangesPageSize);
   return send_json<nb_proto::Changes>(Method::Get, std::move(path), kNoBody, std::nullopt, kSigned);
 }
 

@@ -5,11 +5,14 @@
 
 #include <functional>
 #include <future>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "nb_base/codec.hpp"
 #include "nb_base/hash.hpp"
+#include "nb_base/random.hpp"
+#include "nb_crypto/item.hpp"
 #include "nb_sync/api_client.hpp"
 #include "nb_sync/opaque.hpp"
 #include "run.hpp"
@@ -776,6 +779,36 @@ TEST_F(ClientTest, Ke2RefusalsSendNoFinishRequest) {
 TEST_F(ClientTest, RefusesAnswersAboveTheSizeCap) {
   server.force("GET", "/v1/server-info", {200, std::string(client::kMaxResponseBody + 1, ' ')});
   EXPECT_THAT(text_of(run(api->server_info())), StartsWith("unexpected server response: "));
+}
+
+// The limits fit together: a full page of changes of items at the size limit is an answer the
+// client reads. Under the former 16 MiB cap such a vault could no longer be pulled.
+TEST_F(ClientTest, AFullPageOfTheLargestItemsFitsOneAnswer) {
+  sign_in();
+  const Uuid vault_id = Uuid::v4();
+  ASSERT_TRUE(run(api->create_vault({vault_id, 0, envelope(1), envelope(2)})));
+  std::vector<std::uint8_t> plaintext(nb_proto::kMaxItemPlaintext);
+  nb_base::random_bytes(plaintext);
+  ASSERT_TRUE(nb_proto::check_item_size(plaintext.size()));
+  const Uuid item_id = Uuid::v4();
+  auto sealed =
+      nb_crypto::seal_item(account_id, vault_id, item_id, nb_crypto::SymKey::generate(), plaintext);
+  ASSERT_TRUE(sealed);
+  auto stored = run(api->send_item(Method::Put, vault_id, item_id, 0,
+                                   {sealed->wrapped_item_key, sealed->payload}));
+  ASSERT_TRUE(stored) << text_of(stored);
+  nb_proto::ItemRecord largest = *stored;  // as the server would write it at its last revision
+  largest.revision = std::numeric_limits<std::uint64_t>::max();
+  const std::size_t record_size = nb_base::json::to_string(largest).size();
+  EXPECT_LE(record_size, nb_proto::kMaxItemRecord);
+  // The rest of the page: the same record under other items (uploading each costs time only).
+  server.fill_vault(vault_id, *stored, nb_proto::kChangesPageSize - 1);
+  auto page = run(api->changes(vault_id, 0));
+  ASSERT_TRUE(page) << text_of(page);
+  EXPECT_EQ(page->items.size(), nb_proto::kChangesPageSize);
+  EXPECT_FALSE(page->more);
+  EXPECT_EQ(page->items.front(), *stored);
+  EXPECT_GT(nb_proto::kChangesPageSize * record_size, 16u << 20);
 }
 
 TEST_F(ClientTest, RefusesTokensAndRendezvousIdsThatCouldEscape) {

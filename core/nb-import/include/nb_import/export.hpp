@@ -78,6 +78,9 @@ std::expected<Header, ImportError> read_header(nb_base::ByteView data);
 std::expected<nb_base::Bytes, ImportError> seal_document(std::span<const nb_model::Item> items,
                                                          std::int64_t exported_at,
                                                          const Header& header, const Key& key);
+// The same for a document text as it stands.
+std::expected<nb_base::Bytes, ImportError> seal_text(std::string_view document,
+                                                     const Header& header, const Key& key);
 // Opens what read_header accepted: WrongPassphrase, then Malformed "export padding", the
 // document's errors, and Unsupported for another format or version.
 std::expected<std::vector<nb_model::Item>, ImportError> open_document(nb_base::ByteView data,

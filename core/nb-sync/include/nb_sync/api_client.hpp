@@ -18,6 +18,7 @@
 #include "nb_base/json.hpp"
 #include "nb_base/secret.hpp"
 #include "nb_base/uuid.hpp"
+#include "nb_proto/limits.hpp"
 #include "nb_proto/records.hpp"
 #include "nb_proto/records_json.hpp"
 #include "nb_sync/signing.hpp"
@@ -35,9 +36,8 @@ struct ApiResponse {
   nb_base::SecretBytes body;
 };
 
-// Answers longer than this are refused: the largest legal answer, a page of 500 changes, is
-// about 1 MB.
-inline constexpr std::size_t kMaxResponseBody = 16u << 20;
+// Answers longer than this are refused; a full page of changes of the largest items fits.
+inline constexpr std::size_t kMaxResponseBody = nb_proto::kMaxAnswer;
 
 // What prelogin looks the account up by: nothing, the account id, or an e-mail address.
 using PreloginKey = std::variant<std::monostate, nb_base::Uuid, std::string>;
