@@ -185,10 +185,9 @@ TEST_F(NetworkTest, ApprovalAndRevocationById) {
   EXPECT_TRUE(server.requests().empty());
 
   // A second device waits for approval until this one gives it.
-  auto other_core = VaultCore::new_in_memory();
-  auto other = std::make_shared<ServerSigner>();
-  ok(other_core->configure_server(server.base_url(), {}));
-  ok(other_core->set_device_signer(other, "Desk", PlatformDto::windows));
+  Device device(server);
+  auto& other_core = device.core;
+  auto& other = device.signer;
   ASSERT_EQ(ok(wait(iface::login(other_core, prepared.password, prepared.secret_key, {}, {}))),
             LoginResult::pendingApproval);
   std::string upper = "{" + other->id().to_string() + "}";

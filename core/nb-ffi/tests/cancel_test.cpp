@@ -14,31 +14,44 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Holds the next request to a path at the server until released; tells when it arrived.
+// Holds the next request to a path at the server until released; tells when it arrived. The
+// server's thread shares the signals, so that they outlive this object.
 class Held {
+  struct Signals {
+    std::promise<void> arrived, release;
+    std::shared_future<void> released = release.get_future().share();
+  };
+
  public:
   Held(nb_test::SyncServer& server, const std::string& method, const std::string& path) {
-    server.hold(method, path, [this] {
-      arrived_.set_value();
-      release_future_.wait();
+    server.hold(method, path, [signals = signals_] {
+      signals->arrived.set_value();
+      signals->released.wait();
     });
   }
   ~Held() { release(); }
-  bool arrived() { return arrived_future_.wait_for(10s) == std::future_status::ready; }
+  bool arrived() { return arrived_.wait_for(10s) == std::future_status::ready; }
   void release() {
-    if (!released_) release_.set_value();
+    if (!released_) signals_->release.set_value();
     released_ = true;
   }
 
  private:
-  std::promise<void> arrived_;
-  std::future<void> arrived_future_ = arrived_.get_future();
-  std::promise<void> release_;
-  std::shared_future<void> release_future_ = release_.get_future().share();
+  std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
+  std::future<void> arrived_ = signals_->arrived.get_future();
   bool released_ = false;
 };
 
-class Cancellation : public NetworkTest {};
+class Cancellation : public NetworkTest {
+ protected:
+  // A sync started and held at its first request.
+  CoreFuture<SyncReport> held_sync(Held& held) {
+    auto sync = iface::sync_now(core);
+    sync.start();
+    EXPECT_TRUE(held.arrived());
+    return sync;
+  }
+};
 
 TEST_F(Cancellation, AFutureNeverStartedSendsNothing) {
   sign_up();
@@ -58,9 +71,7 @@ TEST_F(Cancellation, ADroppedSyncGivesThePermitBack) {
   sign_up();
   Held held(server, "GET", "/v1/vaults");
   {
-    auto first = iface::sync_now(core);
-    first.start();
-    ASSERT_TRUE(held.arrived());
+    auto first = held_sync(held);
     EXPECT_TRUE(core->sync_permit().held());
   }  // dropped while its request is out
   auto second = iface::sync_now(core);
@@ -72,9 +83,7 @@ TEST_F(Cancellation, ADroppedSyncGivesThePermitBack) {
 TEST_F(Cancellation, ADroppedWaiterLeavesTheQueue) {
   sign_up();
   Held held(server, "GET", "/v1/vaults");
-  auto first = iface::sync_now(core);
-  first.start();
-  ASSERT_TRUE(held.arrived());
+  auto first = held_sync(held);
   {
     auto waiting = iface::sync_now(core);
     waiting.start();
@@ -92,9 +101,7 @@ TEST_F(Cancellation, ADroppedWaiterLeavesTheQueue) {
 TEST_F(Cancellation, RunsNeverOverlap) {
   sign_up();
   Held held(server, "GET", "/v1/vaults");
-  auto first = iface::sync_now(core);
-  first.start();
-  ASSERT_TRUE(held.arrived());
+  auto first = held_sync(held);
   auto second = iface::sync_now(core);
   second.start();
   std::this_thread::sleep_for(50ms);
@@ -130,9 +137,8 @@ TEST_F(Cancellation, ADroppedJoinPollKeepsTheJoin) {
 // finishes on its worker and its keys are dropped.
 TEST_F(Cancellation, ALoginCancelledWhileDeriving) {
   sign_up();
-  auto fresh = VaultCore::new_in_memory();
-  ok(fresh->configure_server(server.base_url(), {}));
-  ok(fresh->set_device_signer(std::make_shared<ServerSigner>(), "Desk", PlatformDto::linux));
+  Device device(server);
+  auto& fresh = device.core;
   auto login = iface::login(fresh, prepared.password, prepared.secret_key, {}, {});
   login.start();
   // The prelogin answer is what comes before the derivation.
@@ -144,6 +150,45 @@ TEST_F(Cancellation, ALoginCancelledWhileDeriving) {
   std::this_thread::sleep_for(1500ms);  // the worker finishes meanwhile
   EXPECT_EQ(sent(), std::vector<std::string>{"GET /v1/auth/prelogin"});
   EXPECT_FALSE(fresh->has_account());
+}
+
+// What a dropped call finished stays done: here the session of a sign-in dropped while it reads
+// the account.
+TEST_F(Cancellation, ADroppedLoginKeepsWhatItFinished) {
+  sign_up();
+  Device device(server);
+  ASSERT_EQ(ok(wait(iface::login(device.core, prepared.password, prepared.secret_key, {}, {}))),
+            LoginResult::pendingApproval);
+  server.approve_device(device.signer->id());
+  {
+    Held held(server, "GET", "/v1/account");
+    auto login = iface::login(device.core, prepared.password, prepared.secret_key, {}, {});
+    login.start();
+    ASSERT_TRUE(held.arrived());
+  }
+  EXPECT_TRUE(device.core->is_logged_in());
+  EXPECT_FALSE(device.core->has_account());
+  EXPECT_TRUE(device.core->is_locked());
+}
+
+// Key derivation runs on a worker: a request made meanwhile is answered before it ends.
+TEST_F(Cancellation, ADerivationDoesNotStallOtherRequests) {
+  sign_up();
+  Device device(server);
+  auto& fresh = device.core;
+  // Costly but allowed parameters make the derivation take a while.
+  json kdf = account_reply()["kdf"];
+  kdf["m_kib"] = 262144;
+  kdf["t"] = 4;
+  server.force("GET", "/v1/auth/prelogin",
+               {200, json{{"account_id", account_reply()["account_id"]}, {"kdf", kdf}}.dump()});
+  auto login = iface::login(fresh, prepared.password, prepared.secret_key, {}, {});
+  login.start();
+  for (int i = 0; i < 1000 && server.requests().empty(); ++i)
+    std::this_thread::sleep_for(1ms);
+  ok(wait(iface::server_info(fresh)));
+  EXPECT_FALSE(login.wait_for(0ms));
+  ASSERT_TRUE(login.wait_for(60s));
 }
 
 }  // namespace

@@ -12,16 +12,6 @@ namespace {
 using Lines = std::vector<std::string>;
 using testing::StartsWith;
 
-// A second device: its own memory vault and signer, pointed at the server.
-struct Device {
-  explicit Device(nb_test::SyncServer& server, bool configured = true) {
-    if (configured) ok(core->configure_server(server.base_url(), {}));
-    ok(core->set_device_signer(signer, "Joiner", PlatformDto::ios));
-  }
-  std::shared_ptr<VaultCore> core = VaultCore::new_in_memory();
-  std::shared_ptr<ServerSigner> signer = std::make_shared<ServerSigner>();
-};
-
 std::string upper(std::string text) {
   for (char& c : text)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

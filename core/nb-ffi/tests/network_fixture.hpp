@@ -10,6 +10,7 @@
 
 #include "core_fixture.hpp"
 #include "nb_ffi/exported.hpp"
+#include "operations.hpp"
 #include "sync_server.hpp"
 #include "test_signer.hpp"
 
@@ -77,6 +78,16 @@ inline ItemDto titled(std::string title) {
   return item;
 }
 
+// Another device: its own memory vault and signer, pointed at the server.
+struct Device {
+  explicit Device(nb_test::SyncServer& server, bool configured = true) {
+    if (configured) ok(core->configure_server(server.base_url(), {}));
+    ok(core->set_device_signer(signer, "Joiner", PlatformDto::ios));
+  }
+  std::shared_ptr<VaultCore> core = VaultCore::new_in_memory();
+  std::shared_ptr<ServerSigner> signer = std::make_shared<ServerSigner>();
+};
+
 // A core on a memory vault with a device signer, configured for a fresh test server.
 class NetworkTest : public testing::Test {
  protected:
@@ -95,6 +106,15 @@ class NetworkTest : public testing::Test {
     ok(core->set_device_signer(signer, "Test laptop", PlatformDto::linux));
     ok(wait(iface::register_account(core, secret(server.setup_token()), kEmail)));
     server.clear_requests();
+  }
+
+  // A new session for the registered account, without deriving keys (a test's shortcut).
+  void sign_in_again() {
+    const auto snapshot = ok(core->unlocked_snapshot());
+    auto client = ok(core->api());
+    const SecretBytes secret(snapshot.login_secret->begin(), snapshot.login_secret->end());
+    ASSERT_FALSE(ok(wait(CoreFuture<bool>(ops::establish_session(
+        core, client, secret, snapshot.account.account_id, std::nullopt, std::nullopt)))));
   }
 
   // The account as GET /v1/account answers it.

@@ -71,10 +71,9 @@ TEST_F(NetworkTest, RegistrationRefusals) {
 // A second device of the account: prelogin by e-mail, approval, the account fetched once.
 TEST_F(NetworkTest, NewDeviceSignsInByEmailOnceApproved) {
   sign_up();
-  auto fresh = VaultCore::new_in_memory();
-  auto other = std::make_shared<ServerSigner>();
-  ok(fresh->configure_server(server.base_url(), {}));
-  ok(fresh->set_device_signer(other, "Desk", PlatformDto::macos));
+  Device device(server);
+  auto& fresh = device.core;
+  auto& other = device.signer;
 
   EXPECT_EQ(ok(wait(iface::login(fresh, prepared.password, prepared.secret_key, {},
                                  " me@example.org\n"))),
@@ -111,10 +110,9 @@ TEST_F(NetworkTest, NewDeviceSignsInByEmailOnceApproved) {
 // Each failure of a new device's sign-in, and what it sent before it.
 TEST_F(NetworkTest, SignInFailures) {
   sign_up();
-  auto fresh = VaultCore::new_in_memory();
-  auto other = std::make_shared<ServerSigner>();
-  ok(fresh->configure_server(server.base_url(), {}));
-  ok(fresh->set_device_signer(other, "Desk", PlatformDto::macos));
+  Device device(server);
+  auto& fresh = device.core;
+  auto& other = device.signer;
   ASSERT_EQ(ok(wait(iface::login(fresh, prepared.password, prepared.secret_key, {}, kEmail))),
             LoginResult::pendingApproval);
   server.approve_device(other->id());
@@ -177,6 +175,9 @@ TEST_F(NetworkTest, SignInFailures) {
       {"account with a 31-byte signing key", "/v1/account",
        account_with({{"sig_pk", nb_base::base64url_encode(std::vector<std::uint8_t>(31, 0))}}),
        nullptr, nullptr, "internal error: server account keys do not match the keyset", signed_in},
+      {"account with costly parameters", "/v1/account",
+       account_with({{"kdf", {{"m_kib", 2097152}}}}), nullptr, nullptr,
+       "internal error: KDF parameters above the allowed maximum", signed_in},
       {"account with weak parameters", "/v1/account", account_with({{"kdf", {{"t", 2}}}}), nullptr,
        nullptr, "internal error: KDF parameters below the allowed minimum", signed_in},
   };
@@ -225,6 +226,14 @@ TEST_F(NetworkTest, LogoutForgetsTheSessionWhateverTheServerSays) {
   EXPECT_EQ(sent(), std::vector<std::string>{"POST /v1/auth/logout (signed)"});
   EXPECT_FALSE(core->is_locked());
   EXPECT_TRUE(ok(core->save_item(titled("still usable"))).size() == 36);
+
+  // A removed device's logout reports it, without a new identity: the session goes all the same.
+  sign_in_again();
+  const Uuid id = core->device_id();
+  server.force("POST", "/v1/auth/logout", {403, R"({"code":"device_revoked","message":"gone"})"});
+  EXPECT_EQ(fails(wait(iface::logout(core))), "this device was removed from your account");
+  EXPECT_EQ(core->device_id(), id);
+  EXPECT_FALSE(vault.meta(kMetaSession).has_value());
 }
 
 TEST_F(NetworkTest, LogoutOfflineStillForgetsTheSession) {

@@ -64,21 +64,23 @@ asio::awaitable<Outcome<T>> guarded(asio::awaitable<std::expected<T, CoreError>>
 // call finished before stays done. A then() callback still waiting is then called once with the
 // kAbandoned fault. Keep the future alive until the callback has run.
 //
-// One owner: start, get, then and the destructor are not called concurrently. cancel() may be
-// called from any thread.
+// One owner: its calls and its destructor are not made concurrently.
 template <class T>
 class CoreFuture {
  public:
   using Result = Outcome<T>;
 
   explicit CoreFuture(asio::awaitable<std::expected<T, CoreError>> body) : body_(std::move(body)) {}
-  CoreFuture(CoreFuture&& other) noexcept = default;
+  CoreFuture(CoreFuture&& other) noexcept
+      : body_(std::exchange(other.body_, std::nullopt)),
+        running_(std::move(other.running_)),
+        canceller_(std::exchange(other.canceller_, nullptr)) {}
   CoreFuture& operator=(CoreFuture&& other) noexcept {
     if (this != &other) {
       abandon();
-      body_ = std::move(other.body_);
+      body_ = std::exchange(other.body_, std::nullopt);
       running_ = std::move(other.running_);
-      canceller_ = std::move(other.canceller_);
+      canceller_ = std::exchange(other.canceller_, nullptr);
     }
     return *this;
   }
@@ -117,7 +119,7 @@ class CoreFuture {
     running_.then(std::move(callback));
   }
 
-  // Abandons the call; a future never started stays unstarted for good.
+  // Abandons the call; a future never started never starts.
   void cancel() {
     if (body_) {
       body_.reset();
