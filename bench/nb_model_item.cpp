@@ -2,21 +2,12 @@
 #include <benchmark/benchmark.h>
 
 #include "nb_model/item.hpp"
+#include "sample_item.hpp"
 
 namespace {
 
 nb_model::Item sample() {
-  auto item = nb_model::Item::create("Example account", 1700000000);
-  item.username = "someone@example.com";
-  item.password = nb_base::SecretString("correct horse battery staple");
-  item.urls = {"https://example.com/login", "https://www.example.com"};
-  item.notes = nb_base::SecretString(std::string(400, 'n'));
-  item.tags = {"work", "email"};
-  item.passkeys.push_back(
-      nb_model::Passkey{nb_base::SecretBytes(16, 1), nb_base::SecretString("example.com"),
-                        nb_base::SecretBytes(16, 2), nb_base::SecretString("someone"),
-                        nb_base::SecretBytes(138, 3), 0, 1700000000});
-  return item;
+  return nb_bench::sample_item(400);
 }
 
 void BM_ItemWrite(benchmark::State& state) {

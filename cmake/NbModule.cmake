@@ -76,3 +76,41 @@ function(nb_bench name)
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE nb_options ${ARG_DEPS} benchmark::benchmark_main)
 endfunction()
+
+# nb_wipe_every_program(): called once, after every folder is added. Each executable of the tree
+# (tests, fuzz targets, benchmarks, programs) gets the global operator new and delete of
+# nb_wiping_new, which wipe every block before it is freed, and nb_wiping_start, which routes the
+# core's C libraries through the same wiping heap before main; no module has to ask for it. A
+# program that links nothing of the core sets the target property NB_WIPING_DELETE_ONLY and gets
+# the first alone; one that must keep the plain heap sets NB_PLAIN_HEAP. The test wall.programs
+# checks each program's symbols.
+function(nb_wipe_every_program)
+  set(dirs "${PROJECT_SOURCE_DIR}")
+  set(checks "")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(plain ${target} NB_PLAIN_HEAP)
+      get_target_property(delete_only ${target} NB_WIPING_DELETE_ONLY)
+      if(NOT type STREQUAL "EXECUTABLE" OR plain)
+        continue()
+      endif()
+      target_link_libraries(${target} PRIVATE nb_wiping_new)
+      if(delete_only)
+        list(APPEND checks "$<TARGET_FILE:${target}>=delete")
+      else()
+        target_link_libraries(${target} PRIVATE nb_wiping_start)
+        list(APPEND checks "$<TARGET_FILE:${target}>=routed")
+      endif()
+    endforeach()
+  endwhile()
+  if(NOT NB_FUZZ)
+    add_test(NAME wall.programs
+             COMMAND "${CMAKE_COMMAND}" -P "${PROJECT_SOURCE_DIR}/cmake/check_wall.cmake" ${checks})
+    set_tests_properties(wall.programs PROPERTIES LABELS "core")
+  endif()
+endfunction()

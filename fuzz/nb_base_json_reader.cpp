@@ -1,10 +1,11 @@
-// The JSON reader's fast path against the lexer path it falls back to: the same verdict, the same
-// error text and position, and the same tree with the same positions.
+// The JSON reader against nlohmann-json's parser building the same tree: the same verdict, the
+// same error text and position, and the same tree with the same positions.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "json_oracle.hpp"
 #include "nb_base/json.hpp"
 
 namespace {
@@ -29,7 +30,7 @@ bool same(const json::Value& a, const json::Value& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto fast = json::parse(text);
-  const auto lexer = json::detail::parse_with_lexer(text);
+  const auto lexer = nb_fuzz::oracle::parse(text);
   if (fast.has_value() != lexer.has_value()) std::abort();
   if (fast) {
     if (!same(*fast, *lexer)) std::abort();

@@ -2,8 +2,8 @@
 // limits given.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
+#include "import_check.hpp"
 #include "nb_import/readers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -11,14 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_entry_bytes = 1 << 20;
   limits.max_entries = 64;
   limits.max_items = 200;
-  const auto parsed = nb_import::parse_with_limits({data, size}, nb_import::OnePux{}, 1, limits);
-  if (!parsed) {
-    if (parsed.error().to_string().empty()) std::abort();
-    return 0;
-  }
-  if (parsed->items.size() > limits.max_items) std::abort();
-  for (const auto& item : parsed->items) {
-    if (item.title.empty() || item.seq != 1) std::abort();
-  }
+  nb_fuzz::check_parsed(nb_import::parse_with_limits({data, size}, nb_import::OnePux{}, 1, limits),
+                        limits);
   return 0;
 }

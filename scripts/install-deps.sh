@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build pkg-config git clang-16 libclang-rt-16-dev
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the JSON reader benchmark's alternative
+  libsimdjson-dev
   # libraries of the core
   libsodium-dev libargon2-dev libssl-dev openssl libicu-dev nlohmann-json3-dev libpsl-dev
   libsqlite3-dev libcurl4-openssl-dev libasio-dev ca-certificates libzip-dev zlib1g-dev

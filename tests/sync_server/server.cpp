@@ -5,9 +5,29 @@
 #include <stdexcept>
 
 #include "nb_base/hash.hpp"
+#include "nb_test/freed_blocks.hpp"
 #include "server_impl.hpp"
 
 namespace nb_test {
+namespace {
+
+// httplib's thread pool, its threads hidden from the freed-block observers: what the server
+// frees (its copies of tokens and tickets) is not the client's to answer for.
+class HiddenThreadPool : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    pool_.enqueue([fn = std::move(fn)] {
+      hide_frees_of_this_thread();
+      fn();
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_{CPPHTTPLIB_THREAD_POOL_COUNT};
+};
+
+}  // namespace
 
 std::int64_t SyncServer::Impl::now() const {
   if (fixed_now) return *fixed_now;
@@ -19,6 +39,7 @@ std::int64_t SyncServer::Impl::now() const {
 SyncServer::SyncServer() : impl_(std::make_unique<Impl>()) {
   auto& impl = *impl_;
   impl.http.set_payload_max_length(64 << 20);
+  impl.http.new_task_queue = [] { return new HiddenThreadPool; };
 
   // Forced answers stand in for the endpoint's, before any routing or verification.
   impl.http.set_pre_routing_handler([&impl](const httplib::Request& req, httplib::Response& res) {
@@ -67,7 +88,10 @@ SyncServer::SyncServer() : impl_(std::make_unique<Impl>()) {
   install_routes(impl);
   impl.port = impl.http.bind_to_any_port("127.0.0.1");
   if (impl.port <= 0) throw std::runtime_error("test sync server: cannot bind 127.0.0.1");
-  impl.thread = std::thread([&impl] { impl.http.listen_after_bind(); });
+  impl.thread = std::thread([&impl] {
+    hide_frees_of_this_thread();
+    impl.http.listen_after_bind();
+  });
   // stop() only reaches a server that runs, so wait until it does.
   for (int i = 0; i < 5000 && !impl.http.is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

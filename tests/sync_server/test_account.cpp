@@ -35,27 +35,29 @@ TestAccount::TestAccount(SyncServer& server)
       first_(new_device(server)) {
   auto& api = *first_.client;
   auto start = checked(nb_sync::opaque::registration_start(password_), "registration");
-  auto response = checked(run(api.setup_start({SecretString(server.setup_token()),
-                                               std::nullopt,
-                                               id_,
-                                               {start.request.begin(), start.request.end()}})),
-                          "setup start");
+  nb_proto::SetupStartRequest begin{SecretString(server.setup_token()),
+                                    std::nullopt,
+                                    id_,
+                                    {start.request.begin(), start.request.end()}};
+  auto response = checked(run(api.setup_start(std::move(begin))), "setup start");
   auto upload = checked(std::move(start).finish(password_, response.registration_response),
                         "registration upload");
   const auto& enc = keyset_->encryption().public_bytes();
   const auto& sig = keyset_->signing_public();
   auto wrapped = keyset_->wrap(nb_crypto::SymKey::generate());
   if (!wrapped) throw std::runtime_error("keyset wrap failed");
-  checked(run(api.setup_finish({SecretString(server.setup_token()),
-                                std::nullopt,
-                                id_,
-                                {"argon2id", 65536, 3, 4, std::vector<std::uint8_t>(16, 1)},
-                                {upload.begin(), upload.end()},
-                                {enc.begin(), enc.end()},
-                                {sig.begin(), sig.end()},
-                                *wrapped,
-                                enroll(*first_.signer)})),
-          "setup finish");
+  nb_proto::KdfParams kdf{"argon2id", 65536, 3, 4, {}};
+  kdf.salt.assign(16, 1);
+  nb_proto::SetupFinishRequest finish{SecretString(server.setup_token()),
+                                      std::nullopt,
+                                      id_,
+                                      std::move(kdf),
+                                      {upload.begin(), upload.end()},
+                                      {enc.begin(), enc.end()},
+                                      {sig.begin(), sig.end()},
+                                      *wrapped,
+                                      enroll(*first_.signer)};
+  checked(run(api.setup_finish(std::move(finish))), "setup finish");
   checked(run(api.login(id_, password_, enroll(*first_.signer), {}, {})), "login");
 }
 

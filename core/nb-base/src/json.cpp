@@ -1,5 +1,8 @@
-// The JSON record layer. nlohmann-json's SAX parser is the lexer; the tree it builds keeps what
-// nlohmann's own value type loses (member order, duplicates, lexemes, positions).
+// The JSON record layer. Reading takes two passes over the text: the first checks it and counts
+// the elements of each container, the second builds the tree into blocks of exactly that size,
+// so reading costs a small multiple of the text whatever its shape. A text that fails the first
+// pass is read once more by a step-by-step replica of nlohmann-json's lexer and parser, whose
+// error texts and positions the layer has always given; no copy of the text is made on that path.
 #include "nb_base/json.hpp"
 
 #include <algorithm>
@@ -7,108 +10,10 @@
 #include <iterator>
 #include <memory>
 
-namespace nb_base::json::detail {
-// The lexer keeps the raw bytes of the token it is reading in a std::vector of the input's
-// character type and frees it unwiped, so every string value (passwords included) would be left
-// behind in freed memory. The input is read as bytes of this type of ours instead, whose
-// std::allocator wipes each block it frees.
-enum class LexByte : unsigned char {};
-}  // namespace nb_base::json::detail
-
-template <>
-struct std::allocator<nb_base::json::detail::LexByte> {
-  using value_type = nb_base::json::detail::LexByte;
-  using size_type = std::size_t;
-  using difference_type = std::ptrdiff_t;
-  using propagate_on_container_move_assignment = std::true_type;
-  using is_always_equal = std::true_type;
-
-  allocator() noexcept = default;
-  template <class U>
-  allocator(const allocator<U>&) noexcept {}
-  value_type* allocate(std::size_t n) { return static_cast<value_type*>(::operator new(n)); }
-  void deallocate(value_type* p, std::size_t n) noexcept {
-    nb_base::wipe(p, n);
-    ::operator delete(p);
-  }
-  friend bool operator==(const allocator&, const allocator&) noexcept { return true; }
-};
-
-#include <nlohmann/json.hpp>
-
 #include "nb_base/unicode.hpp"
 
 namespace nb_base::json {
 namespace {
-
-using detail::LexByte;
-
-// Strings decoded by the lexer live in wiping storage, since passwords pass through it.
-using WipingStdString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
-using SaxJson = nlohmann::basic_json<std::map, std::vector, WipingStdString>;
-
-bool is_number_char(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
-// An iterator over the text, as LexByte, that publishes how far the lexer has read.
-struct CountingIterator {
-  using iterator_category = std::input_iterator_tag;
-  using value_type = LexByte;
-  using difference_type = std::ptrdiff_t;
-  using pointer = void;
-  using reference = LexByte;
-
-  const char* p = nullptr;
-  const char** mark = nullptr;
-
-  LexByte operator*() const { return static_cast<LexByte>(static_cast<unsigned char>(*p)); }
-  CountingIterator& operator++() {
-    ++p;
-    *mark = p;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    auto old = *this;
-    ++*this;
-    return old;
-  }
-  bool operator==(const CountingIterator& o) const { return p == o.p; }
-};
-
-// nlohmann's messages quote the token last read; that may be a piece of a secret, so it is cut.
-std::string syntax_message(const nlohmann::detail::exception& ex) {
-  std::string_view what = ex.what();
-  if (auto s = what.find("syntax error"); s != std::string_view::npos) {
-    what.remove_prefix(s);
-  } else if (auto b = what.find("] "); b != std::string_view::npos) {
-    what.remove_prefix(b + 2);
-  }
-  auto last = what.find("; last read: '");
-  if (last == std::string_view::npos) return std::string(what);
-  std::string out(what.substr(0, last));
-  static constexpr std::string_view kTokens[] = {"true literal",
-                                                 "false literal",
-                                                 "null literal",
-                                                 "string literal",
-                                                 "number literal",
-                                                 "'['",
-                                                 "'{'",
-                                                 "']'",
-                                                 "'}'",
-                                                 "':'",
-                                                 "','",
-                                                 "end of input",
-                                                 "'[', '{', or a literal"};
-  for (auto token : kTokens) {
-    std::string expected = "; expected " + std::string(token);
-    if (what.ends_with(expected)) {
-      out += expected;
-      break;
-    }
-  }
-  return out;
-}
 
 template <class I>
 std::optional<I> parse_integer(std::string_view lexeme) {
@@ -117,126 +22,6 @@ std::optional<I> parse_integer(std::string_view lexeme) {
   if (ec != std::errc{} || end != lexeme.data() + lexeme.size()) return std::nullopt;
   return n;
 }
-
-class TreeBuilder {
- public:
-  using string_t = WipingStdString;
-
-  explicit TreeBuilder(std::string_view text) : text_(text), cur_(text.data()) {}
-
-  const char** mark() { return &cur_; }
-  Value& root() { return root_; }
-  Error& error() { return error_; }
-
-  bool null() { return add(Value{}, token_end()); }
-  bool boolean(bool b) { return add(Value::boolean(b), token_end()); }
-  bool number_integer(std::int64_t n) {
-    // The lexer gives only negative numbers this way; 0 comes from "-0".
-    return add(
-        n == 0 ? Value::number(Value::NumberKind::negative_integer, "-0") : Value::integer(n),
-        number_end());
-  }
-  bool number_unsigned(std::uint64_t n) { return add(Value::unsigned_integer(n), number_end()); }
-  template <class S>  // the binary readers, instantiated but unused, pass a std::string
-  bool number_float(double, const S& lexeme) {
-    return add(Value::number(Value::NumberKind::floating, std::string_view(lexeme)), number_end());
-  }
-  bool string(string_t& s) {
-    bool ok = add(Value::string(std::string_view(s)), token_end());
-    wipe(s.data(), s.size());
-    return ok;
-  }
-  bool binary(SaxJson::binary_t&) { return false; }  // not produced by the JSON lexer
-  bool start_object(std::size_t) { return open(Value::object()); }
-  bool start_array(std::size_t) { return open(Value::array()); }
-  bool key(string_t& k) {
-    pending_key_.assign(k.data(), k.size());
-    pending_key_at_ = position_of(offset());
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t position, const std::string&,
-                   const nlohmann::detail::exception& ex) {
-    error_ = error_at(syntax_message(ex), position_of(std::min(position, text_.size())));
-    return false;
-  }
-
- private:
-  struct Frame {
-    Value value;
-    std::string key;
-    Position key_at;
-  };
-
-  std::size_t offset() const { return static_cast<std::size_t>(cur_ - text_.data()); }
-  Position token_end() { return position_of(offset()); }
-  // The lexer reads one character past a number unless the text ends there.
-  Position number_end() {
-    std::size_t end = offset();
-    if (end > 0 && !is_number_char(text_[end - 1])) --end;
-    return position_of(end);
-  }
-
-  Position position_of(std::size_t offset) {
-    if (offset < scanned_) scanned_ = 0, line_ = 1, line_start_ = 0;
-    for (; scanned_ < offset; ++scanned_) {
-      if (text_[scanned_] == '\n') ++line_, line_start_ = scanned_ + 1;
-    }
-    return {static_cast<std::uint32_t>(line_), static_cast<std::uint32_t>(offset - line_start_)};
-  }
-
-  bool open(Value v) {
-    Position at = token_end();
-    if (stack_.size() >= max_depth) {
-      error_ = error_at("recursion limit exceeded", at);
-      return false;
-    }
-    v.set_positions(at, at);
-    Frame f{std::move(v), {}, {}};
-    if (!stack_.empty() && stack_.back().value.is_object()) {
-      f.key = std::move(pending_key_);
-      f.key_at = pending_key_at_;
-    }
-    stack_.push_back(std::move(f));
-    return true;
-  }
-
-  bool close() {
-    Frame f = std::move(stack_.back());
-    stack_.pop_back();
-    f.value.set_positions(f.value.position(), token_end());
-    return insert(std::move(f.value), std::move(f.key), f.key_at);
-  }
-
-  bool add(Value v, Position at) {
-    v.set_positions(at, at);
-    if (!stack_.empty() && stack_.back().value.is_object()) {
-      return insert(std::move(v), std::move(pending_key_), pending_key_at_);
-    }
-    return insert(std::move(v), {}, {});
-  }
-
-  bool insert(Value v, std::string key, Position key_at) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-    } else if (auto& top = stack_.back().value; top.is_array()) {
-      top.items().push_back(std::move(v));
-    } else {
-      top.members().push_back({std::move(key), std::move(v), key_at});
-    }
-    return true;
-  }
-
-  std::string_view text_;
-  const char* cur_;
-  std::vector<Frame> stack_;
-  std::string pending_key_;
-  Position pending_key_at_;
-  Value root_;
-  Error error_;
-  std::size_t scanned_ = 0, line_ = 1, line_start_ = 0;
-};
 
 // The bytes a JSON string cannot hold as they are.
 constexpr auto kEscaped = [] {
@@ -247,81 +32,204 @@ constexpr auto kEscaped = [] {
   return t;
 }();
 
-// A strict reader for well-formed text, which is nearly all the text we read: it builds the same
-// tree, with the same positions, straight from the input, without the lexer's growing token
-// buffer. It gives up on anything it does not plainly accept (any fault, a lone surrogate, a
-// number out of double's range, nesting too deep); parse() then reads the text again through the
-// SAX path above, whose verdict and error texts stand.
-class FastReader {
- public:
-  explicit FastReader(std::string_view text)
-      : p_(text.data()), end_(text.data() + text.size()), line_start_(text.data()) {}
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
-  bool read(Value& out) {
+// An integer outside the 64-bit ranges is a floating number, as nlohmann's lexer makes it.
+bool fits_integer(std::string_view lexeme) {
+  return lexeme.starts_with('-') ? parse_integer<std::int64_t>(lexeme).has_value()
+                                 : parse_integer<std::uint64_t>(lexeme).has_value();
+}
+
+// Whether a well-formed number lexeme is a finite double. Out of range is either above the
+// largest double (an overflow, refused) or below the smallest (it reads as zero, accepted); the
+// decimal exponent of the first significant digit tells which.
+bool finite_number(std::string_view lexeme) {
+  double d = 0;
+  const auto [end, ec] = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), d);
+  if (ec != std::errc::result_out_of_range) return true;
+  std::size_t i = lexeme.starts_with('-') ? 1 : 0;
+  long long lead = 0;  // decimal exponent of the first significant digit, before the exponent
+  bool seen = false, fraction = false;
+  long long integer_digits = 0, fraction_zeros = 0;
+  for (; i < lexeme.size() && lexeme[i] != 'e' && lexeme[i] != 'E'; ++i) {
+    const char c = lexeme[i];
+    if (c == '.') {
+      fraction = true;
+    } else if (!fraction) {
+      if (c != '0' || integer_digits > 0) ++integer_digits;
+    } else if (!seen) {
+      if (c == '0' && integer_digits == 0)
+        ++fraction_zeros;
+      else
+        seen = true;
+    }
+  }
+  lead = integer_digits > 0 ? integer_digits - 1 : -(fraction_zeros + 1);
+  long long exponent = 0;
+  if (i < lexeme.size()) {
+    ++i;
+    const bool negative = lexeme[i] == '-';
+    if (lexeme[i] == '-' || lexeme[i] == '+') ++i;
+    for (; i < lexeme.size() && exponent < 1'000'000'000; ++i)
+      exponent = exponent * 10 + (lexeme[i] - '0');
+    if (negative) exponent = -exponent;
+  }
+  return lead + exponent < 0;
+}
+
+// A short, cut piece of outside text for an error message: never the whole of a long input.
+std::string fragment(std::string_view text) {
+  constexpr std::size_t kMax = 24;
+  if (text.size() <= kMax) return std::string(text);
+  std::size_t cut = kMax;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;  // not inside a UTF-8 sequence
+  return std::string(text.substr(0, cut)) + "…";
+}
+
+std::string overflow_message(std::string_view lexeme) {
+  return "number overflow parsing '" + fragment(lexeme) + "'";
+}
+
+// The length of the UTF-8 sequence at p (before end), or 0 when it is not well-formed.
+std::size_t utf8_length(const char* p, const char* end) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  const auto left = static_cast<std::size_t>(end - p);
+  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < left && u[i] >= lo && u[i] <= hi;
+  };
+  const unsigned char c = u[0];
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of "\uXXXX" at raw[i], stepping over it.
+bool code_unit(std::string_view raw, std::size_t& i, std::uint32_t& unit) {
+  if (raw.size() - i < 6 || raw[i] != '\\' || raw[i + 1] != 'u') return false;
+  unit = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const int h = hex(raw[k]);
+    if (h < 0) return false;
+    unit = unit << 4 | static_cast<std::uint32_t>(h);
+  }
+  i += 6;
+  return true;
+}
+
+// Decodes the escapes of a checked string's raw contents; out receives at most raw.size() bytes.
+template <class Put>
+void unescape(std::string_view raw, Put put) {
+  static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+  for (std::size_t i = 0; i < raw.size();) {
+    if (raw[i] != '\\') {
+      put(raw[i++]);
+      continue;
+    }
+    if (auto k = kFrom.find(raw[i + 1]); k != std::string_view::npos) {
+      put(kTo[k]);
+      i += 2;
+      continue;
+    }
+    std::uint32_t cp = 0, low = 0;
+    code_unit(raw, i, cp);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      code_unit(raw, i, low);
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (cp < 0x80) {
+      put(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      put(static_cast<char>(0xC0 | cp >> 6));
+      put(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      put(static_cast<char>(0xE0 | cp >> 12));
+      put(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      put(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      put(static_cast<char>(0xF0 | cp >> 18));
+      put(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+      put(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      put(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+}
+
+// ---- First pass: check the text, count each non-empty container's elements ----
+
+class Checker {
+ public:
+  Checker(std::string_view text, std::vector<std::uint32_t>& counts)
+      : p_(text.data()), end_(text.data() + text.size()), counts_(counts) {}
+
+  bool run() {
     skip_space();
-    if (!value(out, 0)) return false;
+    if (!value(0)) return false;
     skip_space();
-    return p_ == end_;
+    // nlohmann's lexer takes a NUL byte for the end of the input.
+    return p_ == end_ || *p_ == '\0';
   }
 
  private:
-  Position here() const { return {line_, static_cast<std::uint32_t>(p_ - line_start_)}; }
-
-  // Raw newlines can only stand in whitespace, so lines are counted here alone.
   void skip_space() {
-    for (; p_ != end_; ++p_) {
-      const char c = *p_;
-      if (c == '\n') {
-        ++line_;
-        line_start_ = p_ + 1;
-      } else if (c != ' ' && c != '\t' && c != '\r') {
-        return;
-      }
-    }
+    while (p_ != end_ && is_space(*p_))
+      ++p_;
   }
 
-  bool value(Value& out, std::size_t depth) {
+  bool value(std::size_t depth) {
     if (p_ == end_) return false;
     switch (*p_) {
       case '{':
-        return object(out, depth);
       case '[':
-        return array(out, depth);
+        return container(depth);
       case '"':
-        return string_value(out);
+        return string();
       case 't':
-        return literal("true", Value::boolean(true), out);
+        return literal("true");
       case 'f':
-        return literal("false", Value::boolean(false), out);
+        return literal("false");
       case 'n':
-        return literal("null", Value{}, out);
+        return literal("null");
       default:
-        return number(out);
+        return number();
     }
   }
 
-  bool literal(std::string_view word, Value v, Value& out) {
+  bool literal(std::string_view word) {
     if (static_cast<std::size_t>(end_ - p_) < word.size() ||
         std::string_view(p_, word.size()) != word)
       return false;
     p_ += word.size();
-    out = std::move(v);
-    out.set_positions(here(), here());
     return true;
   }
 
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
   bool digits() {
-    if (p_ == end_ || !digit(*p_)) return false;
-    while (p_ != end_ && digit(*p_))
+    if (p_ == end_ || !is_digit(*p_)) return false;
+    while (p_ != end_ && is_digit(*p_))
       ++p_;
     return true;
   }
 
-  bool number(Value& out) {
+  bool number() {
     const char* start = p_;
-    const bool negative = *p_ == '-';
-    if (negative) ++p_;
+    if (*p_ == '-') ++p_;
     if (p_ != end_ && *p_ == '0') {
       ++p_;
     } else if (!digits()) {
@@ -340,64 +248,41 @@ class FastReader {
       floating = true;
     }
     const std::string_view lexeme(start, static_cast<std::size_t>(p_ - start));
-    // An integer outside the 64-bit ranges is a floating number, as the lexer makes it.
-    if (!floating) {
-      floating =
-          negative ? !parse_integer<std::int64_t>(lexeme) : !parse_integer<std::uint64_t>(lexeme);
+    if (!floating && fits_integer(lexeme)) return true;
+    return finite_number(lexeme);
+  }
+
+  bool escape() {  // p_ on the backslash
+    if (end_ - p_ < 2) return false;
+    if (std::string_view("\"\\/bfnrt").find(p_[1]) != std::string_view::npos) {
+      p_ += 2;
+      return true;
     }
-    auto kind = Value::NumberKind::floating;
-    if (floating) {
-      double d = 0;
-      auto [end, ec] = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), d);
-      if (ec != std::errc{} || end != p_) return false;  // overflow is the SAX path's error
-    } else {
-      kind = negative ? Value::NumberKind::negative_integer : Value::NumberKind::unsigned_integer;
-    }
-    out = Value::number(kind, lexeme);
-    out.set_positions(here(), here());
+    const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+    std::size_t i = 0;
+    std::uint32_t unit = 0, low = 0;
+    if (!code_unit(rest, i, unit) || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+    if (unit >= 0xD800 && unit <= 0xDBFF &&
+        (!code_unit(rest, i, low) || low < 0xDC00 || low > 0xDFFF))
+      return false;
+    p_ += i;
     return true;
   }
 
-  // The length of the UTF-8 sequence at p_, or 0 when it is not well-formed.
-  std::size_t utf8_length() const {
-    const auto* u = reinterpret_cast<const unsigned char*>(p_);
-    const auto left = static_cast<std::size_t>(end_ - p_);
-    auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-      return i < left && u[i] >= lo && u[i] <= hi;
-    };
-    const unsigned char c = u[0];
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-    if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-    return 0;
-  }
-
-  // Steps over a string (p_ on its opening quote) and gives its raw contents.
-  bool scan_string(std::string_view& raw, bool& escaped) {
-    const char* start = ++p_;
-    escaped = false;
+  bool string() {  // p_ on the opening quote
+    ++p_;
     while (p_ != end_) {
       const auto c = static_cast<unsigned char>(*p_);
       if (c < 0x80 && !kEscaped[c]) {
         ++p_;
-        continue;
-      }
-      if (c == '"') {
-        raw = std::string_view(start, static_cast<std::size_t>(p_ - start));
+      } else if (c == '"') {
         ++p_;
         return true;
-      }
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        // The escape itself is checked when it is decoded.
-        escaped = true;
-        if (++p_ == end_) return false;
-        ++p_;
-      } else if (auto n = utf8_length()) {
+      } else if (c == '\\') {
+        if (!escape()) return false;
+      } else if (c < 0x80) {
+        return false;  // a control character
+      } else if (auto n = utf8_length(p_, end_)) {
         p_ += n;
       } else {
         return false;
@@ -406,169 +291,645 @@ class FastReader {
     return false;
   }
 
-  static int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-  static bool code_unit(std::string_view raw, std::size_t& i, std::uint32_t& unit) {
-    if (raw.size() - i < 6 || raw[i] != '\\' || raw[i + 1] != 'u') return false;
-    unit = 0;
-    for (std::size_t k = i + 2; k < i + 6; ++k) {
-      const int h = hex(raw[k]);
-      if (h < 0) return false;
-      unit = unit << 4 | static_cast<std::uint32_t>(h);
-    }
-    i += 6;
-    return true;
-  }
-
-  // Decodes the escapes of raw into out (whose capacity is raw's size, which is never exceeded).
-  template <class Out>
-  static bool unescape(std::string_view raw, Out& out) {
-    static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
-    for (std::size_t i = 0; i < raw.size();) {
-      if (raw[i] != '\\') {
-        out.push_back(raw[i++]);
-        continue;
-      }
-      if (auto k = kFrom.find(raw[i + 1]); k != std::string_view::npos) {
-        out.push_back(kTo[k]);
-        i += 2;
-        continue;
-      }
-      std::uint32_t cp = 0;
-      if (!code_unit(raw, i, cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
-      if (cp >= 0xD800 && cp <= 0xDBFF) {
-        std::uint32_t low = 0;
-        if (!code_unit(raw, i, low) || low < 0xDC00 || low > 0xDFFF) return false;
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      }
-      if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-      } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | cp >> 6));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | cp >> 12));
-        out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      } else {
-        out.push_back(static_cast<char>(0xF0 | cp >> 18));
-        out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      }
-    }
-    return true;
-  }
-
-  bool string_value(Value& out) {
-    std::string_view raw;
-    bool escaped = false;
-    if (!scan_string(raw, escaped)) return false;
-    if (!escaped) {
-      out = Value::string(raw);
-    } else {
-      SecretString text;
-      text.reserve(raw.size());  // so it never grows and leaves a copy behind
-      if (!unescape(raw, text)) return false;
-      out = Value::string(text.view());
-    }
-    out.set_positions(here(), here());
-    return true;
-  }
-
-  bool key(std::string& out) {
-    std::string_view raw;
-    bool escaped = false;
-    if (!scan_string(raw, escaped)) return false;
-    if (!escaped) {
-      out.assign(raw);
+  bool container(std::size_t depth) {
+    if (depth >= max_depth) return false;
+    const bool object = *p_ == '{';
+    const char close = object ? '}' : ']';
+    ++p_;
+    skip_space();
+    if (p_ != end_ && *p_ == close) {
+      ++p_;
       return true;
     }
-    out.reserve(raw.size());
-    return unescape(raw, out);
-  }
-
-  // Elements and members are gathered on one stack for the whole text and moved into a vector of
-  // their exact size when their container closes, so no container grows.
-  template <class Out, class Stack>
-  static Out take(Stack& stack, std::size_t base) {
-    Out out(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
-            std::make_move_iterator(stack.end()));
-    stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
-    return out;
-  }
-
-  bool array(Value& out, std::size_t depth) {
-    if (depth >= max_depth) return false;
-    ++p_;
-    const Position at = here();
-    const std::size_t base = items_.size();
-    skip_space();
-    if (p_ != end_ && *p_ == ']') {
-      ++p_;
-    } else {
-      for (;;) {
-        Value v;
-        if (!value(v, depth + 1)) return false;
-        items_.push_back(std::move(v));
-        skip_space();
-        if (p_ == end_) return false;
-        if (*p_ == ']') break;
-        if (*p_ != ',') return false;
-        ++p_;
-        skip_space();
-      }
-      ++p_;
-    }
-    out = Value::array(take<Value::Array>(items_, base));
-    out.set_positions(at, here());
-    return true;
-  }
-
-  bool object(Value& out, std::size_t depth) {
-    if (depth >= max_depth) return false;
-    ++p_;
-    const Position at = here();
-    const std::size_t base = members_.size();
-    skip_space();
-    if (p_ != end_ && *p_ == '}') {
-      ++p_;
-    } else {
-      for (;;) {
-        Value::Member m;
-        if (p_ == end_ || *p_ != '"' || !key(m.key)) return false;
-        m.key_position = here();
+    const std::size_t slot = counts_.size();
+    counts_.push_back(0);
+    std::uint64_t n = 0;
+    for (;;) {
+      if (object) {
+        if (p_ == end_ || *p_ != '"' || !string()) return false;
         skip_space();
         if (p_ == end_ || *p_ != ':') return false;
         ++p_;
         skip_space();
-        if (!value(m.value, depth + 1)) return false;
-        members_.push_back(std::move(m));
-        skip_space();
-        if (p_ == end_) return false;
-        if (*p_ == '}') break;
-        if (*p_ != ',') return false;
-        ++p_;
-        skip_space();
       }
+      if (!value(depth + 1)) return false;
+      ++n;
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == close) break;
+      if (*p_ != ',') return false;
       ++p_;
+      skip_space();
     }
-    out = Value::object(take<Value::Object>(members_, base));
-    out.set_positions(at, here());
+    ++p_;
+    if (n > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    counts_[slot] = static_cast<std::uint32_t>(n);
     return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  std::vector<std::uint32_t>& counts_;
+};
+
+}  // namespace
+
+// ---- Second pass: build the tree of a checked text ----
+
+class ValueBuilder {
+ public:
+  ValueBuilder(std::string_view text, const std::vector<std::uint32_t>& counts)
+      : p_(text.data()),
+        end_(text.data() + text.size()),
+        line_start_(text.data()),
+        counts_(counts) {}
+
+  void run(Value& out) {
+    skip_space();
+    value(out);
+  }
+
+ private:
+  Position here() const { return {line_, static_cast<std::uint32_t>(p_ - line_start_)}; }
+
+  // Raw newlines can only stand in whitespace, so lines are counted here alone.
+  void skip_space() {
+    for (;; ++p_) {
+      const char c = *p_;
+      if (c == '\n') {
+        ++line_;
+        line_start_ = p_ + 1;
+      } else if (c != ' ' && c != '\t' && c != '\r') {
+        return;
+      }
+    }
+  }
+
+  void value(Value& out) {
+    switch (*p_) {
+      case '[':
+        return array(out);
+      case '{':
+        return object(out);
+      case '"':
+        return string(out);
+      case 't':
+        p_ += 4;
+        out.tag_ = static_cast<std::uint8_t>(Value::Type::boolean) | Value::kTrue;
+        break;
+      case 'f':
+        p_ += 5;
+        out.tag_ = static_cast<std::uint8_t>(Value::Type::boolean);
+        break;
+      case 'n':
+        p_ += 4;
+        break;
+      default:
+        return number(out);
+    }
+    out.at_ = here();
+  }
+
+  void number(Value& out) {
+    const char* start = p_;
+    bool floating = false;
+    for (; p_ != end_; ++p_) {
+      const char c = *p_;
+      if (c == '.' || c == 'e' || c == 'E') {
+        floating = true;
+      } else if (!is_digit(c) && c != '-' && c != '+') {
+        break;
+      }
+    }
+    const std::string_view lexeme(start, static_cast<std::size_t>(p_ - start));
+    auto kind = Value::NumberKind::floating;
+    if (!floating && fits_integer(lexeme)) {
+      kind = lexeme.starts_with('-') ? Value::NumberKind::negative_integer
+                                     : Value::NumberKind::unsigned_integer;
+    }
+    out.set_text(Value::Type::number, kind, lexeme);
+    out.at_ = here();
+  }
+
+  // Steps over a checked string (p_ on its opening quote) and gives its raw contents.
+  std::string_view scan_string(bool& escaped) {
+    const char* start = ++p_;
+    escaped = false;
+    for (;;) {
+      const char c = *p_;
+      if (c == '"') break;
+      if (c == '\\') {
+        escaped = true;
+        p_ += 2;
+      } else {
+        ++p_;
+      }
+    }
+    return {start, static_cast<std::size_t>(p_++ - start)};
+  }
+
+  void string(Value& out) {
+    bool escaped = false;
+    const std::string_view raw = scan_string(escaped);
+    if (!escaped) {
+      out.set_text(Value::Type::string, {}, raw);
+    } else {
+      // Decoded text is never longer than its escaped form: decode into a wiped buffer of that
+      // size, then into the value.
+      std::size_t size = 0;
+      unescape(raw, [&](char) { ++size; });
+      char* to = out.make_text(Value::Type::string, {}, size);
+      unescape(raw, [&](char c) { *to++ = c; });
+    }
+    out.at_ = here();
+  }
+
+  void key(std::string& out) {
+    bool escaped = false;
+    const std::string_view raw = scan_string(escaped);
+    if (!escaped) {
+      out.assign(raw);
+    } else {
+      out.reserve(raw.size());
+      unescape(raw, [&](char c) { out.push_back(c); });
+    }
+  }
+
+  template <class L, class Each>
+  L elements(char close, Position& at, Each each) {
+    ++p_;
+    at = here();
+    skip_space();
+    L list;
+    if (*p_ == close) {
+      ++p_;
+      return list;
+    }
+    list.reserve(counts_[next_++]);
+    for (;;) {
+      each(list.emplace_back());
+      skip_space();
+      if (*p_++ == close) break;
+      skip_space();
+    }
+    return list;
+  }
+
+  void array(Value& out) {
+    Position at;
+    auto items = elements<Value::Array>(']', at, [&](Value& v) { value(v); });
+    ::new (out.data_) Value::Array(std::move(items));
+    out.tag_ = static_cast<std::uint8_t>(Value::Type::array);
+    out.set_positions(at, here());
+  }
+
+  void object(Value& out) {
+    Position at;
+    auto members = elements<Value::Object>('}', at, [&](Value::Member& m) {
+      key(m.key);
+      m.key_position = here();
+      skip_space();
+      ++p_;  // the colon
+      skip_space();
+      value(m.value);
+    });
+    ::new (out.data_) Value::Object(std::move(members));
+    out.tag_ = static_cast<std::uint8_t>(Value::Type::object);
+    out.set_positions(at, here());
   }
 
   const char* p_;
   const char* end_;
   const char* line_start_;
   std::uint32_t line_ = 1;
-  // Values wipe their own text and keys are no secrets, so these need no wiping allocator.
-  std::vector<Value> items_;
-  std::vector<Value::Member> members_;
+  const std::vector<std::uint32_t>& counts_;
+  std::size_t next_ = 0;
+};
+
+namespace {
+
+// ---- The error path: nlohmann-json's lexer and parser, step for step ----
+
+class SyntaxError {
+ public:
+  explicit SyntaxError(std::string_view text) : text_(text) {}
+
+  // The error nlohmann's parser reports for the text, as the layer words it.
+  Error run() {
+    if (!parse()) return error_at(std::move(message_), position_of(std::min(read_, text_.size())));
+    // The first pass refused what nlohmann accepts; never seen, but still an error.
+    return error_at("syntax error", {1, 0});
+  }
+
+ private:
+  enum class Token {
+    uninitialized,
+    literal_true,
+    literal_false,
+    literal_null,
+    value_string,
+    value_unsigned,
+    value_integer,
+    value_float,
+    begin_array,
+    begin_object,
+    end_array,
+    end_object,
+    name_separator,
+    value_separator,
+    parse_error,
+    end_of_input,
+    literal_or_value
+  };
+  static constexpr int kEof = -1;
+
+  static const char* name(Token t) {
+    switch (t) {
+      case Token::uninitialized:
+        return "<uninitialized>";
+      case Token::literal_true:
+        return "true literal";
+      case Token::literal_false:
+        return "false literal";
+      case Token::literal_null:
+        return "null literal";
+      case Token::value_string:
+        return "string literal";
+      case Token::value_unsigned:
+      case Token::value_integer:
+      case Token::value_float:
+        return "number literal";
+      case Token::begin_array:
+        return "'['";
+      case Token::begin_object:
+        return "'{'";
+      case Token::end_array:
+        return "']'";
+      case Token::end_object:
+        return "'}'";
+      case Token::name_separator:
+        return "':'";
+      case Token::value_separator:
+        return "','";
+      case Token::parse_error:
+        return "<parse error>";
+      case Token::end_of_input:
+        return "end of input";
+      case Token::literal_or_value:
+        return "'[', '{', or a literal";
+    }
+    return "unknown token";
+  }
+
+  Position position_of(std::size_t offset) const {
+    std::uint32_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+      if (text_[i] == '\n') ++line, line_start = i + 1;
+    }
+    return {line, static_cast<std::uint32_t>(offset - line_start)};
+  }
+
+  // ---- lexer ----
+
+  int get() {
+    ++read_;
+    if (unget_) {
+      unget_ = false;
+    } else {
+      current_ = next_ < text_.size() ? static_cast<unsigned char>(text_[next_++]) : kEof;
+    }
+    return current_;
+  }
+  void unget() {
+    unget_ = true;
+    --read_;
+  }
+
+  Token fail(const char* message) {
+    lex_error_ = message;
+    return Token::parse_error;
+  }
+
+  Token scan() {
+    if (read_ == 0 && !skip_bom()) return fail("invalid BOM; must be 0xEF 0xBB 0xBF if given");
+    do {
+      get();
+    } while (current_ == ' ' || current_ == '\t' || current_ == '\n' || current_ == '\r');
+    switch (current_) {
+      case '[':
+        return Token::begin_array;
+      case ']':
+        return Token::end_array;
+      case '{':
+        return Token::begin_object;
+      case '}':
+        return Token::end_object;
+      case ':':
+        return Token::name_separator;
+      case ',':
+        return Token::value_separator;
+      case 't':
+        return scan_literal("true", Token::literal_true);
+      case 'f':
+        return scan_literal("false", Token::literal_false);
+      case 'n':
+        return scan_literal("null", Token::literal_null);
+      case '"':
+        return scan_string();
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        return scan_number();
+      case '\0':
+      case kEof:
+        return Token::end_of_input;
+      default:
+        return fail("invalid literal");
+    }
+  }
+
+  bool skip_bom() {
+    if (get() == 0xEF) return get() == 0xBB && get() == 0xBF;
+    unget();
+    return true;
+  }
+
+  Token scan_literal(std::string_view word, Token token) {
+    for (std::size_t i = 1; i < word.size(); ++i) {
+      if (get() != static_cast<unsigned char>(word[i])) return fail("invalid literal");
+    }
+    return token;
+  }
+
+  int codepoint() {
+    int cp = 0;
+    for (int shift : {12, 8, 4, 0}) {
+      get();
+      const int h = current_ >= 0 ? hex(static_cast<char>(current_)) : -1;
+      if (h < 0) return -1;
+      cp += h << shift;
+    }
+    return cp;
+  }
+
+  bool next_bytes_in(std::initializer_list<int> ranges) {
+    for (auto r = ranges.begin(); r != ranges.end(); r += 2) {
+      get();
+      if (current_ < r[0] || current_ > r[1]) {
+        lex_error_ = "invalid string: ill-formed UTF-8 byte";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  Token scan_string() {
+    static constexpr const char* kControl[32] = {
+        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
+        "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+        "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+    for (;;) {
+      const int c = get();
+      if (c == kEof) return fail("invalid string: missing closing quote");
+      if (c == '"') return Token::value_string;
+      if (c == '\\') {
+        switch (get()) {
+          case '"':
+          case '\\':
+          case '/':
+          case 'b':
+          case 'f':
+          case 'n':
+          case 'r':
+          case 't':
+            continue;
+          case 'u':
+            break;
+          default:
+            return fail("invalid string: forbidden character after backslash");
+        }
+        const int cp1 = codepoint();
+        if (cp1 == -1) return fail("invalid string: '\\u' must be followed by 4 hex digits");
+        if (cp1 >= 0xD800 && cp1 <= 0xDBFF) {
+          if (get() == '\\' && get() == 'u') {
+            const int cp2 = codepoint();
+            if (cp2 == -1) return fail("invalid string: '\\u' must be followed by 4 hex digits");
+            if (cp2 < 0xDC00 || cp2 > 0xDFFF)
+              return fail(
+                  "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF");
+          } else {
+            return fail(
+                "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF");
+          }
+        } else if (cp1 >= 0xDC00 && cp1 <= 0xDFFF) {
+          return fail("invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF");
+        }
+        continue;
+      }
+      if (c < 0x20) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        control_ = "invalid string: control character U+00";
+        control_ += kHex[c >> 4];
+        control_ += kHex[c & 15];
+        control_ += std::string(" (") + kControl[c] + ") must be escaped to \\u00";
+        control_ += kHex[c >> 4];
+        control_ += kHex[c & 15];
+        static constexpr std::string_view kShort = "btn fr";  // 0x08..0x0D
+        if (c >= 0x08 && c <= 0x0D && kShort[c - 8] != ' ') {
+          control_ += " or \\";
+          control_ += kShort[c - 8];
+        }
+        return fail(control_.c_str());
+      }
+      if (c < 0x80) continue;
+      bool ok = false;
+      if (c >= 0xC2 && c <= 0xDF) {
+        ok = next_bytes_in({0x80, 0xBF});
+      } else if (c == 0xE0) {
+        ok = next_bytes_in({0xA0, 0xBF, 0x80, 0xBF});
+      } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+        ok = next_bytes_in({0x80, 0xBF, 0x80, 0xBF});
+      } else if (c == 0xED) {
+        ok = next_bytes_in({0x80, 0x9F, 0x80, 0xBF});
+      } else if (c == 0xF0) {
+        ok = next_bytes_in({0x90, 0xBF, 0x80, 0xBF, 0x80, 0xBF});
+      } else if (c >= 0xF1 && c <= 0xF3) {
+        ok = next_bytes_in({0x80, 0xBF, 0x80, 0xBF, 0x80, 0xBF});
+      } else if (c == 0xF4) {
+        ok = next_bytes_in({0x80, 0x8F, 0x80, 0xBF, 0x80, 0xBF});
+      } else {
+        lex_error_ = "invalid string: ill-formed UTF-8 byte";
+      }
+      if (!ok) return Token::parse_error;
+    }
+  }
+
+  bool digit() { return current_ >= '0' && current_ <= '9'; }
+
+  Token scan_number() {
+    const std::size_t start = next_ - 1;
+    Token type = Token::value_unsigned;
+    if (current_ == '-') {
+      type = Token::value_integer;
+      get();
+      if (!digit()) return fail("invalid number; expected digit after '-'");
+    }
+    if (current_ == '0') {
+      get();
+    } else {
+      do {
+        get();
+      } while (digit());
+    }
+    if (current_ == '.') {
+      type = Token::value_float;
+      get();
+      if (!digit()) return fail("invalid number; expected digit after '.'");
+      do {
+        get();
+      } while (digit());
+    }
+    if (current_ == 'e' || current_ == 'E') {
+      type = Token::value_float;
+      get();
+      if (current_ == '+' || current_ == '-') {
+        get();
+        if (!digit()) return fail("invalid number; expected digit after exponent sign");
+      } else if (!digit()) {
+        return fail("invalid number; expected '+', '-', or digit after exponent");
+      }
+      do {
+        get();
+      } while (digit());
+    }
+    const std::size_t end = current_ == kEof ? next_ : next_ - 1;
+    unget();
+    lexeme_ = text_.substr(start, end - start);
+    if (type != Token::value_float && fits_integer(lexeme_)) return type;
+    return Token::value_float;
+  }
+
+  // ---- parser ----
+
+  Token next() { return last_ = scan(); }
+
+  bool syntax(Token expected, std::string_view context) {
+    message_ = "syntax error ";
+    if (!context.empty()) message_ += "while parsing " + std::string(context) + " ";
+    message_ += "- ";
+    if (last_ == Token::parse_error) {
+      message_ += lex_error_;
+    } else {
+      message_ += std::string("unexpected ") + name(last_);
+    }
+    if (expected != Token::uninitialized) message_ += std::string("; expected ") + name(expected);
+    return false;
+  }
+
+  bool open() {
+    if (open_ >= max_depth) {
+      message_ = "recursion limit exceeded";
+      return false;
+    }
+    ++open_;
+    return true;
+  }
+
+  bool key_and_colon() {
+    if (last_ != Token::value_string) return syntax(Token::value_string, "object key");
+    if (next() != Token::name_separator) return syntax(Token::name_separator, "object separator");
+    next();
+    return true;
+  }
+
+  bool parse() {
+    next();
+    if (!values()) return false;
+    if (next() != Token::end_of_input) return syntax(Token::end_of_input, "value");
+    return true;
+  }
+
+  bool values() {
+    std::array<bool, max_depth + 1> in_array{};  // per open container: an array, or an object
+    std::size_t depth = 0;
+    bool skip_to_state = false;
+    for (;;) {
+      if (!skip_to_state) {
+        switch (last_) {
+          case Token::begin_object:
+            if (!open()) return false;
+            if (next() == Token::end_object) {
+              --open_;
+              break;
+            }
+            if (!key_and_colon()) return false;
+            in_array[depth++] = false;
+            continue;
+          case Token::begin_array:
+            if (!open()) return false;
+            if (next() == Token::end_array) {
+              --open_;
+              break;
+            }
+            in_array[depth++] = true;
+            continue;
+          case Token::value_float:
+            if (!finite_number(lexeme_)) {
+              message_ = overflow_message(lexeme_);
+              return false;
+            }
+            break;
+          case Token::literal_true:
+          case Token::literal_false:
+          case Token::literal_null:
+          case Token::value_integer:
+          case Token::value_unsigned:
+          case Token::value_string:
+            break;
+          case Token::parse_error:
+            return syntax(Token::uninitialized, "value");
+          default:
+            return syntax(Token::literal_or_value, "value");
+        }
+      }
+      skip_to_state = false;
+      if (depth == 0) return true;
+      const bool array = in_array[depth - 1];
+      if (next() == Token::value_separator) {
+        next();
+        if (!array && !key_and_colon()) return false;
+        continue;
+      }
+      if (last_ == (array ? Token::end_array : Token::end_object)) {
+        --open_;
+        --depth;
+        skip_to_state = true;
+        continue;
+      }
+      return array ? syntax(Token::end_array, "array") : syntax(Token::end_object, "object");
+    }
+  }
+
+  std::string_view text_;
+  std::size_t next_ = 0;  // the next byte the lexer takes
+  std::size_t read_ = 0;  // the characters it has read, as nlohmann counts them
+  int current_ = kEof;
+  bool unget_ = false;
+  const char* lex_error_ = "";
+  std::string control_;
+  std::string_view lexeme_;
+  Token last_ = Token::uninitialized;
+  std::size_t open_ = 0;
+  std::string message_;
 };
 
 void escape_into(SecretString& out, std::string_view text) {
@@ -625,9 +986,11 @@ bool integer_lexeme(std::string_view lexeme) {
   return lexeme.find_first_of(".eE") == std::string_view::npos;
 }
 
+// What a value is, for a type or value error: its contents quoted only as a short, cut fragment
+// (a wrong-typed member may be as long as the whole input), and never when redacted.
 std::string describe(const Value& v, bool redact) {
   auto quoted = [&](std::string_view kind) {
-    return redact ? std::string(kind) : std::string(kind) + " `" + std::string(v.text()) + "`";
+    return redact ? std::string(kind) : std::string(kind) + " `" + fragment(v.text()) + "`";
   };
   switch (v.type()) {
     case Value::Type::null:
@@ -638,9 +1001,13 @@ std::string describe(const Value& v, bool redact) {
       return quoted(v.is_integer() ? "integer" : "floating point");
     case Value::Type::string: {
       if (redact) return "string";
+      const std::string cut = fragment(v.text());
+      const bool was_cut = cut.size() < v.text().size();
       SecretString s;
-      escape_into(s, v.text());
-      return "string " + std::string(s.view());
+      escape_into(s, was_cut ? std::string_view(cut).substr(0, cut.size() - 3) : v.text());
+      std::string out = "string " + std::string(s.view());
+      if (was_cut) out.insert(out.size() - 1, "…");
+      return out;
     }
     case Value::Type::array:
       return "sequence";
@@ -659,21 +1026,174 @@ std::string Error::to_string() const {
 
 // ---- Value ----
 
-detail::WipedText::WipedText(std::string_view text) : size_(text.size()) {
-  char* to = small_;
-  if (size_ > kInline) to = heap_ = static_cast<char*>(::operator new(size_));
-  std::memcpy(to, text.data(), size_);
+namespace {
+// The 16 inline bytes' last one is left to the tag; a number or string of up to kInline bytes
+// keeps its size in byte 14. A heap text keeps its pointer in bytes 0..7 and its size in 8..13;
+// a container keeps its list in bytes 0..7 and its end position in 8..14: the line as an offset
+// from the opening bracket's line (3 bytes) and the column (4 bytes).
+constexpr std::size_t kSizeByte = 14;
+constexpr std::uint32_t kMaxLineDelta = (1u << 24) - 1;
+
+// A call into libsodium for 15 bytes would cost more than the move; the barrier keeps the
+// stores.
+void wipe_small(unsigned char* p, std::size_t n) noexcept {
+  std::memset(p, 0, n);
+  asm volatile("" : : "r"(p) : "memory");
+}
+}  // namespace
+
+std::string_view Value::text() const noexcept {
+  const Type t = type();
+  if (t != Type::number && t != Type::string) return {};
+  if (tag_ & kHeap) {
+    const char* p = nullptr;
+    std::uint64_t size = 0;
+    std::memcpy(&p, data_, sizeof p);
+    std::memcpy(&size, data_ + 8, 6);
+    return {p, static_cast<std::size_t>(size)};
+  }
+  return {reinterpret_cast<const char*>(data_), data_[kSizeByte]};
 }
 
-void detail::WipedText::free_heap() noexcept {
-  nb_base::wipe(heap_, size_);
-  ::operator delete(heap_);
+char* Value::make_text(Type type, NumberKind kind, std::size_t size) {
+  if (tag_ != 0) destroy();
+  tag_ = static_cast<std::uint8_t>(static_cast<std::uint8_t>(type) | static_cast<std::uint8_t>(kind)
+                                                                         << kKindShift);
+  if (size <= kInline) {
+    data_[kSizeByte] = static_cast<unsigned char>(size);
+    return reinterpret_cast<char*>(data_);
+  }
+  if (size >= (std::uint64_t{1} << 48)) throw std::bad_alloc();
+  char* p = static_cast<char*>(::operator new(size));
+  const std::uint64_t size64 = size;
+  std::memcpy(data_, &p, sizeof p);
+  std::memcpy(data_ + 8, &size64, 6);
+  tag_ |= kHeap;
+  return p;
+}
+
+void Value::take(Value& other) noexcept {
+  // A list is a pointer, so its bytes move with the rest.
+  std::memcpy(data_, other.data_, sizeof data_);
+  other.tag_ = 0;
+  wipe_small(other.data_, sizeof data_);
+}
+
+void Value::destroy() noexcept {
+  switch (type()) {
+    case Type::array:
+      list<Array>().~Array();
+      break;
+    case Type::object:
+      list<Object>().~Object();
+      break;
+    case Type::number:
+    case Type::string:
+      if (tag_ & kHeap) {
+        const auto t = text();
+        nb_base::wipe(const_cast<char*>(t.data()), t.size());
+        ::operator delete(const_cast<char*>(t.data()));
+      }
+      break;
+    case Type::null:
+    case Type::boolean:
+      break;
+  }
+  tag_ = 0;
+  wipe_small(data_, sizeof data_);
+}
+
+Value::Value(const Value& other) : at_(other.at_), data_{} {
+  switch (other.type()) {
+    case Type::array:
+      ::new (data_) Array(other.list<Array>());
+      break;
+    case Type::object:
+      ::new (data_) Object(other.list<Object>());
+      break;
+    case Type::number:
+    case Type::string:
+      set_text(other.type(), other.number_kind(), other.text());
+      break;
+    case Type::null:
+    case Type::boolean:
+      break;
+  }
+  // The end position and the flags come along; a copied list has no header end unless the
+  // original had one.
+  if (other.is_array() || other.is_object()) {
+    std::memcpy(data_ + 8, other.data_ + 8, 7);
+    tag_ = other.tag_;
+    if (!(tag_ & kEndInline)) set_positions(other.at_, other.end_position());
+  } else {
+    tag_ = other.tag_;
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+
+Position Value::end_position() const noexcept {
+  if (!is_array() && !is_object()) return at_;
+  if (tag_ & kEndInline) {
+    std::uint32_t delta = 0, column = 0;
+    std::memcpy(&delta, data_ + 8, 3);
+    std::memcpy(&column, data_ + 11, 4);
+    return {at_.line + delta, column};
+  }
+  auto header_end = [](const auto& l) { return l.h_ ? l.h_->end : Position{}; };
+  return is_array() ? header_end(list<Array>()) : header_end(list<Object>());
+}
+
+void Value::set_positions(Position at, Position end) noexcept {
+  at_ = at;
+  if (!is_array() && !is_object()) return;
+  if (end.line >= at.line && end.line - at.line <= kMaxLineDelta) {
+    const std::uint32_t delta = end.line - at.line;
+    std::memcpy(data_ + 8, &delta, 3);
+    std::memcpy(data_ + 11, &end.column, 4);
+    tag_ |= kEndInline;
+    return;
+  }
+  // Rare (a container over millions of lines): the end goes into the list's header, which an
+  // empty list is given for it.
+  auto store = [&](auto& l) {
+    using Header = typename std::remove_reference_t<decltype(l)>::Header;
+    if (!l.h_) {
+      void* p = ::operator new(sizeof(Header), std::nothrow);
+      if (!p) return;
+      l.h_ = ::new (p) Header{0, 0, {}};
+    }
+    l.h_->end = end;
+    tag_ &= static_cast<std::uint8_t>(~kEndInline);
+  };
+  is_array() ? store(list<Array>()) : store(list<Object>());
+}
+
+const Value::Array& Value::no_items() noexcept {
+  static const Array none;
+  return none;
+}
+const Value::Object& Value::no_members() noexcept {
+  static const Object none;
+  return none;
+}
+Value::Array& Value::scratch_items() noexcept {
+  thread_local Array scratch;
+  scratch.clear();
+  return scratch;
+}
+Value::Object& Value::scratch_members() noexcept {
+  thread_local Object scratch;
+  scratch.clear();
+  return scratch;
 }
 
 Value Value::boolean(bool b) {
   Value v;
-  v.type_ = Type::boolean;
-  v.bool_ = b;
+  v.tag_ = static_cast<std::uint8_t>(Type::boolean) | (b ? kTrue : 0);
   return v;
 }
 
@@ -692,16 +1212,13 @@ Value Value::integer(std::int64_t n) {
 
 Value Value::number(NumberKind kind, std::string_view lexeme) {
   Value v;
-  v.type_ = Type::number;
-  v.kind_ = kind;
-  v.text_ = detail::WipedText(lexeme);
+  v.set_text(Type::number, kind, lexeme);
   return v;
 }
 
 Value Value::string(std::string_view text) {
   Value v;
-  v.type_ = Type::string;
-  v.text_ = detail::WipedText(text);
+  v.set_text(Type::string, NumberKind::unsigned_integer, text);
   return v;
 }
 
@@ -714,44 +1231,45 @@ Value Value::object() {
 
 Value Value::array(Array items) {
   Value v;
-  v.type_ = Type::array;
-  v.items_ = std::move(items);
+  ::new (v.data_) Array(std::move(items));
+  v.tag_ = static_cast<std::uint8_t>(Type::array);
   return v;
 }
 
 Value Value::object(Object members) {
   Value v;
-  v.type_ = Type::object;
-  v.members_ = std::move(members);
+  ::new (v.data_) Object(std::move(members));
+  v.tag_ = static_cast<std::uint8_t>(Type::object);
   return v;
 }
 
 std::optional<std::uint64_t> Value::as_u64() const noexcept {
-  if (type_ != Type::number) return std::nullopt;
-  if (kind_ == NumberKind::unsigned_integer) return parse_integer<std::uint64_t>(text());
-  if (kind_ == NumberKind::negative_integer && text() == "-0") return 0;
+  if (!is_number()) return std::nullopt;
+  if (number_kind() == NumberKind::unsigned_integer) return parse_integer<std::uint64_t>(text());
+  if (number_kind() == NumberKind::negative_integer && text() == "-0") return 0;
   return std::nullopt;
 }
 
 std::optional<std::int64_t> Value::as_i64() const noexcept {
-  if (type_ != Type::number || kind_ == NumberKind::floating) return std::nullopt;
+  if (!is_number() || number_kind() == NumberKind::floating) return std::nullopt;
   return parse_integer<std::int64_t>(text());
 }
 
 bool Value::is_integer() const noexcept {
-  return type_ == Type::number && (kind_ != NumberKind::floating || integer_lexeme(text()));
+  return is_number() && (number_kind() != NumberKind::floating || integer_lexeme(text()));
 }
 
 const Value* Value::find(std::string_view key) const noexcept {
-  for (const auto& m : members_) {
+  for (const auto& m : members()) {
     if (m.key == key) return &m.value;
   }
   return nullptr;
 }
 
 void Value::set(std::string_view key, Value value) {
+  auto& members = this->members();
   bool done = false;
-  for (auto it = members_.begin(); it != members_.end();) {
+  for (auto it = members.begin(); it != members.end();) {
     if (it->key != key) {
       ++it;
     } else if (!done) {
@@ -759,71 +1277,48 @@ void Value::set(std::string_view key, Value value) {
       done = true;
       ++it;
     } else {
-      it = members_.erase(it);
+      it = members.erase(it);
     }
   }
-  if (!done) members_.push_back({std::string(key), std::move(value), {}});
+  if (!done) members.push_back({std::string(key), std::move(value), {}});
 }
 
 bool operator==(const Value& a, const Value& b) noexcept {
-  if (a.type_ != b.type_) return false;
-  switch (a.type_) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
     case Value::Type::null:
       return true;
     case Value::Type::boolean:
-      return a.bool_ == b.bool_;
+      return a.as_bool() == b.as_bool();
     case Value::Type::number:
-      return a.kind_ == b.kind_ && a.text() == b.text();
+      return a.number_kind() == b.number_kind() && a.text() == b.text();
     case Value::Type::string:
       return a.text() == b.text();
     case Value::Type::array:
-      return a.items_ == b.items_;
+      return a.items() == b.items();
     case Value::Type::object:
-      return a.members_ == b.members_;
+      return a.members() == b.members();
   }
   return false;
 }
 
+static_assert(sizeof(Value) == 24);
+
 // ---- Parsing ----
 
-namespace {
-std::expected<Value, Error> parse_sax(std::string_view text) {
-  TreeBuilder builder(text);
-  CountingIterator first{text.data(), builder.mark()};
-  CountingIterator last{text.data() + text.size(), builder.mark()};
-  bool ok = false;
-  try {
-    ok = SaxJson::sax_parse(first, last, &builder);
-  } catch (const std::exception&) {
-    // The SAX parser reports through parse_error; anything thrown is memory exhaustion.
-    return std::unexpected(error_at("out of memory while parsing", {}));
-  }
-  if (!ok) return std::unexpected(std::move(builder.error()));
-  return std::move(builder.root());
-}
-}  // namespace
-
-namespace {
-// nlohmann skips a byte-order mark; it is not JSON whitespace.
-bool starts_with_bom(std::string_view text) {
-  return text.starts_with("\xEF\xBB\xBF");
-}
-}  // namespace
-
 std::expected<Value, Error> parse(std::string_view text) {
-  if (starts_with_bom(text)) return std::unexpected(error_at("expected value", {1, 1}));
+  // nlohmann skips a byte-order mark; it is not JSON whitespace.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(error_at("expected value", {1, 1}));
   try {
-    Value fast;
-    if (FastReader(text).read(fast)) return fast;
-  } catch (const std::exception&) {
+    std::vector<std::uint32_t> counts;
+    if (!Checker(text, counts).run()) return std::unexpected(SyntaxError(text).run());
+    counts.shrink_to_fit();
+    Value out;
+    ValueBuilder(text, counts).run(out);
+    return out;
+  } catch (const std::bad_alloc&) {
     return std::unexpected(error_at("out of memory while parsing", {}));
   }
-  return parse_sax(text);
-}
-
-std::expected<Value, Error> detail::parse_with_lexer(std::string_view text) {
-  if (starts_with_bom(text)) return std::unexpected(error_at("expected value", {1, 1}));
-  return parse_sax(text);
 }
 
 // ---- Writing ----
@@ -972,8 +1467,9 @@ Error invalid_length(std::size_t length, std::string_view expected, Position at)
       "invalid length " + std::to_string(length) + ", expected " + std::string(expected), at);
 }
 
-Error unknown_variant(std::string_view word, std::span<const std::string_view> words, Position at) {
-  std::string m = "unknown variant `" + std::string(word) + "`, ";
+Error unknown_variant(std::string_view word, std::span<const std::string_view> words, Position at,
+                      bool one_of) {
+  std::string m = "unknown variant `" + fragment(word) + "`, ";
   if (words.empty()) {
     m += "there are no variants";
   } else if (words.size() == 1) {
@@ -981,7 +1477,7 @@ Error unknown_variant(std::string_view word, std::span<const std::string_view> w
   } else if (words.size() == 2) {
     m += "expected `" + std::string(words[0]) + "` or `" + std::string(words[1]) + "`";
   } else {
-    m += "expected one of ";
+    m += one_of ? "expected one of " : "expected ";
     for (std::size_t i = 0; i < words.size(); ++i) {
       if (i > 0) m += ", ";
       m += "`" + std::string(words[i]) + "`";
@@ -1003,7 +1499,8 @@ std::string struct_length_text(std::string_view name, std::size_t fields) {
 
 namespace detail {
 
-Status read_word(const Value& v, std::span<const std::string_view> words, std::size_t& index) {
+Status read_word(const Value& v, std::span<const std::string_view> words, std::size_t& index,
+                 WordForms forms) {
   auto lookup = [&](std::string_view word, Position at) -> Status {
     for (std::size_t i = 0; i < words.size(); ++i) {
       if (words[i] == word) {
@@ -1011,10 +1508,10 @@ Status read_word(const Value& v, std::span<const std::string_view> words, std::s
         return {};
       }
     }
-    return std::unexpected(unknown_variant(word, words, at));
+    return std::unexpected(unknown_variant(word, words, at, forms.one_of));
   };
   if (v.is_string()) return lookup(v.text(), v.position());
-  if (v.is_object()) {
+  if (v.is_object() && forms.object_form) {
     // The form {"word": null} of a variant without data.
     if (v.members().size() != 1) {
       return std::unexpected(

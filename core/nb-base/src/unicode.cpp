@@ -163,4 +163,30 @@ Out utf8_lossy(std::string_view bytes) {
 template std::string utf8_lossy<std::string>(std::string_view);
 template SecretString utf8_lossy<SecretString>(std::string_view);
 
+std::string text_fragment(std::string_view text, std::size_t max_bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::uint8_t* s = bytes_of(text);
+  std::string out;
+  std::int32_t i = 0;
+  const auto size = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+  while (i < size) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, size, c);
+    if (static_cast<std::size_t>(i) > max_bytes) {
+      i = start;
+      break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      // One \xNN per byte of a control character or an ill-formed sequence.
+      for (std::int32_t k = start; k < i; ++k)
+        out += {'\\', 'x', kHex[s[k] >> 4], kHex[s[k] & 15]};
+    } else {
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  if (static_cast<std::size_t>(i) < text.size()) out += "…";
+  return out;
+}
+
 }  // namespace nb_base

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "json_test_records.hpp"
+#include "nb_test/freed_blocks.hpp"
 
 namespace {
 
@@ -69,6 +70,54 @@ TEST(JsonParse, SyntaxErrorsDoNotQuoteTheInput) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string().find("hunter2"), std::string::npos) << r.error().to_string();
   EXPECT_EQ(r.error().line, 1u);
+}
+
+// A malformed text is refused before any tree is built, and its error is worded without a copy
+// of the text, so a string in it (a password) is never left in a freed block.
+TEST(JsonParse, MalformedTextLeavesNoCopyOfItsStrings) {
+  static constexpr std::string_view kMarker = "Zq7-hunter2-hunter2-Zq7";
+  const std::string secret = std::string(kMarker) + std::string(kMarker);
+  const std::string texts[] = {
+      R"({"password":")" + secret + R"("} x)", R"({"password":")" + secret + R"("])",
+      R"({"password":")" + secret + "\x01\"}", R"({"password":")" + secret + R"(\u12"})",
+      R"(["a",")" + secret + R"(" 1])",        R"({"password":")" + secret + R"(","n":1e999})",
+  };
+  nb_test::FreedWithMarker freed(kMarker);
+  for (const auto& text : texts)
+    EXPECT_FALSE(json::parse(text)) << text;
+  EXPECT_EQ(freed.count(), 0);
+}
+
+// An error quotes at most 24 bytes of what it names, cut between characters: a wrong-typed
+// member or a number may be as long as the whole input.
+TEST(JsonErrors, QuoteOnlyAShortCutFragment) {
+  const std::string xs(1 << 20, 'x'), nines(10'000, '9');
+  std::string e_acute;
+  for (int i = 0; i < 100; ++i)
+    e_acute += "\xC3\xA9";
+  struct Case {
+    std::string text, message;
+  };
+  const Case cases[] = {
+      {R"({"v":")" + xs + R"("})",
+       "invalid type: string \"" + std::string(24, 'x') + "…\", expected u8"},
+      {R"({"v":")" + e_acute + R"("})",
+       "invalid type: string \"" + e_acute.substr(0, 24) + "…\", expected u8"},
+      {R"({"v":"a\"b\nc"})", R"(invalid type: string "a\"b\nc", expected u8)"},
+      {R"({"v":)" + nines.substr(0, 30) + "}",
+       "invalid value: integer `" + std::string(24, '9') + "…`, expected u8"},
+      {R"({"v":1.)" + nines + "}",
+       "invalid type: floating point `1." + std::string(22, '9') + "…`, expected u8"},
+      {"[1" + nines + "]", "number overflow parsing '1" + std::string(23, '9') + "…'"},
+      {"[1e999]", "number overflow parsing '1e999'"},
+      {R"({"v":1,"alg":")" + xs + R"("})",
+       "unknown variant `" + std::string(24, 'x') + "…`, expected `xc20p` or `hpke-x25519-chacha`"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::read<Envelope>(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.message);
+  }
 }
 
 TEST(JsonParse, KeepsMemberOrderDuplicatesAndLexemes) {
@@ -139,6 +188,20 @@ TEST(JsonParse, PositionsAreLineAndColumn) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(error_of(json::read<Envelope>(c.text)), c.error) << c.text;
+}
+
+// A container over more lines than its value has room for keeps its end in its list's header,
+// through copies and growth.
+TEST(JsonParse, EndOfAContainerOverMillionsOfLines) {
+  const std::string text = "[" + std::string((1u << 24) + 5, '\n') + "]";
+  auto v = json::parse(text);
+  ASSERT_TRUE(v);
+  const json::Position end{(1u << 24) + 6, 1};
+  EXPECT_EQ(v->end_position(), end);
+  json::Value copy = *v;
+  EXPECT_EQ(copy.end_position(), end);
+  copy.items().push_back(json::Value{});
+  EXPECT_EQ(copy.end_position(), end);
 }
 
 // ---- Writing ----
@@ -392,7 +455,7 @@ TEST(JsonRecord, NullAndAbsenceRules) {
   EXPECT_EQ(json::read<Item>(R"({"title":"x"})").error().message, "missing field `id`");
   EXPECT_EQ(json::read<Item>(R"({"id":)" + kid + "}").error().message, "missing field `kind`");
   EXPECT_EQ(json::read<Item>(R"({"kind":"Login"})").error().message,
-            "unknown variant `Login`, expected one of `login`, `secure_note`, `card`, `identity`");
+            "unknown variant `Login`, expected `login`, `secure_note`, `card`, `identity`");
 }
 
 TEST(JsonRecord, OptionalEnvelopeWrittenAsNullOrLeftOut) {

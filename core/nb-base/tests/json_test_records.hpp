@@ -83,11 +83,13 @@ struct Item {
 template <>
 struct nb_base::json::Words<json_fixture::Alg> {
   static constexpr std::array<std::string_view, 2> words{"xc20p", "hpke-x25519-chacha"};
+  static constexpr bool object_form = true;
 };
 template <>
 struct nb_base::json::Words<json_fixture::Kind> {
   static constexpr std::array<std::string_view, 4> words{"login", "secure_note", "card",
                                                          "identity"};
+  static constexpr bool one_of = false;
 };
 
 template <>

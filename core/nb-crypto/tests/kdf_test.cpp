@@ -69,8 +69,10 @@ TEST(Argon2id, LanesFarAboveTheCoresStartNoMoreThreadsThanCores) {
   EXPECT_TRUE(argon2id(tag, password, salt, 1024 * lanes, 3, lanes));
   done = true;
   sampler.join();
-  // Beyond this thread and the sampler.
-  EXPECT_LE(most.load() - (before + 1), static_cast<int>(cores)) << lanes << " lanes";
+  // Beyond this thread and the sampler. A thread just joined can still be listed for a moment
+  // (long enough under the sanitizers to be seen), so the bound is twice the cores: uncapped,
+  // every lane would have its own thread, more than four times the cores.
+  EXPECT_LE(most.load() - (before + 1), 2 * static_cast<int>(cores)) << lanes << " lanes";
 }
 
 KdfParams params_with(std::uint32_t m_kib = 65536, std::uint32_t t = 3, std::uint32_t p = 4) {

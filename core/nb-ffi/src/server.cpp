@@ -114,7 +114,7 @@ CoreResult<nb_proto::DeviceEnroll> VaultCore::enroll() const {
 }
 
 CoreResult<nb_sync::onboarding::SetupPayload> VaultCore::setup_payload(
-    std::optional<std::string> ticket) const {
+    std::optional<SecretString> ticket) const {
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   std::optional<ServerRecord> server;

@@ -138,7 +138,7 @@ TEST_P(AccountTest, StoredAccountRecordsLoadTolerantlyButNotWhenDamaged) {
 
   // Without the two optional members the account loads with neither.
   auto value = nb_base::json::parse(write_account(prepared.record)).value();
-  std::erase_if(value.members(),
+  erase_if(value.members(),
                 [](const auto& m) { return m.key == "local_unlock" || m.key == "secret_key"; });
   nb_base::json::Writer w;
   w.value(value);
@@ -147,7 +147,7 @@ TEST_P(AccountTest, StoredAccountRecordsLoadTolerantlyButNotWhenDamaged) {
   EXPECT_TRUE(core->has_account());
   EXPECT_FALSE(core->has_local_unlock());
 
-  std::erase_if(value.members(), [](const auto& m) { return m.key == "primary_vault"; });
+  erase_if(value.members(), [](const auto& m) { return m.key == "primary_vault"; });
   nb_base::json::Writer missing;
   missing.value(value);
   vault.set_meta(kMetaAccount, missing.view());

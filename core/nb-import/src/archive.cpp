@@ -60,6 +60,10 @@ std::optional<std::uint64_t> declared_entries(nb_base::ByteView d) {
   }
 }
 
+ImportError not_an_archive(zip_error_t* error) {
+  return ImportError::malformed(std::string("not a .1pux archive: ") + zip_error_strerror(error));
+}
+
 ImportError read_error(std::string_view text) {
   return ImportError::malformed("export.data: " + std::string(text));
 }
@@ -116,7 +120,8 @@ class Unpacker {
     }
     z_.next_in = const_cast<Bytef*>(in.data());
     z_.avail_in = static_cast<uInt>(in.size());
-    while (z_.avail_in > 0 && !ended_ && !full()) {
+    // Until the input is used up and zlib holds no output back for want of room.
+    while (!ended_ && !full() && (z_.avail_in > 0 || z_.avail_out == 0)) {
       const std::size_t at = out_.size();
       const auto space = static_cast<std::size_t>(std::min<std::uint64_t>(kOutChunk, room()));
       out_.resize(at + space);
@@ -158,18 +163,20 @@ std::expected<ExportData, ImportError> read_export_data(nb_base::ByteView data,
     return std::unexpected(ImportError::too_many_entries(limits.max_entries));
 
   ErrorFini open_error;
+  // libzip opens empty bytes as an empty archive, but they hold no archive at all.
+  if (data.empty()) {
+    zip_error_set(&open_error.error, ZIP_ER_NOZIP, 0);
+    return std::unexpected(not_an_archive(&open_error.error));
+  }
   // The source reads the caller's bytes in place (no copy) and is owned by the archive once
   // that opens.
   zip_source_t* source = zip_source_buffer_create(data.data(), data.size(), 0, &open_error.error);
-  if (source == nullptr)
-    return std::unexpected(ImportError::malformed(std::string("not a .1pux archive: ") +
-                                                  zip_error_strerror(&open_error.error)));
+  if (source == nullptr) return std::unexpected(not_an_archive(&open_error.error));
   std::unique_ptr<zip_t, ArchiveCloser> archive(
       zip_open_from_source(source, ZIP_RDONLY, &open_error.error));
   if (!archive) {
     zip_source_free(source);
-    return std::unexpected(ImportError::malformed(std::string("not a .1pux archive: ") +
-                                                  zip_error_strerror(&open_error.error)));
+    return std::unexpected(not_an_archive(&open_error.error));
   }
 
   const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "nb_base/unicode.hpp"
 #include "nb_base/url.hpp"
@@ -84,21 +85,19 @@ class RecordReader {
   bool record_blank_ = true;
 };
 
-std::size_t Records::decode(std::size_t at, std::vector<std::string_view>& cells) const {
-  cells.clear();
-  const char* p = buf_.data();
-  for (;;) {
-    std::uint64_t v = 0;
-    for (unsigned shift = 0;; shift += 7) {
-      const auto byte = static_cast<std::uint8_t>(p[at++]);
-      v |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-      if ((byte & 0x80) == 0) break;
-    }
-    const auto size = static_cast<std::size_t>(v >> 1);
-    cells.emplace_back(p + at, size);
-    at += size;
-    if (v & 1) return at;
+bool Records::Cells::next(std::string_view& cell) noexcept {
+  if (done_) return false;
+  std::uint64_t v = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const auto byte = static_cast<std::uint8_t>(table_[at_++]);
+    v |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) break;
   }
+  const auto size = static_cast<std::size_t>(v >> 1);
+  cell = {table_ + at_, size};
+  at_ += size;
+  done_ = (v & 1) != 0;
+  return true;
 }
 
 std::expected<Records, ImportError> read_records(std::string_view text) {
@@ -230,6 +229,7 @@ std::string header_key(std::string_view cell) {
     U8_NEXT(s, i, cell.size(), c);
     if (c >= 0 && is_alphanumeric(c)) kept.append(cell.substr(start, i - start));
   }
+  if (kept.empty()) return kept;
   return nb_base::to_lower(kept).value_or(std::string());
 }
 
@@ -241,32 +241,23 @@ ColumnKind kind_of(std::string_view cell) {
   return ColumnKind::Extra;
 }
 
+// What the header says of each column; the labels are read again from the header record, in step
+// with the cells of each row.
 struct Header {
-  std::vector<std::string> labels;
   std::vector<ColumnKind> kinds;
   std::array<std::optional<std::size_t>, kKinds> column{};  // the leftmost cell of each kind
 
+  explicit Header(Records::Cells cells) {
+    std::string_view cell;
+    for (std::size_t i = 0; cells.next(cell); ++i) {
+      const ColumnKind k = kind_of(cell);
+      kinds.push_back(k);
+      auto& leftmost = column[static_cast<std::size_t>(k)];
+      if (!leftmost) leftmost = i;
+    }
+  }
   bool has(ColumnKind k) const { return column[static_cast<std::size_t>(k)].has_value(); }
 };
-
-Header read_header(const std::vector<std::string_view>& cells) {
-  Header h;
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    const ColumnKind k = kind_of(cells[i]);
-    h.labels.emplace_back(cells[i]);
-    h.kinds.push_back(k);
-    auto& column = h.column[static_cast<std::size_t>(k)];
-    if (!column) column = i;
-  }
-  return h;
-}
-
-std::string_view cell_of(const Header& h, const std::vector<std::string_view>& cells,
-                         ColumnKind k) {
-  const auto& column = h.column[static_cast<std::size_t>(k)];
-  if (!column || *column >= cells.size()) return {};
-  return cells[*column];
-}
 
 std::string title_of(std::string_view title, std::string_view url) {
   title = nb_base::trim_white_space(title);
@@ -289,29 +280,39 @@ void split_trimmed(std::string_view text, std::string_view separators, Out& out)
   }
 }
 
-nb_model::Item row_item(const Header& h, const std::vector<std::string_view>& cells,
+// One pass over the row's cells: the leftmost cell of each known kind is kept for its field, the
+// other columns of those kinds are ignored, and every other cell becomes a line of the notes.
+nb_model::Item row_item(const Header& h, Records::Cells header_cells, Records::Cells& cells,
                         std::int64_t now, bool& archived) {
-  auto cell = [&](ColumnKind k) { return cell_of(h, cells, k); };
-  auto item = nb_model::Item::create(title_of(cell(ColumnKind::Title), cell(ColumnKind::Url)), now);
-  if (auto v = cell(ColumnKind::Username); !is_blank(v)) item.username = std::string(v);
-  if (auto v = cell(ColumnKind::Password); !is_blank(v)) item.password = nb_base::SecretString(v);
-  if (auto v = cell(ColumnKind::Notes); !is_blank(v)) item.notes = nb_base::SecretString(v);
-  if (auto v = nb_base::trim_white_space(cell(ColumnKind::Totp)); !v.empty())
-    item.totp = nb_base::SecretString(v);
-  split_trimmed(cell(ColumnKind::Url), "\n", item.urls);
-  item.favorite = is_truthy(cell(ColumnKind::Favorite));
-  split_trimmed(cell(ColumnKind::Tags), ",;", item.tags);
-  archived = is_truthy(cell(ColumnKind::Archived));
-  if (archived) item.tags.emplace_back("Archived");
-
+  std::array<std::string_view, kKinds> value{};
   nb_base::SecretString extra;
-  for (std::size_t i = 0; i < cells.size(); ++i) {
+  std::string_view cell, label;
+  for (std::size_t i = 0; cells.next(cell); ++i) {
     if (i >= h.kinds.size()) {
-      push_field_line(extra, "Column " + std::to_string(i + 1), cells[i]);
-    } else if (h.kinds[i] == ColumnKind::Extra) {
-      push_field_line(extra, h.labels[i], cells[i]);
+      if (!is_blank(cell)) push_field_line(extra, "Column " + std::to_string(i + 1), cell);
+      continue;
+    }
+    header_cells.next(label);
+    const ColumnKind k = h.kinds[i];
+    if (k == ColumnKind::Extra) {
+      push_field_line(extra, label, cell);
+    } else if (h.column[static_cast<std::size_t>(k)] == i) {
+      value[static_cast<std::size_t>(k)] = cell;
     }
   }
+  auto get = [&](ColumnKind k) { return value[static_cast<std::size_t>(k)]; };
+
+  auto item = nb_model::Item::create(title_of(get(ColumnKind::Title), get(ColumnKind::Url)), now);
+  if (auto v = get(ColumnKind::Username); !is_blank(v)) item.username = std::string(v);
+  if (auto v = get(ColumnKind::Password); !is_blank(v)) item.password = nb_base::SecretString(v);
+  if (auto v = get(ColumnKind::Notes); !is_blank(v)) item.notes = nb_base::SecretString(v);
+  if (auto v = nb_base::trim_white_space(get(ColumnKind::Totp)); !v.empty())
+    item.totp = nb_base::SecretString(v);
+  split_trimmed(get(ColumnKind::Url), "\n", item.urls);
+  item.favorite = is_truthy(get(ColumnKind::Favorite));
+  split_trimmed(get(ColumnKind::Tags), ",;", item.tags);
+  archived = is_truthy(get(ColumnKind::Archived));
+  if (archived) item.tags.emplace_back("Archived");
   append_to_notes(extra, item, "\u2014 Imported fields \u2014");
   return item;
 }
@@ -337,32 +338,26 @@ std::expected<Parsed, ImportError> parse(nb_base::ByteView data, std::int64_t no
   if (!records) return std::unexpected(std::move(records.error()));
   if (records->empty()) return std::unexpected(ImportError::malformed("CSV is empty"));
 
+  const Header header(records->first());
+  const bool named = header.has(ColumnKind::Title) || header.has(ColumnKind::Url);
+  const bool secret = header.has(ColumnKind::Username) || header.has(ColumnKind::Password) ||
+                      header.has(ColumnKind::Notes);
+  if (!named || !secret)
+    return std::unexpected(ImportError::unsupported(
+        "CSV header must name a title or url column and a username, password or notes column"));
+  if (records->size() - 1 > limits.max_items)
+    return std::unexpected(ImportError::malformed(more_than_items(limits.max_items)));
+
   Parsed parsed;
-  std::optional<Header> header;
+  parsed.items.reserve(records->size() - 1);
   std::uint64_t archived_rows = 0;
-  std::optional<ImportError> error;
-  records->for_each([&](const std::vector<std::string_view>& cells) {
-    if (error) return;
-    if (!header) {
-      header = read_header(cells);
-      const bool named = header->has(ColumnKind::Title) || header->has(ColumnKind::Url);
-      const bool secret = header->has(ColumnKind::Username) || header->has(ColumnKind::Password) ||
-                          header->has(ColumnKind::Notes);
-      if (!named || !secret) {
-        error = ImportError::unsupported(
-            "CSV header must name a title or url column and a username, password or notes column");
-      } else if (records->size() - 1 > limits.max_items) {
-        error = ImportError::malformed(more_than_items(limits.max_items));
-      } else {
-        parsed.items.reserve(records->size() - 1);
-      }
-      return;
-    }
+  bool first = true;
+  records->for_each([&](Records::Cells& cells) {
+    if (std::exchange(first, false)) return;  // the header
     bool archived = false;
-    parsed.items.push_back(row_item(*header, cells, now, archived));
+    parsed.items.push_back(row_item(header, records->first(), cells, now, archived));
     if (archived) ++archived_rows;
   });
-  if (error) return std::unexpected(std::move(*error));
   if (archived_rows != 0) parsed.warnings.push_back(archived_warning(archived_rows));
   return parsed;
 }

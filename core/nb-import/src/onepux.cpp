@@ -339,18 +339,24 @@ void wipe_value(Value& value) noexcept {
   value = Value();
 }
 
-std::expected<Parsed, ImportError> parse_document(std::string_view json,
-                                                  std::uint64_t attachment_files, std::int64_t now,
-                                                  const Limits& limits) {
+namespace {
+
+std::expected<Value, ImportError> read_json(std::string_view json) {
   auto doc = nb_base::json::parse(json);
   if (!doc)
     return std::unexpected(ImportError::malformed("export.data: " + doc.error().to_string()));
+  return std::move(*doc);
+}
+
+// The items of the document, which is wiped on every outcome.
+std::expected<Parsed, ImportError> read_items(Value doc, std::uint64_t attachment_files,
+                                              std::int64_t now, const Limits& limits) {
   struct Wiper {
     Value& v;
     ~Wiper() { wipe_value(v); }
-  } wiper{*doc};
+  } wiper{doc};
 
-  const auto* accounts = array_at(&*doc, "accounts");
+  const auto* accounts = array_at(&doc, "accounts");
   if (!accounts) return std::unexpected(ImportError::malformed("export.data has no accounts"));
   std::uint64_t vaults = 0;
   for (const auto& account : *accounts) {
@@ -370,12 +376,25 @@ std::expected<Parsed, ImportError> parse_document(std::string_view json,
   return parsed;
 }
 
+}  // namespace
+
+std::expected<Parsed, ImportError> parse_document(std::string_view json,
+                                                  std::uint64_t attachment_files, std::int64_t now,
+                                                  const Limits& limits) {
+  auto doc = read_json(json);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return read_items(std::move(*doc), attachment_files, now, limits);
+}
+
 std::expected<Parsed, ImportError> parse(nb_base::ByteView data, std::int64_t now,
                                          const Limits& limits) {
   auto entry = read_export_data(data, limits);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  return parse_document({reinterpret_cast<const char*>(entry->bytes.data()), entry->bytes.size()},
-                        entry->attachment_files, now, limits);
+  auto doc = read_json({reinterpret_cast<const char*>(entry->bytes.data()), entry->bytes.size()});
+  // The tree holds its own copies: the entry's bytes go (wiped) before the items are made.
+  entry->bytes = nb_base::SecretBytes();
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return read_items(std::move(*doc), entry->attachment_files, now, limits);
 }
 
 }  // namespace nb_import::onepux

@@ -28,8 +28,10 @@ using Table = std::vector<std::vector<std::string>>;
 
 Table table_of(const csv::Records& records) {
   Table t;
-  records.for_each([&](const std::vector<std::string_view>& cells) {
-    t.emplace_back(cells.begin(), cells.end());
+  records.for_each([&](csv::Records::Cells& cells) {
+    auto& row = t.emplace_back();
+    for (std::string_view cell; cells.next(cell);)
+      row.emplace_back(cell);
   });
   return t;
 }

@@ -99,6 +99,17 @@ TEST(OnePuxArchive, StoredDeflatedZip64AndCp437Names) {
   }
 }
 
+TEST(OnePuxArchive, EntriesOfEveryLengthAroundTheUnpackingChunks) {
+  // The unpacker writes 256 KiB at a time from 64 KiB of input at a time.
+  for (std::size_t size : {262143u, 262144u, 262145u, 524288u, 1048576u}) {
+    std::string data(kSmallExport);
+    data.resize(size, ' ');
+    const auto read = onepux::read_export_data(Builder().add("export.data", data).build(), {});
+    ASSERT_TRUE(read.has_value()) << size << ": " << read.error().to_string();
+    EXPECT_EQ(read->bytes.size(), size);
+  }
+}
+
 TEST(OnePuxArchive, Refusals) {
   const std::string data(kSmallExport);
   const std::uint32_t crc = static_cast<std::uint32_t>(
@@ -116,7 +127,7 @@ TEST(OnePuxArchive, Refusals) {
   } cases[] = {
       {"not a zip", zip_test::Bytes{'h', 'e', 'l', 'l', 'o'},
        "malformed input: not a .1pux archive: "},
-      {"empty", {}, "malformed input: export.data is missing"},  // libzip: an empty archive
+      {"empty", {}, "malformed input: not a .1pux archive: Not a zip archive"},
       {"cut short", truncated_archive, "malformed input: not a .1pux archive: "},
       {"no export.data", Builder().add("export.index", "{}").build(),
        "malformed input: export.data is missing"},

@@ -1,8 +1,8 @@
 // Secrets that pass through the readers and the export file leave no copy in freed memory, on
-// success and on failure: every block is searched for a marker just before it is freed. Outside
-// the sanitizers this program replaces free(), so it sees the blocks of the C libraries (libzip,
-// zlib, ICU) as well as those of operator new; under them, whose allocator it cannot replace, it
-// sees the blocks of operator new.
+// success and on failure: every block is searched for a marker just before it is freed (and
+// wiped). The freed-block observer shows the blocks of operator new and of the C libraries routed
+// through the wiping heap (ICU); outside the sanitizers this program also replaces free(), so it
+// sees those that libzip and zlib free themselves.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -14,10 +14,8 @@
 #include "nb_base/random.hpp"
 #include "nb_import/export.hpp"
 #include "nb_import/readers.hpp"
-#include "zip_builder.hpp"
-#if defined(__SANITIZE_ADDRESS__)
 #include "nb_test/freed_blocks.hpp"
-#endif
+#include "zip_builder.hpp"
 
 namespace {
 
@@ -57,20 +55,14 @@ namespace {
 struct FreedBlocks {
   FreedBlocks() {
     g_blocks_with_marker = 0;
-#if defined(__SANITIZE_ADDRESS__)
     nb_test::set_free_observer(&observe);
-#endif
     g_watching = true;
   }
   ~FreedBlocks() {
     g_watching = false;
-#if defined(__SANITIZE_ADDRESS__)
     nb_test::set_free_observer(nullptr);
-#endif
   }
-  int with_marker() const {
-    return g_blocks_with_marker;
-  }
+  int with_marker() const { return g_blocks_with_marker; }
 };
 
 nb_base::ByteView bytes(std::string_view text) {

@@ -61,6 +61,9 @@ TEST(SocketDir, TheFirstRuleThatApplies) {
       {std::nullopt, "", "/r", "/r/nimbrale"},
       {std::nullopt, "gr\xc3\xbcp", "/r", "/r/nimbrale"},
       {std::nullopt, "\xff", "/r", "/r/nimbrale"},
+      {std::nullopt, "group.x.y" + std::string(4086, '\n'), "/r", group_dir},
+      {std::nullopt, "group.x.y" + std::string(4087, '\n'), "/r",
+       "/r/nimbrale"},  // 4 KiB: not read on
       {std::nullopt, std::nullopt, "/r", "/r/nimbrale"},
       {std::nullopt, std::nullopt, std::string(1023, 'r'), std::string(1023, 'r') + "/nimbrale"},
       {std::nullopt, std::nullopt, std::string(1024, 'r'), std::nullopt},

@@ -1,10 +1,8 @@
 #include "nb_model/passkey.hpp"
 
-#include <openssl/asn1.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
-#include <openssl/encoder.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/objects.h>
@@ -20,6 +18,7 @@
 
 #include "nb_base/hash.hpp"
 #include "nb_base/random.hpp"
+#include "pkcs8.hpp"
 #include "rfc6979.hpp"
 
 namespace nb_model {
@@ -44,13 +43,14 @@ using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
 using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD_free>>;
 using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM_free>>;
-using EncoderCtx = std::unique_ptr<OSSL_ENCODER_CTX, Deleter<OSSL_ENCODER_CTX_free>>;
-using P8 = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO_free>>;
 using Sig = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>>;
 
 constexpr std::size_t kScalarSize = 32;
 constexpr std::size_t kCoseKeySize = 77;
-constexpr std::size_t kPkcs8Size = 138;
+// The order n of P-256, big-endian.
+constexpr std::array<std::uint8_t, kScalarSize> kOrder = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17, 0x9E, 0x84, 0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
 constexpr std::size_t kSpkiSize = 91;
 constexpr std::uint8_t kFlagsRegistration = 0x5D;  // UP, UV, BE, BS, AT
 constexpr std::uint8_t kFlagsAssertion = 0x1D;     // UP, UV, BE, BS
@@ -83,40 +83,38 @@ bool derive_point(const EC_GROUP* group, const BIGNUM* d, BN_CTX* ctx, PublicPoi
                             ctx) == out.size();
 }
 
-// An EVP key of the point, with the scalar when one is given.
-Pkey make_pkey(const PublicPoint& point, const BIGNUM* d) {
+// An EVP public key of the point.
+Pkey make_public_pkey(const PublicPoint& point) {
   ParamBld bld(OSSL_PARAM_BLD_new());
   if (!bld ||
       !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, SN_X9_62_prime256v1,
                                        0) ||
       !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
-                                        point.size()) ||
-      (d && !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d))) {
+                                        point.size())) {
     return nullptr;
   }
   Params params(OSSL_PARAM_BLD_to_param(bld.get()));
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   EVP_PKEY* raw = nullptr;
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
-      EVP_PKEY_fromdata(ctx.get(), &raw, d ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
-                        params.get()) <= 0) {
+      EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0) {
     return nullptr;
   }
   return Pkey(raw);
 }
 
-// The DER header of a SEQUENCE at the start of `der` is skipped; the INTEGER that follows must be
-// the single-byte version given.
-bool sequence_starts_with_version(ByteView der, std::uint8_t version) {
-  const unsigned char* p = der.data();
-  long length = 0;
-  int tag = 0, cls = 0;
-  const int r = ASN1_get_object(&p, &length, &tag, &cls, static_cast<long>(der.size()));
-  if ((r & 0x80) || r != V_ASN1_CONSTRUCTED || tag != V_ASN1_SEQUENCE || cls != V_ASN1_UNIVERSAL) {
-    return false;
-  }
-  const auto rest = static_cast<std::size_t>(der.data() + der.size() - p);
-  return rest >= 3 && p[0] == V_ASN1_INTEGER && p[1] == 1 && p[2] == version;
+// 1 <= d <= n - 1, compared as big-endian bytes.
+bool scalar_in_range(std::span<const std::uint8_t, kScalarSize> d) {
+  const bool zero = std::all_of(d.begin(), d.end(), [](std::uint8_t b) { return b == 0; });
+  return !zero && std::lexicographical_compare(d.begin(), d.end(), kOrder.begin(), kOrder.end());
+}
+
+// A SEC1 point, uncompressed or compressed, that is `ours`.
+bool same_point(ByteView stored, const PublicPoint& ours) {
+  if (stored.size() == ours.size()) return std::equal(stored.begin(), stored.end(), ours.begin());
+  const std::uint8_t y_parity = ours.back() & 1;
+  return stored.size() == 33 && stored[0] == 0x02 + y_parity &&
+         std::equal(stored.begin() + 1, stored.end(), ours.begin() + 1);
 }
 
 void append(Bytes& out, ByteView part) {
@@ -200,17 +198,12 @@ std::expected<Passkey, PasskeyError> generate(std::string_view rp_id, ByteView u
   Group group = p256();
   BnCtx ctx(BN_CTX_secure_new());
   if (!group || !ctx) return std::unexpected(PasskeyError::CorruptKey);
-  std::array<std::uint8_t, kScalarSize> order{};
-  BN_bn2binpad(EC_GROUP_get0_order(group.get()), order.data(), order.size());
 
   // Rejection sampling keeps the scalar uniform in 1..n-1.
   SigningKey key;
-  const auto zero = std::array<std::uint8_t, kScalarSize>{};
   do {
     nb_base::random_bytes(key.scalar.span());
-  } while (!std::lexicographical_compare(key.scalar.begin(), key.scalar.end(), order.begin(),
-                                         order.end()) ||
-           std::equal(key.scalar.begin(), key.scalar.end(), zero.begin()));
+  } while (!scalar_in_range(key.scalar.span()));
   Bn d = secret_bn(key.scalar.span());
   if (!d || !derive_point(group.get(), d.get(), ctx.get(), key.public_point)) {
     return std::unexpected(PasskeyError::CorruptKey);
@@ -223,20 +216,7 @@ std::expected<Passkey, PasskeyError> from_signing_key(const SigningKey& key,
                                                       std::string_view rp_id, ByteView user_handle,
                                                       std::string_view user_name,
                                                       std::int64_t created_at) {
-  Bn d = secret_bn(key.scalar.span());
-  if (!d) return std::unexpected(PasskeyError::CorruptKey);
-  Pkey pkey = make_pkey(key.public_point, d.get());
-  if (!pkey) return std::unexpected(PasskeyError::CorruptKey);
-  EncoderCtx enc(OSSL_ENCODER_CTX_new_for_pkey(pkey.get(), EVP_PKEY_KEYPAIR, "DER",
-                                               "PrivateKeyInfo", nullptr));
-  unsigned char* der = nullptr;
-  std::size_t der_len = 0;
-  if (!enc || OSSL_ENCODER_to_data(enc.get(), &der, &der_len) != 1) {
-    return std::unexpected(PasskeyError::CorruptKey);
-  }
-  SecretBytes document(der, der + der_len);
-  OPENSSL_clear_free(der, der_len);
-  if (document.size() != kPkcs8Size) return std::unexpected(PasskeyError::CorruptKey);
+  SecretBytes document = pkcs8::encode(key.scalar.span(), key.public_point);
 
   Passkey passkey;
   passkey.credential_id = std::move(credential_id);
@@ -252,72 +232,19 @@ std::expected<Passkey, PasskeyError> from_signing_key(const SigningKey& key,
 std::expected<SigningKey, PasskeyError> decode_signing_key(ByteView private_key) {
   const auto corrupt = std::unexpected(PasskeyError::CorruptKey);
   if (private_key.empty() || private_key.size() > 4096) return corrupt;
-  const unsigned char* p = private_key.data();
-  P8 p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(private_key.size())));
-  if (!p8 || p != private_key.data() + private_key.size()) return corrupt;
-  if (!sequence_starts_with_version(private_key, 0)) return corrupt;
-
-  const ASN1_OBJECT* algorithm = nullptr;
-  const unsigned char* inner = nullptr;
-  int inner_len = 0;
-  const X509_ALGOR* algor = nullptr;
-  if (!PKCS8_pkey_get0(&algorithm, &inner, &inner_len, &algor, p8.get()) ||
-      OBJ_obj2nid(algorithm) != NID_X9_62_id_ecPublicKey) {
-    return corrupt;
-  }
-  const ASN1_OBJECT* ignored = nullptr;
-  int parameter_type = 0;
-  const void* parameter = nullptr;
-  X509_ALGOR_get0(&ignored, &parameter_type, &parameter, algor);
-  if (parameter_type != V_ASN1_OBJECT ||
-      OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(parameter)) != NID_X9_62_prime256v1) {
-    return corrupt;
-  }
-  if (!inner || inner_len <= 0 ||
-      !sequence_starts_with_version({inner, static_cast<std::size_t>(inner_len)}, 1)) {
-    return corrupt;
-  }
-
-  Pkey pkey(EVP_PKCS82PKEY(p8.get()));
-  char group_name[64] = {};
-  if (!pkey || !EVP_PKEY_is_a(pkey.get(), "EC") ||
-      !EVP_PKEY_get_group_name(pkey.get(), group_name, sizeof group_name, nullptr) ||
-      std::strcmp(group_name, SN_X9_62_prime256v1) != 0) {
-    return corrupt;
-  }
-  // Handed a secure BIGNUM, OpenSSL fills it in place rather than allocate a plain one.
-  BIGNUM* raw_d = BN_secure_new();
-  const bool got = raw_d && EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_PRIV_KEY, &raw_d);
-  Bn d(raw_d);
-  if (!got) return corrupt;
-  Group group = p256();
-  BnCtx ctx(BN_CTX_secure_new());
-  if (!group || !ctx) return corrupt;
-  if (BN_is_zero(d.get()) || BN_is_negative(d.get()) ||
-      BN_cmp(d.get(), EC_GROUP_get0_order(group.get())) >= 0) {
-    return corrupt;
-  }
+  const auto stored = pkcs8::decode(private_key);
+  if (!stored || !scalar_in_range(stored->scalar.span())) return corrupt;
 
   SigningKey key;
-  if (BN_bn2binpad(d.get(), key.scalar.data(), kScalarSize) != kScalarSize ||
-      !derive_point(group.get(), d.get(), ctx.get(), key.public_point)) {
+  key.scalar = stored->scalar;
+  Group group = p256();
+  BnCtx ctx(BN_CTX_secure_new());
+  Bn d = secret_bn(key.scalar.span());
+  if (!group || !ctx || !d || !derive_point(group.get(), d.get(), ctx.get(), key.public_point)) {
     return corrupt;
   }
-  // The decoder keeps whatever point the document carried; it must be ours.
-  std::array<std::uint8_t, 133> stored{};
-  std::size_t stored_len = 0;
-  if (EVP_PKEY_get_octet_string_param(pkey.get(), OSSL_PKEY_PARAM_PUB_KEY, stored.data(),
-                                      stored.size(), &stored_len)) {
-    Point embedded(EC_POINT_new(group.get()));
-    Point derived(EC_POINT_new(group.get()));
-    if (!embedded || !derived ||
-        !EC_POINT_oct2point(group.get(), embedded.get(), stored.data(), stored_len, ctx.get()) ||
-        !EC_POINT_oct2point(group.get(), derived.get(), key.public_point.data(),
-                            key.public_point.size(), ctx.get()) ||
-        EC_POINT_cmp(group.get(), embedded.get(), derived.get(), ctx.get()) != 0) {
-      return corrupt;
-    }
-  }
+  // The document may carry any point; it must be ours.
+  if (stored->point && !same_point(*stored->point, key.public_point)) return corrupt;
   return key;
 }
 
@@ -347,7 +274,7 @@ std::expected<RegistrationData, PasskeyError> registration(const Passkey& passke
   append(out.authenticator_data, passkey.credential_id);
   append(out.authenticator_data, out.cose_public_key);
 
-  Pkey pub = make_pkey(key->public_point, nullptr);
+  Pkey pub = make_public_pkey(key->public_point);
   unsigned char* spki = nullptr;
   const int spki_len = pub ? i2d_PUBKEY(pub.get(), &spki) : -1;
   if (spki_len != static_cast<int>(kSpkiSize)) {

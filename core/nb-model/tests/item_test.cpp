@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "nb_crypto/item.hpp"
+#include "nb_crypto/keys.hpp"
+#include "nb_test/freed_blocks.hpp"
+
 namespace nb_model {
 namespace {
 
@@ -263,8 +267,12 @@ TEST(Item, ReaderCases) {
       {"kind capitalised",
        "{" + uuid_members +
            ",\"kind\":\"Login\",\"title\":\"T\",\"created_at\":1,\"modified_at\":2}",
-       "error: unknown variant `Login`, expected one of `login`, `secure_note`, `card`, "
-       "`identity`"},
+       "error: unknown variant `Login`, expected `login`, `secure_note`, `card`, `identity`"},
+      // Only the protocol's enumerations read the object form of a word.
+      {"kind in the object form",
+       "{" + uuid_members +
+           ",\"kind\":{\"card\":null},\"title\":\"T\",\"created_at\":1,\"modified_at\":2}",
+       "error: expected variant identifier"},
       {"kind a number",
        "{" + uuid_members + ",\"kind\":1,\"title\":\"T\",\"created_at\":1,\"modified_at\":2}",
        "error: expected variant identifier"},
@@ -425,6 +433,45 @@ TEST(Item, PasskeyWipe) {
   ASSERT_EQ(p.rp_id.data(), rp);
   for (std::size_t i = 0; i < 11; ++i)
     ASSERT_EQ(rp[i], 0) << i;
+}
+
+// Sealing an item, opening it and reading it leave none of its secrets in any block freed on
+// the way, by any route, before the wipe; and every block comes out of its wipe empty.
+TEST(Item, SealOpenAndReadLeaveNoCopy) {
+  constexpr std::string_view kPassword = "Zq7-correct-horse-battery-staple-Zq7";
+  constexpr std::string_view kNote = "Zq7-the-safe-code-is-4711-Zq7";
+  Item item = Item::create("Bank", 1000);
+  item.password = nb_base::SecretString(kPassword);
+  item.notes = nb_base::SecretString(std::string(kNote) + "\n" + std::string(2000, 'n'));
+  item.totp = nb_base::SecretString("JBSWY3DPEHPK3PXPZQ7ZQ7ZQ7");
+  const auto id = nb_base::Uuid::v4();
+  const auto vault_key = nb_crypto::SymKey::generate();
+
+  nb_test::FreedBlockRecorder sealing;
+  const auto sealed = [&] {
+    const auto text = item.to_json();
+    return nb_crypto::seal_item(id, id, item.id, vault_key, text.bytes());
+  }();
+  sealing.stop();
+  ASSERT_TRUE(sealed.has_value());
+
+  nb_test::FreedBlockRecorder opening;
+  {
+    const auto plaintext = nb_crypto::open_item(id, id, item.id, vault_key, *sealed);
+    ASSERT_TRUE(plaintext.has_value());
+    const auto back = Item::from_json(nb_base::ByteView(*plaintext));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, item);
+  }
+  opening.stop();
+
+  for (const auto* r : {&sealing, &opening}) {
+    EXPECT_GT(r->freed(), 0);
+    EXPECT_EQ(r->count(kPassword), 0);
+    EXPECT_EQ(r->count(kNote), 0);
+    EXPECT_EQ(r->count("JBSWY3DPEHPK3PXP"), 0);
+    EXPECT_EQ(r->left_unwiped(), 0);
+  }
 }
 
 }  // namespace

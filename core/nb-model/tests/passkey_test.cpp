@@ -15,6 +15,7 @@
 
 #include "model_test_data.hpp"
 #include "nb_base/hash.hpp"
+#include "nb_test/freed_blocks.hpp"
 #include "rfc6979.hpp"
 
 namespace nb_model {
@@ -390,6 +391,120 @@ TEST(Passkey, DecoderRefusesCorruptions) {
     EXPECT_EQ(assertion(broken, "example.com", h32).error(), PasskeyError::CorruptKey) << name;
     // The key is read only after the cheaper tests.
     EXPECT_EQ(assertion(broken, "other.com", h32).error(), PasskeyError::RpMismatch) << name;
+  }
+}
+
+// One DER element with a short-form length.
+Bytes tlv(std::uint8_t tag, nb_base::ByteView contents) {
+  EXPECT_LT(contents.size(), 0x80u);
+  return concat({Bytes{tag, static_cast<std::uint8_t>(contents.size())}, contents});
+}
+
+// A PrivateKeyInfo around an ECPrivateKey with these members.
+Bytes document_of(nb_base::ByteView ec_members, nb_base::ByteView attributes = {}) {
+  const Bytes algorithm =
+      tlv(0x30, concat({unhex("06072a8648ce3d0201"), unhex("06082a8648ce3d030107")}));
+  const Bytes inner =
+      concat({unhex("020100"), algorithm, tlv(0x04, tlv(0x30, ec_members)), attributes});
+  if (inner.size() < 0x80) return tlv(0x30, inner);
+  return concat({Bytes{0x30, 0x81, static_cast<std::uint8_t>(inner.size())}, inner});
+}
+
+// Forms that other writers use read as the same key; near misses are refused.
+TEST(Passkey, DecoderReadsOtherWritersForms) {
+  const auto data = test::load_json("rfc6979_p256_sha256.json");
+  const auto key =
+      key_of(data["private_key_x"].get<std::string>(), data["public_key_ux"].get<std::string>(),
+             data["public_key_uy"].get<std::string>());
+  const Bytes d(key.scalar.begin(), key.scalar.end());
+  const Bytes point(key.public_point.begin(), key.public_point.end());
+  const Bytes x(point.begin() + 1, point.begin() + 33);
+  const auto parity = static_cast<std::uint8_t>(point.back() & 1);
+  const Bytes version = unhex("020101");
+  const Bytes params = tlv(0xA0, unhex("06082a8648ce3d030107"));
+  auto with_point = [](nb_base::ByteView p, std::uint8_t unused = 0) {
+    return tlv(0xA1, tlv(0x03, concat({Bytes{unused}, p})));
+  };
+  const Bytes compressed = concat({Bytes{static_cast<std::uint8_t>(0x02 + parity)}, x});
+  const auto written = passkey_of(key, Bytes{1});
+  const Bytes ours(written.private_key.begin(), written.private_key.end());
+  ASSERT_EQ(ours, document_of(concat({version, tlv(0x04, d), with_point(point)})));
+
+  const std::pair<std::string, Bytes> accepted[] = {
+      {"no public key", document_of(concat({version, tlv(0x04, d)}))},
+      {"parameters and a compressed point",
+       document_of(concat({version, tlv(0x04, d), params, with_point(compressed)}))},
+      {"empty attributes", document_of(concat({version, tlv(0x04, d)}), unhex("a000"))},
+  };
+  for (const auto& [name, document] : accepted) {
+    const auto decoded = decode_signing_key(document);
+    ASSERT_TRUE(decoded.has_value()) << name;
+    EXPECT_EQ(hex(decoded->scalar), hex(key.scalar)) << name;
+    EXPECT_EQ(hex(decoded->public_point), hex(key.public_point)) << name;
+  }
+  // A scalar written without its leading zero octet.
+  Bytes small = d;
+  small[0] = 0;
+  const auto short_form = decode_signing_key(
+      document_of(concat({version, tlv(0x04, Bytes(small.begin() + 1, small.end()))})));
+  const auto long_form = decode_signing_key(document_of(concat({version, tlv(0x04, small)})));
+  ASSERT_TRUE(short_form.has_value() && long_form.has_value());
+  EXPECT_EQ(hex(short_form->scalar), hex(small));
+  EXPECT_EQ(hex(short_form->public_point), hex(long_form->public_point));
+  // Another writer's P-256 document.
+  EXPECT_TRUE(decode_signing_key(other_curve_document("prime256v1")).has_value());
+
+  Bytes long_length = ours;
+  long_length[1] = 0x82;
+  long_length.insert(long_length.begin() + 2, 0x00);
+  const std::pair<std::string, Bytes> refused[] = {
+      {"length not in the fewest octets", long_length},
+      {"parameters of another curve",
+       document_of(concat({version, tlv(0x04, d), tlv(0xA0, unhex("06052b81040022"))}))},
+      {"scalar of 33 bytes", document_of(concat({version, tlv(0x04, concat({Bytes{0}, d}))}))},
+      {"public key with unused bits",
+       document_of(concat({version, tlv(0x04, d), with_point(point, 1)}))},
+      {"compressed point of the other parity",
+       document_of(
+           concat({version, tlv(0x04, d),
+                   with_point(concat({Bytes{static_cast<std::uint8_t>(0x03 - parity)}, x}))}))},
+      {"member after the public key",
+       document_of(concat({version, tlv(0x04, d), with_point(point), unhex("0500")}))},
+      {"attributes then more", document_of(concat({version, tlv(0x04, d)}), unhex("a0000500"))},
+  };
+  for (const auto& [name, document] : refused) {
+    EXPECT_EQ(decode_signing_key(document).error(), PasskeyError::CorruptKey) << name;
+  }
+}
+
+// ---- No copy of the key in freed memory ----
+
+std::string_view text_of(const nb_base::SecretArray<32>& scalar) {
+  return {reinterpret_cast<const char*>(scalar.data()), scalar.size()};
+}
+
+// Creating, registering and signing in with a passkey leaves the private scalar in no block that
+// any route frees (OpenSSL's included), as it was before the wipe.
+TEST(Passkey, LeavesNoCopyOfTheKeyInFreedMemory) {
+  const std::uint8_t handle[] = {1, 2, 3};
+  const Bytes client_data_hash(32, 0x42);
+  for (int round = 0; round < 4; ++round) {
+    nb_test::FreedBlockRecorder created;
+    auto p = generate("example.com", handle, "alice", 1700000000);
+    ASSERT_TRUE(p.has_value());
+    created.stop();
+    nb_test::FreedBlockRecorder used;
+    ASSERT_TRUE(registration(*p).has_value());
+    ASSERT_TRUE(assertion(*p, "example.com", client_data_hash).has_value());
+    used.stop();
+
+    const auto key = decode_signing_key(p->private_key);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(created.count(text_of(key->scalar)), 0) << "generate";
+    EXPECT_EQ(used.count(text_of(key->scalar)), 0) << "registration and assertion";
+    EXPECT_EQ(used.count(std::string_view(reinterpret_cast<const char*>(p->private_key.data()),
+                                          p->private_key.size())),
+              0);
   }
 }
 

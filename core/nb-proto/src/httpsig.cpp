@@ -15,8 +15,8 @@ constexpr std::array<std::string_view, 5> kCovered = {"@method", "@target-uri", 
                                                       "nb-session", "nb-ts"};
 
 // RFC 9421 section 2.5: one line of the base, `"<component>": <value>`.
-void add_line(std::string& out, std::string_view component, std::string_view value) {
-  out += '"';
+void add_line(nb_base::SecretString& out, std::string_view component, std::string_view value) {
+  out += "\"";
   out += component;
   out += "\": ";
   out += value;
@@ -51,15 +51,15 @@ std::string signature_params(std::int64_t created, const nb_base::Uuid& key_id,
 }
 
 // RFC 9421 section 2.5: covered components in order, "@signature-params" last, no final LF.
-std::string signature_base(std::string_view method, std::string_view target_uri,
-                           std::string_view content_digest, std::string_view session,
-                           std::string_view timestamp, std::string_view params) {
+nb_base::SecretString signature_base(std::string_view method, std::string_view target_uri,
+                                     std::string_view content_digest, std::string_view session,
+                                     std::string_view timestamp, std::string_view params) {
   const std::array<std::string_view, 5> values = {method, target_uri, content_digest, session,
                                                   timestamp};
-  std::string out;
+  nb_base::SecretString out;
   for (std::size_t i = 0; i < kCovered.size(); ++i) {
     add_line(out, kCovered[i], values[i]);
-    out += '\n';
+    out += "\n";
   }
   add_line(out, "@signature-params", params);
   return out;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "nb_base/codec.hpp"
+#include "nb_test/freed_blocks.hpp"
 #include "test_data.hpp"
 
 namespace nb_proto {
@@ -20,12 +22,12 @@ std::vector<std::uint8_t> unhex(std::string_view hex) {
   return nb_base::hex_decode(hex).value();
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> out;
   std::size_t start = 0;
   for (;;) {
     const auto lf = text.find('\n', start);
-    out.push_back(text.substr(start, lf - start));
+    out.emplace_back(text.substr(start, lf - start));
     if (lf == std::string::npos) return out;
     start = lf + 1;
   }
@@ -82,8 +84,9 @@ TEST(SignatureParams, CreatedAndKeyIdForms) {
 TEST(SignatureBase, ExactText) {
   const auto params = signature_params(1700000000, kKey, "abc");
   const auto digest = content_digest(bytes_of("{\"a\":1}"));
-  const auto base = signature_base("POST", "https://sync.example:8443/v1/vaults?x=1", digest,
-                                   "tok en", "1700000000", params);
+  const std::string base(signature_base("POST", "https://sync.example:8443/v1/vaults?x=1", digest,
+                                        "tok en", "1700000000", params)
+                             .view());
   EXPECT_EQ(base,
             "\"@method\": POST\n"
             "\"@target-uri\": https://sync.example:8443/v1/vaults?x=1\n"
@@ -107,6 +110,32 @@ TEST(SignatureBase, ValuesInsertedUnchanged) {
   EXPECT_EQ(base,
             "\"@method\": get\n\"@target-uri\":  /x \n\"content-digest\": \n\"nb-session\": \n"
             "\"nb-ts\": \n\"@signature-params\": ");
+}
+
+constexpr std::string_view kToken = "Zq7-session-token-Zq7-0123456789";
+std::atomic<int> g_blocks_with_token = 0;
+
+void count_token(const unsigned char* block, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(block), size);
+  if (bytes.find(kToken) != std::string_view::npos) ++g_blocks_with_token;
+}
+
+// The base carries the session token: neither its growth nor its release may leave a copy in
+// freed memory, whatever the length of the text before the token.
+TEST(SignatureBase, LeavesNoCopyOfTheToken) {
+  const auto params = signature_params(1700000000, kKey, "abc");
+  const auto digest = content_digest(bytes_of("{}"));
+  for (std::size_t length = 1; length <= 181; length += 20) {
+    const std::string uri = "https://sync.example/v1/" + std::string(length, 'p');
+    g_blocks_with_token = 0;
+    nb_test::set_free_observer(&count_token);
+    {
+      const auto base = signature_base("POST", uri, digest, kToken, "1700000000", params);
+      EXPECT_NE(base.view().find(kToken), std::string_view::npos);
+    }
+    nb_test::set_free_observer(nullptr);
+    EXPECT_EQ(g_blocks_with_token.load(), 0) << "URI of " << uri.size() << " bytes";
+  }
 }
 
 TEST(SignatureHeader, Lengths) {
@@ -135,7 +164,7 @@ TEST(SignatureBase, MatchesRfc9421Examples) {
   const std::string rfc_params = rfc24.back().substr(prefix.size());
   const std::string rfc_digest = rfc24[2].substr(std::string("\"content-digest\": ").size());
 
-  const auto ours = lines_of(signature_base("POST", "", rfc_digest, "", "", rfc_params));
+  const auto ours = lines_of(signature_base("POST", "", rfc_digest, "", "", rfc_params).view());
   ASSERT_EQ(ours.size(), 6u);
   EXPECT_EQ(ours[0], rfc26[1]);      // "@method": POST
   EXPECT_EQ(ours[2], rfc24[2]);      // "content-digest": sha-512=:…:

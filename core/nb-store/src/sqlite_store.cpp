@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "nb_base/unicode.hpp"
 
@@ -53,20 +54,62 @@ std::string fill(const char* pattern, const char* columns) {
   return s;
 }
 
-// One prepared statement, finalised when the operation is done with it.
+}  // namespace
+
+// The connection's prepared statements, kept for its life: preparing one costs more than
+// running it.
+struct detail::StatementCache {
+  struct Entry {
+    sqlite3_stmt* stmt = nullptr;
+    bool busy = false;
+  };
+  std::unordered_map<std::string, Entry> entries;
+  ~StatementCache() {
+    for (auto& [sql, e] : entries)
+      sqlite3_finalize(e.stmt);
+  }
+};
+
+namespace {
+
+// One prepared statement for one operation: a kept one is reset and its bindings cleared when
+// the operation is done with it, any other finalised.
 class Stmt {
  public:
-  static StoreResult<Stmt> prepare(sqlite3* db, const std::string& sql) {
+  static StoreResult<Stmt> prepare(sqlite3* db, detail::StatementCache* cache,
+                                   const std::string& sql) {
+    detail::StatementCache::Entry* entry = nullptr;
+    if (cache) {
+      entry = &cache->entries[sql];
+      if (entry->busy) entry = nullptr;  // in use further up: this use gets its own
+    }
+    if (entry && entry->stmt) {
+      entry->busy = true;
+      return Stmt(db, entry->stmt, entry);
+    }
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &s, nullptr) !=
         SQLITE_OK) {
       return std::unexpected(db_error(db));
     }
-    return Stmt(db, s);
+    if (entry) {
+      entry->stmt = s;
+      entry->busy = true;
+    }
+    return Stmt(db, s, entry);
   }
-  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(std::exchange(o.s_, nullptr)) {}
+  Stmt(Stmt&& o) noexcept
+      : db_(o.db_), s_(std::exchange(o.s_, nullptr)), kept_(std::exchange(o.kept_, nullptr)) {}
   Stmt& operator=(Stmt&&) = delete;
-  ~Stmt() { sqlite3_finalize(s_); }
+  ~Stmt() {
+    if (!kept_) {
+      sqlite3_finalize(s_);
+    } else if (s_) {
+      sqlite3_reset(s_);
+      sqlite3_clear_bindings(s_);
+      kept_->busy = false;
+    }
+  }
 
   Stmt& blob(std::span<const std::uint8_t> b) {
     if (rc_ == SQLITE_OK) {
@@ -114,9 +157,11 @@ class Stmt {
   sqlite3_stmt* get() const { return s_; }
 
  private:
-  Stmt(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
+  Stmt(sqlite3* db, sqlite3_stmt* s, detail::StatementCache::Entry* kept)
+      : db_(db), s_(s), kept_(kept) {}
   sqlite3* db_;
   sqlite3_stmt* s_;
+  detail::StatementCache::Entry* kept_;
   int next_ = 1;
   int rc_ = SQLITE_OK;
 };
@@ -279,8 +324,15 @@ StoreResult<LocalItem> to_item(const Row& r) {
       NB_TRY(base_deleted, integer_at(r, 9));
       base.deleted = base_deleted != 0;
     }
-    NB_TRY(base_wrapped, opt_envelope_at(r, 10));
-    NB_TRY(base_payload, opt_envelope_at(r, 11));
+    // A base column with the current copy's text holds the same envelope: read once.
+    const auto base_envelope = [&](std::size_t column, std::size_t current,
+                                   const std::optional<Envelope>& read) {
+      const bool same = r[column].type == SQLITE_TEXT && r[current].type == SQLITE_TEXT &&
+                        r[column].data == r[current].data;
+      return same ? StoreResult<std::optional<Envelope>>(read) : opt_envelope_at(r, column);
+    };
+    NB_TRY(base_wrapped, base_envelope(10, 3, item.current.wrapped_item_key));
+    NB_TRY(base_payload, base_envelope(11, 4, item.current.payload));
     base.wrapped_item_key = std::move(base_wrapped);
     base.payload = std::move(base_payload);
     if (!is_null(r, 12)) {
@@ -415,7 +467,7 @@ StoreResult<SqliteStore> SqliteStore::init(sqlite3* connection) {
   }
   std::int64_t version = 0;
   {
-    auto stmt = Stmt::prepare(connection, "PRAGMA user_version");
+    auto stmt = Stmt::prepare(connection, nullptr, "PRAGMA user_version");
     if (!stmt) return fail(stmt.error());
     auto row = stmt->step();
     if (!row) return fail(row.error());
@@ -452,16 +504,22 @@ StoreResult<SqliteStore> SqliteStore::open(const std::filesystem::path& file) {
   return init(db);
 }
 
+SqliteStore::SqliteStore(sqlite3* db)
+    : statements_(std::make_unique<detail::StatementCache>()), db_(db) {}
+
 SqliteStore::SqliteStore(SqliteStore&& other) noexcept
-    : mutex_(std::move(other.mutex_)), db_(std::exchange(other.db_, nullptr)) {}
+    : mutex_(std::move(other.mutex_)),
+      statements_(std::move(other.statements_)),
+      db_(std::exchange(other.db_, nullptr)) {}
 
 SqliteStore::~SqliteStore() {
+  statements_.reset();
   if (db_) sqlite3_close_v2(db_);
 }
 
 StoreResult<std::optional<Bytes>> SqliteStore::get_meta(std::string_view key) {
   std::lock_guard lock(*mutex_);
-  NB_TRY(stmt, Stmt::prepare(db_, "SELECT value FROM meta WHERE key = ?"));
+  NB_TRY(stmt, Stmt::prepare(db_, statements_.get(), "SELECT value FROM meta WHERE key = ?"));
   stmt.text(key);
   NB_TRY(found, stmt.step());
   if (!found) return std::nullopt;
@@ -472,13 +530,14 @@ StoreResult<std::optional<Bytes>> SqliteStore::get_meta(std::string_view key) {
 
 StoreResult<void> SqliteStore::put_meta(std::string_view key, std::span<const std::uint8_t> value) {
   std::lock_guard lock(*mutex_);
-  NB_TRY(stmt, Stmt::prepare(db_, "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)"));
+  NB_TRY(stmt, Stmt::prepare(db_, statements_.get(),
+                             "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)"));
   return stmt.text(key).blob(value).run();
 }
 
 StoreResult<void> SqliteStore::delete_meta(std::string_view key) {
   std::lock_guard lock(*mutex_);
-  NB_TRY(stmt, Stmt::prepare(db_, "DELETE FROM meta WHERE key = ?"));
+  NB_TRY(stmt, Stmt::prepare(db_, statements_.get(), "DELETE FROM meta WHERE key = ?"));
   return stmt.text(key).run();
 }
 
@@ -488,8 +547,9 @@ StoreResult<void> SqliteStore::put_vault(const VaultRow& row) {
   const std::string sealed_key = nb_proto::to_json(row.sealed_key);
   const auto meta = opt_json(row.meta);
   std::lock_guard lock(*mutex_);
-  NB_TRY(stmt, Stmt::prepare(db_, fill("INSERT OR REPLACE INTO vault ({}) VALUES (?,?,?,?,?,?,?)",
-                                       kVaultColumns)));
+  NB_TRY(stmt, Stmt::prepare(db_, statements_.get(),
+                             fill("INSERT OR REPLACE INTO vault ({}) VALUES (?,?,?,?,?,?,?)",
+                                  kVaultColumns)));
   stmt.uuid(row.vault_id).text(sealed_key).opt_text(meta);
   stmt.integer(static_cast<std::int64_t>(row.cursor))
       .integer(static_cast<std::int64_t>(row.manifest_version));
@@ -502,7 +562,8 @@ StoreResult<void> SqliteStore::put_vault(const VaultRow& row) {
 
 StoreResult<std::optional<VaultRow>> SqliteStore::vault(const Uuid& vault_id) {
   std::lock_guard lock(*mutex_);
-  NB_TRY(stmt, Stmt::prepare(db_, fill("SELECT {} FROM vault WHERE vault_id = ?", kVaultColumns)));
+  NB_TRY(stmt, Stmt::prepare(db_, statements_.get(),
+                             fill("SELECT {} FROM vault WHERE vault_id = ?", kVaultColumns)));
   stmt.uuid(vault_id);
   NB_TRY(found, stmt.step());
   if (!found) return std::nullopt;
@@ -512,7 +573,8 @@ StoreResult<std::optional<VaultRow>> SqliteStore::vault(const Uuid& vault_id) {
 
 StoreResult<std::vector<VaultRow>> SqliteStore::vaults() {
   std::lock_guard lock(*mutex_);
-  NB_TRY(stmt, Stmt::prepare(db_, fill("SELECT {} FROM vault ORDER BY rowid", kVaultColumns)));
+  NB_TRY(stmt, Stmt::prepare(db_, statements_.get(),
+                             fill("SELECT {} FROM vault ORDER BY rowid", kVaultColumns)));
   NB_TRY(rows, read_rows(stmt));
   return convert_all<VaultRow>(rows, to_vault);
 }
@@ -523,12 +585,22 @@ StoreResult<void> SqliteStore::put(const Uuid& vault_id, const LocalItem& item) 
   if (auto r = fits_column(item.base_revision(), "base_revision"); !r) return r;
   const auto wrapped = opt_json(cur.wrapped_item_key);
   const auto payload = opt_json(cur.payload);
-  const auto base_wrapped = item.base ? opt_json(item.base->wrapped_item_key) : std::nullopt;
-  const auto base_payload = item.base ? opt_json(item.base->payload) : std::nullopt;
+  // A clean item's base is its current copy: its texts are written once.
+  const auto base_json = [&](const std::optional<Envelope>& base_envelope,
+                             const std::optional<Envelope>& current,
+                             const std::optional<std::string>& current_json) {
+    return base_envelope == current ? current_json : opt_json(base_envelope);
+  };
+  const auto base_wrapped =
+      item.base ? base_json(item.base->wrapped_item_key, cur.wrapped_item_key, wrapped)
+                : std::nullopt;
+  const auto base_payload =
+      item.base ? base_json(item.base->payload, cur.payload, payload) : std::nullopt;
   std::lock_guard lock(*mutex_);
-  NB_TRY(stmt, Stmt::prepare(db_, fill("INSERT OR REPLACE INTO item (vault_id, {}) "
-                                       "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                                       kItemColumns)));
+  NB_TRY(stmt, Stmt::prepare(db_, statements_.get(),
+                             fill("INSERT OR REPLACE INTO item (vault_id, {}) "
+                                  "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                                  kItemColumns)));
   stmt.uuid(vault_id).uuid(cur.item_id).integer(static_cast<std::int64_t>(cur.revision));
   stmt.integer(cur.deleted ? 1 : 0).opt_text(wrapped).opt_text(payload).uuid(cur.updated_by);
   stmt.text(cur.updated_at).text(item.state == ItemState::Pending ? "pending" : "clean");
@@ -544,8 +616,9 @@ StoreResult<void> SqliteStore::put(const Uuid& vault_id, const LocalItem& item) 
 
 StoreResult<std::optional<LocalItem>> SqliteStore::get(const Uuid& vault_id, const Uuid& item_id) {
   std::lock_guard lock(*mutex_);
-  NB_TRY(stmt, Stmt::prepare(db_, fill("SELECT {} FROM item WHERE vault_id = ? AND item_id = ?",
-                                       kItemColumns)));
+  NB_TRY(stmt, Stmt::prepare(
+                   db_, statements_.get(),
+                   fill("SELECT {} FROM item WHERE vault_id = ? AND item_id = ?", kItemColumns)));
   stmt.uuid(vault_id).uuid(item_id);
   NB_TRY(found, stmt.step());
   if (!found) return std::nullopt;
@@ -555,8 +628,20 @@ StoreResult<std::optional<LocalItem>> SqliteStore::get(const Uuid& vault_id, con
 
 StoreResult<std::vector<LocalItem>> SqliteStore::list(const Uuid& vault_id) {
   std::lock_guard lock(*mutex_);
-  NB_TRY(stmt, Stmt::prepare(db_, fill("SELECT {} FROM item WHERE vault_id = ? ORDER BY item_id",
-                                       kItemColumns)));
+  NB_TRY(stmt, Stmt::prepare(
+                   db_, statements_.get(),
+                   fill("SELECT {} FROM item WHERE vault_id = ? ORDER BY item_id", kItemColumns)));
+  stmt.uuid(vault_id);
+  NB_TRY(rows, read_rows(stmt));
+  return convert_all<LocalItem>(rows, to_item);
+}
+
+StoreResult<std::vector<LocalItem>> SqliteStore::pending(const Uuid& vault_id) {
+  std::lock_guard lock(*mutex_);
+  NB_TRY(stmt, Stmt::prepare(db_, statements_.get(),
+                             fill("SELECT {} FROM item WHERE vault_id = ? AND state = 'pending' "
+                                  "ORDER BY item_id",
+                                  kItemColumns)));
   stmt.uuid(vault_id);
   NB_TRY(rows, read_rows(stmt));
   return convert_all<LocalItem>(rows, to_item);
@@ -564,7 +649,8 @@ StoreResult<std::vector<LocalItem>> SqliteStore::list(const Uuid& vault_id) {
 
 StoreResult<void> SqliteStore::remove(const Uuid& vault_id, const Uuid& item_id) {
   std::lock_guard lock(*mutex_);
-  NB_TRY(stmt, Stmt::prepare(db_, "DELETE FROM item WHERE vault_id = ? AND item_id = ?"));
+  NB_TRY(stmt, Stmt::prepare(db_, statements_.get(),
+                             "DELETE FROM item WHERE vault_id = ? AND item_id = ?"));
   return stmt.uuid(vault_id).uuid(item_id).run();
 }
 
@@ -575,13 +661,13 @@ StoreResult<void> SqliteStore::push_history(const Uuid& vault_id, const Uuid& it
   return transaction(db_, "BEGIN", [&]() -> StoreResult<void> {
     const std::string wrapped = nb_proto::to_json(entry.wrapped_item_key);
     const std::string payload = nb_proto::to_json(entry.payload);
-    NB_TRY(insert, Stmt::prepare(db_,
+    NB_TRY(insert, Stmt::prepare(db_, statements_.get(),
                                  "INSERT INTO history (vault_id, item_id, revision, "
                                  "wrapped_item_key, payload, saved_at) VALUES (?,?,?,?,?,?)"));
     insert.uuid(vault_id).uuid(item_id).integer(static_cast<std::int64_t>(entry.revision));
     insert.text(wrapped).text(payload).integer(entry.saved_at);
     if (auto r = insert.run(); !r) return r;
-    NB_TRY(prune, Stmt::prepare(db_,
+    NB_TRY(prune, Stmt::prepare(db_, statements_.get(),
                                 "DELETE FROM history WHERE vault_id = ?1 AND item_id = ?2 AND "
                                 "seq NOT IN (SELECT seq FROM history WHERE vault_id = ?1 AND "
                                 "item_id = ?2 ORDER BY seq DESC LIMIT ?3)"));
@@ -592,7 +678,7 @@ StoreResult<void> SqliteStore::push_history(const Uuid& vault_id, const Uuid& it
 StoreResult<std::vector<HistoryEntry>> SqliteStore::history(const Uuid& vault_id,
                                                             const Uuid& item_id) {
   std::lock_guard lock(*mutex_);
-  NB_TRY(stmt, Stmt::prepare(db_,
+  NB_TRY(stmt, Stmt::prepare(db_, statements_.get(),
                              "SELECT revision, wrapped_item_key, payload, saved_at FROM history "
                              "WHERE vault_id = ? AND item_id = ? ORDER BY seq DESC"));
   stmt.uuid(vault_id).uuid(item_id);

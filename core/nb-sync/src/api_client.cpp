@@ -5,6 +5,7 @@
 #include "nb_base/codec.hpp"
 #include "nb_base/hash.hpp"
 #include "nb_base/random.hpp"
+#include "nb_base/unicode.hpp"
 
 namespace nb_sync::client {
 namespace {
@@ -46,16 +47,21 @@ SyncError read_failure(std::string_view path, const nb_base::json::Error& error)
 }
 
 StatusError map_status(std::uint16_t status, std::span<const std::uint8_t> body, bool is_signed) {
-  // An error body that is no ApiError gives empty code and message.
-  auto read = read_answer<nb_proto::ApiError>("", body);
-  nb_proto::ApiError error = read ? std::move(*read) : nb_proto::ApiError{};
+  // An error body that is no ApiError gives empty code and message. A body longer than an
+  // ApiError can sensibly be is not read at all, so a refused request costs little memory.
+  nb_proto::ApiError error;
+  if (body.size() <= kMaxErrorBody) {
+    if (auto read = read_answer<nb_proto::ApiError>("", body)) error = std::move(*read);
+  }
   if (status == 401 && is_signed) return {SyncError(SyncError::NotLoggedIn{}), true};
   if (status == 403 && error.code == "device_revoked")
     return {SyncError(SyncError::DeviceRevoked{}), true};
   if (status == 404) return {SyncError(SyncError::NotFound{})};
   if (status == 409) return {SyncError(SyncError::VersionConflict{})};
   if (status == 412) return {SyncError(SyncError::RevisionConflict{})};
-  return {SyncError(SyncError::Server{status, std::move(error.code), std::move(error.message)})};
+  // The server's words travel into messages and logs: only a short piece of each.
+  return {SyncError(SyncError::Server{status, nb_base::text_fragment(error.code, kMaxErrorCode),
+                                      nb_base::text_fragment(error.message, kMaxErrorMessage)})};
 }
 
 namespace detail {

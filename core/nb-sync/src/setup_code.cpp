@@ -124,9 +124,9 @@ std::expected<SetupPayload, SyncError> SetupPayload::parse(std::string_view code
   auto t = single(*params, 't');
   if (!t) return std::unexpected(std::move(t.error()));
   if (*t) {
-    auto ticket = decode_exact((*t)->value.view(), 32);
+    auto ticket = decode_exact<nb_base::SecretBytes>((*t)->value.view(), 32);
     if (!ticket) return fail("setup code: invalid ticket");
-    out.ticket = nb_base::base64url_encode(*ticket);
+    out.ticket = nb_base::base64url_encode<nb_base::SecretString>(*ticket);
   }
   return out;
 }
@@ -159,9 +159,11 @@ std::expected<nb_base::SecretString, SyncError> SetupPayload::encode() const {
     out += nb_base::base64url_encode(*pin);
   }
   if (ticket) {
-    if (!decode_exact(*ticket, 32)) return fail("setup code: invalid ticket");
+    if (!decode_exact<nb_base::SecretBytes>(ticket->view(), 32)) {
+      return fail("setup code: invalid ticket");
+    }
     out += "&t=";
-    out += *ticket;
+    out += ticket->view();
   }
   // Form encoding can triple the URL's length: never hand out a code that no reader takes.
   if (out.size() > kMaxCode) return fail("server URL or pin list too long for a setup code");

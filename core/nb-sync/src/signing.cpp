@@ -26,10 +26,6 @@ Unsigned::Unsigned(const DeviceSigner& signer, std::string_view method, std::str
       nb_proto::signature_base(upper, target_uri, content_digest_, session_, timestamp_, params_);
 }
 
-Unsigned::~Unsigned() {
-  nb_base::wipe(base_.data(), base_.size());
-}
-
 std::expected<SignedHeaders, SyncError> Unsigned::finish(
     std::span<const std::uint8_t> signature) && {
   if (signature.size() != 64) {

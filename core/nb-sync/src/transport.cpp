@@ -66,9 +66,12 @@ std::expected<Pin, SyncError> parse_pin(std::string_view pin) {
       unpadded.remove_suffix(1);
     bytes = nb_base::base64url_decode(unpadded);
   }
-  if (!bytes) return std::unexpected(config_error("pin is not base64: " + std::string(pin)));
+  // A pin comes from a setup code or the user: quoted only in part, raw bytes escaped.
+  if (!bytes)
+    return std::unexpected(config_error("pin is not base64: " + nb_base::text_fragment(pin)));
   if (bytes->size() != 32) {
-    return std::unexpected(config_error("pin is not a SHA-256 hash: " + std::string(pin)));
+    return std::unexpected(
+        config_error("pin is not a SHA-256 hash: " + nb_base::text_fragment(pin)));
   }
   Pin out;
   std::copy(bytes->begin(), bytes->end(), out.begin());

@@ -15,6 +15,7 @@
 #include "nb_crypto/item.hpp"
 #include "nb_sync/api_client.hpp"
 #include "nb_sync/opaque.hpp"
+#include "nb_test/freed_blocks.hpp"
 #include "run.hpp"
 #include "sync_server.hpp"
 #include "test_signer.hpp"
@@ -838,6 +839,50 @@ TEST_F(ClientTest, RefusesTokensAndRendezvousIdsThatCouldEscape) {
   EXPECT_EQ(text_of(run(api->join_hello("short", std::vector<std::uint8_t>(32)))), bad_id);
   EXPECT_EQ(text_of(run(api->join_bundle("../../v1/account?", envelope(1)))), bad_id);
   EXPECT_TRUE(server.requests().empty());
+}
+
+// --- what the client leaves in freed memory ---
+
+std::string_view chars_of(const SecretBytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The password input never leaves the device: no block freed on the client's side holds it,
+// whoever frees it. The session token and a ticket are in no block that the client's code frees
+// (operator delete), whatever the length of the URL; the libraries' copies (libcurl's buffers,
+// OpenSSL's) come out of the wipe empty, as every block does.
+TEST_F(ClientTest, LoginAndSignedRequestsLeaveNoSecretInFreedMemory) {
+  SecretBytes marked(32);
+  for (std::size_t i = 0; i < marked.size(); ++i)
+    marked[i] = static_cast<std::uint8_t>(0xC3 ^ (i * 41));
+  nb_test::FreedBlockRecorder registration;
+  register_account(marked);
+  registration.stop();
+  nb_test::FreedBlockRecorder login;
+  auto token = run(api->login(account_id, marked, enroll(*signer), {}, {}));
+  login.stop();
+  ASSERT_TRUE(token && *token) << text_of(token);
+
+  nb_test::FreedBlockRecorder requests;
+  for (std::size_t pad = 1; pad <= 181; pad += 20) {
+    auto answer = run(api->send(Method::Get, "/v1/account?pad=" + std::string(pad, 'p'),
+                                std::nullopt, std::nullopt, std::nullopt, true));
+    ASSERT_TRUE(answer) << text_of(answer);
+  }
+  auto ticket = run(api->create_ticket(std::nullopt));
+  requests.stop();
+  ASSERT_TRUE(ticket) << text_of(ticket);
+
+  const auto program = nb_base::FreeRoute::Program;
+  EXPECT_EQ(registration.count(chars_of(marked)), 0);
+  EXPECT_EQ(login.count(chars_of(marked)), 0);
+  EXPECT_EQ(login.count((*token)->view(), program), 0);
+  EXPECT_EQ(requests.count((*token)->view(), program), 0);
+  EXPECT_EQ(requests.count(ticket->ticket.view(), program), 0);
+  for (const auto* r : {&registration, &login, &requests}) {
+    EXPECT_GT(r->freed(), 0);
+    EXPECT_EQ(r->left_unwiped(), 0);
+  }
 }
 
 }  // namespace

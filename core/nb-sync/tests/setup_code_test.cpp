@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "nb_base/codec.hpp"
 #include "nb_crypto/secret_key.hpp"
+#include "nb_test/freed_blocks.hpp"
 
 namespace nb_sync::onboarding {
 namespace {
@@ -30,7 +33,7 @@ struct Fixture : testing::Test {
                         {pin1, "sha256/" + pin2},
                         account,
                         nb_base::SecretString(key_text),
-                        ticket};
+                        nb_base::SecretString(ticket)};
   }
   // The key without dashes, as a code carries it.
   std::string k() const {
@@ -156,7 +159,50 @@ TEST_F(SetupCode, EveryWritingError) {
   EXPECT_EQ(with([](SetupPayload& p) { p.secret_key = nb_base::SecretString("N1-nonsense"); }),
             "setup code: invalid Secret Key");
   EXPECT_EQ(with([](SetupPayload& p) { p.pins = {"bad pin"}; }), "pin is not base64: bad pin");
-  EXPECT_EQ(with([](SetupPayload& p) { p.ticket = "short"; }), "setup code: invalid ticket");
+  EXPECT_EQ(with([](SetupPayload& p) { p.ticket = nb_base::SecretString("short"); }),
+            "setup code: invalid ticket");
+}
+
+// A distinctive ticket, as bytes and as the code carries it.
+std::vector<std::uint8_t> ticket_bytes() {
+  std::vector<std::uint8_t> out(32);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<std::uint8_t>(0xA5 ^ (i * 29));
+  return out;
+}
+const std::string kTicketBytes = [] {
+  const auto b = ticket_bytes();
+  return std::string(b.begin(), b.end());
+}();
+const std::string kTicketText = nb_base::base64url_encode(ticket_bytes());
+std::atomic<int> g_blocks_with_ticket = 0;
+
+void count_ticket(const unsigned char* block, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(block), size);
+  if (bytes.find(kTicketText) != std::string_view::npos ||
+      bytes.find(kTicketBytes) != std::string_view::npos) {
+    ++g_blocks_with_ticket;
+  }
+}
+
+// The ticket is a bearer credential: reading a code, the conversions and writing it again leave
+// no copy of it, as text or as bytes, in freed memory.
+TEST_F(SetupCode, TicketLeavesNoCopyInFreedMemory) {
+  const std::string text = code("&t=" + kTicketText);
+  g_blocks_with_ticket = 0;
+  nb_test::set_free_observer(&count_ticket);
+  {
+    auto read = SetupPayload::parse(text);
+    ASSERT_TRUE(read) << read.error().to_string();
+    const SetupInfo info = to_info(std::move(*read));
+    auto back = from_info(info);
+    ASSERT_TRUE(back);
+    auto again = back->encode();
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->view().find(kTicketText), std::string_view::npos);
+  }
+  nb_test::set_free_observer(nullptr);
+  EXPECT_EQ(g_blocks_with_ticket.load(), 0);
 }
 
 TEST_F(SetupCode, InfoConversions) {

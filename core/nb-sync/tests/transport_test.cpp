@@ -92,14 +92,18 @@ TEST(ParsePin, RefusesWithTheMessage) {
   const std::string sixteen = nb_base::base64_encode(std::vector<std::uint8_t>(16, 1));
   std::string nonzero_bits = nb_base::base64url_encode(std::vector<std::uint8_t>(32, 0));
   nonzero_bits.back() = 'B';  // leftover bits set
+  // The message quotes the first 24 bytes of what was given.
+  auto cut = [](const std::string& pin) { return pin.substr(0, 24) + "…"; };
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {unpadded, "pin is not base64: " + unpadded},
+      {unpadded, "pin is not base64: " + cut(unpadded)},
       {"not base64!", "pin is not base64: not base64!"},
       {"Sha256/" + nb_base::base64_encode(bytes),
-       "pin is not base64: Sha256/" + nb_base::base64_encode(bytes)},
-      {nonzero_bits, "pin is not base64: " + nonzero_bits},
-      {" " + sixteen, "pin is not a SHA-256 hash:  " + sixteen},
+       "pin is not base64: " + cut("Sha256/" + nb_base::base64_encode(bytes))},
+      {nonzero_bits, "pin is not base64: " + cut(nonzero_bits)},
+      {" " + sixteen, "pin is not a SHA-256 hash: " + cut(" " + sixteen)},
       {"", "pin is not a SHA-256 hash: "},
+      {std::string("\x01\xff\n\0pin", 7), "pin is not base64: \\x01\\xff\\x0a\\x00pin"},
+      {std::string(1 << 20, '!'), "pin is not base64: " + std::string(24, '!') + "…"},
   };
   for (const auto& [input, message] : cases) {
     auto out = parse_pin(input);

@@ -1,49 +1,67 @@
-// Replaces the global allocation functions of the test program that includes it, so that a test
-// can look at every block while it is still allocated, just before it is returned to malloc.
-// Include it in exactly one source file of a program. Each block carries its size in a header,
-// so even unsized deletes know how many bytes to inspect.
+// Lets a test look at each block the program frees, just before the wiping heap overwrites it
+// (every program of the tree frees through it: its operator delete and the C libraries routed
+// at start-up), so a test sees what a program without that wall would leave in freed memory.
+// Blocks freed on a fixture's threads (the test sync server's) are not shown.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "nb_base/wiping_heap.hpp"
 
 namespace nb_test {
 
+using FreedBlock = nb_base::wiping_heap_testing::FreedBlock;
 using FreeObserver = void (*)(const unsigned char* block, std::size_t size);
+using BlockObserver = void (*)(const FreedBlock& block);
 
 namespace freed_blocks_detail {
 
-inline constexpr std::size_t kHeader = alignof(std::max_align_t);
-inline FreeObserver observer = nullptr;
+inline std::atomic<FreeObserver> plain{nullptr};
+inline std::atomic<BlockObserver> full{nullptr};
+inline thread_local bool fixture_thread = false;
 
-inline void* allocate(std::size_t size) noexcept {
-  auto* raw = static_cast<unsigned char*>(std::malloc(size + kHeader));
-  if (raw == nullptr) return nullptr;
-  std::memcpy(raw, &size, sizeof size);
-  return raw + kHeader;
+inline void dispatch(const FreedBlock& block) {
+  if (fixture_thread) return;
+  if (BlockObserver f = full.load(std::memory_order_acquire)) f(block);
+  if (block.wiped) return;
+  if (FreeObserver p = plain.load(std::memory_order_acquire)) {
+    p(block.data, block.requested != 0 ? block.requested : block.size);
+  }
 }
 
-inline void release(void* p) noexcept {
-  if (p == nullptr) return;
-  auto* raw = static_cast<unsigned char*>(p) - kHeader;
-  std::size_t size = 0;
-  std::memcpy(&size, raw, sizeof size);
-  if (FreeObserver current = observer) {
-    observer = nullptr;  // the observer may allocate
-    current(static_cast<unsigned char*>(p), size);
-    observer = current;
-  }
-  std::free(raw);
+inline void update() noexcept {
+  const bool any = plain.load() != nullptr || full.load() != nullptr;
+  nb_base::wiping_heap_testing::set_free_observer(any ? &dispatch : nullptr);
 }
 
 }  // namespace freed_blocks_detail
 
-// Shows every block freed from now on to `observer` (nullptr: to none).
+// Shows every block freed from now on, by any route, to `observer` (nullptr: to none), before
+// its wipe. The size is what the caller of delete said the block held, else the whole block.
 inline void set_free_observer(FreeObserver observer) noexcept {
-  freed_blocks_detail::observer = observer;
+  freed_blocks_detail::plain.store(observer);
+  freed_blocks_detail::update();
+}
+
+// The same with the whole block and its route, shown twice: before and after the wipe.
+inline void set_block_observer(BlockObserver observer) noexcept {
+  freed_blocks_detail::full.store(observer);
+  freed_blocks_detail::update();
+}
+
+// Blocks that the calling thread frees from now on are shown to no observer.
+inline void hide_frees_of_this_thread() noexcept {
+  freed_blocks_detail::fixture_thread = true;
 }
 
 // While it lives, counts the freed blocks that still hold the marker text somewhere.
@@ -65,39 +83,83 @@ class FreedWithMarker {
     if (bytes.find(marker_) != std::string_view::npos) ++count_;
   }
   static inline std::string_view marker_;
-  static inline int count_ = 0;
+  static inline std::atomic<int> count_ = 0;
+};
+
+// Keeps a copy of every block freed while it records, as it was before its wipe, so that a test
+// can look afterwards for secrets it did not know in advance (a key drawn inside the call, a
+// token the server made up). One at a time.
+class FreedBlockRecorder {
+ public:
+  FreedBlockRecorder() {
+    {
+      std::lock_guard lock(mutex());
+      current() = this;
+    }
+    set_block_observer(&record);
+  }
+  ~FreedBlockRecorder() { stop(); }
+  FreedBlockRecorder(const FreedBlockRecorder&) = delete;
+  FreedBlockRecorder& operator=(const FreedBlockRecorder&) = delete;
+
+  void stop() {
+    std::lock_guard lock(mutex());
+    if (current() != this) return;
+    set_block_observer(nullptr);
+    current() = nullptr;
+  }
+
+  // The blocks freed through `route` (any when none) that held `bytes`.
+  int count(std::string_view bytes, std::optional<nb_base::FreeRoute> route = {}) const {
+    std::lock_guard lock(mutex());
+    int found = 0;
+    for (const auto& b : blocks_) {
+      if (route && b.route != *route) continue;
+      if (std::string_view(data_).substr(b.offset, b.size).find(bytes) != std::string_view::npos)
+        ++found;
+    }
+    return found;
+  }
+  int freed() const {
+    std::lock_guard lock(mutex());
+    return static_cast<int>(blocks_.size());
+  }
+  // Blocks with a byte other than zero left after their wipe.
+  int left_unwiped() const {
+    std::lock_guard lock(mutex());
+    return unwiped_;
+  }
+
+ private:
+  struct Block {
+    nb_base::FreeRoute route;
+    std::size_t offset, size;
+  };
+
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static FreedBlockRecorder*& current() {
+    static FreedBlockRecorder* recorder = nullptr;
+    return recorder;
+  }
+  static void record(const FreedBlock& block) {
+    std::lock_guard lock(mutex());
+    FreedBlockRecorder* self = current();
+    if (self == nullptr) return;
+    if (block.wiped) {
+      if (std::any_of(block.data, block.data + block.size, [](unsigned char c) { return c; }))
+        ++self->unwiped_;
+      return;
+    }
+    self->blocks_.push_back({block.route, self->data_.size(), block.size});
+    self->data_.append(reinterpret_cast<const char*>(block.data), block.size);
+  }
+
+  std::string data_;
+  std::vector<Block> blocks_;
+  int unwiped_ = 0;
 };
 
 }  // namespace nb_test
-
-void* operator new(std::size_t size) {
-  if (void* p = nb_test::freed_blocks_detail::allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return ::operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return nb_test::freed_blocks_detail::allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return nb_test::freed_blocks_detail::allocate(size);
-}
-void operator delete(void* p) noexcept {
-  nb_test::freed_blocks_detail::release(p);
-}
-void operator delete[](void* p) noexcept {
-  nb_test::freed_blocks_detail::release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  nb_test::freed_blocks_detail::release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  nb_test::freed_blocks_detail::release(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  nb_test::freed_blocks_detail::release(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  nb_test::freed_blocks_detail::release(p);
-}

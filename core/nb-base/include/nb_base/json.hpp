@@ -13,6 +13,7 @@
 // then json::read<Envelope>(text), json::to_string(envelope).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <concepts>
@@ -20,10 +21,14 @@
 #include <cstring>
 #include <expected>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -54,71 +59,241 @@ struct Error {
 // Nesting deeper than this is refused, so hostile input cannot exhaust the stack.
 inline constexpr std::size_t max_depth = 128;
 
+class Value;
+
 namespace detail {
-// Text wiped when it is freed or moved from, kept inline when short. A move allocates nothing, so
-// building a tree of values costs at most one allocation per scalar.
-class WipedText {
+// A vector-like list whose header and elements share one block. A list read from text has
+// exactly its size, so a container costs its elements and 16 bytes.
+template <class T>
+class List {
  public:
-  WipedText() noexcept : small_{} {}
-  explicit WipedText(std::string_view text);
-  WipedText(const WipedText& other) : WipedText(other.view()) {}
-  WipedText(WipedText&& other) noexcept : size_(other.size_) { take(other); }
-  WipedText& operator=(const WipedText& other) { return *this = WipedText(other); }
-  WipedText& operator=(WipedText&& other) noexcept {
+  using value_type = T;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = T&;
+  using const_reference = const T&;
+  using pointer = T*;
+  using const_pointer = const T*;
+  using iterator = T*;
+  using const_iterator = const T*;
+  using reverse_iterator = std::reverse_iterator<iterator>;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+  List() noexcept = default;
+  List(std::initializer_list<T> init) : List(init.begin(), init.end()) {}
+  template <std::input_iterator It>
+  List(It first, It last) {
+    if constexpr (std::forward_iterator<It>)
+      reserve(static_cast<size_type>(std::distance(first, last)));
+    for (; first != last; ++first)
+      emplace_back(*first);
+  }
+  explicit List(size_type n) { resize(n); }
+  List(const List& other) : List(other.begin(), other.end()) {}
+  List(List&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+  List& operator=(const List& other) {
+    if (this != &other) List(other).swap(*this);
+    return *this;
+  }
+  List& operator=(List&& other) noexcept {
     if (this != &other) {
       release();
-      size_ = other.size_;
-      take(other);
+      h_ = std::exchange(other.h_, nullptr);
     }
     return *this;
   }
-  ~WipedText() { release(); }
-  std::string_view view() const noexcept { return {size_ <= kInline ? small_ : heap_, size_}; }
+  List& operator=(std::initializer_list<T> init) {
+    List(init).swap(*this);
+    return *this;
+  }
+  ~List() { release(); }
+
+  size_type size() const noexcept { return h_ ? h_->size : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  size_type capacity() const noexcept { return h_ ? h_->capacity : 0; }
+  size_type max_size() const noexcept { return std::numeric_limits<std::uint32_t>::max(); }
+  T* data() noexcept { return h_ ? elements() : nullptr; }
+  const T* data() const noexcept { return h_ ? elements() : nullptr; }
+  iterator begin() noexcept { return data(); }
+  iterator end() noexcept { return data() + size(); }
+  const_iterator begin() const noexcept { return data(); }
+  const_iterator end() const noexcept { return data() + size(); }
+  const_iterator cbegin() const noexcept { return begin(); }
+  const_iterator cend() const noexcept { return end(); }
+  reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
+  reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
+  const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+  T& operator[](size_type i) noexcept { return elements()[i]; }
+  const T& operator[](size_type i) const noexcept { return elements()[i]; }
+  T& at(size_type i) {
+    if (i >= size()) throw std::out_of_range("json list index");
+    return elements()[i];
+  }
+  const T& at(size_type i) const {
+    if (i >= size()) throw std::out_of_range("json list index");
+    return elements()[i];
+  }
+  T& front() noexcept { return elements()[0]; }
+  const T& front() const noexcept { return elements()[0]; }
+  T& back() noexcept { return elements()[size() - 1]; }
+  const T& back() const noexcept { return elements()[size() - 1]; }
+
+  void reserve(size_type n) {
+    if (n > capacity()) move_to(n);
+  }
+  void shrink_to_fit() {
+    if (size() == 0) {
+      List().swap(*this);
+    } else if (size() < capacity()) {
+      move_to(size());
+    }
+  }
+  void clear() noexcept {
+    while (!empty())
+      pop_back();
+  }
+  void push_back(const T& v) { emplace_back(v); }
+  void push_back(T&& v) { emplace_back(std::move(v)); }
+  template <class... A>
+  T& emplace_back(A&&... args) {
+    if (size() == capacity()) {
+      // The arguments may refer to an element, so the new one is made before the old ones move.
+      List bigger;
+      bigger.h_ = allocate(std::max<size_type>(4, 2 * capacity()));
+      ::new (bigger.elements() + size()) T(std::forward<A>(args)...);
+      relocate_into(bigger);
+      swap(bigger);
+      ++h_->size;
+      return back();
+    }
+    T* p = ::new (elements() + h_->size) T(std::forward<A>(args)...);
+    ++h_->size;
+    return *p;
+  }
+  void pop_back() noexcept {
+    --h_->size;
+    elements()[h_->size].~T();
+  }
+  iterator insert(const_iterator pos, const T& v) { return emplace(pos, v); }
+  iterator insert(const_iterator pos, T&& v) { return emplace(pos, std::move(v)); }
+  template <class... A>
+  iterator emplace(const_iterator pos, A&&... args) {
+    const auto i = pos - begin();
+    emplace_back(std::forward<A>(args)...);
+    std::rotate(begin() + i, end() - 1, end());
+    return begin() + i;
+  }
+  iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
+  iterator erase(const_iterator first, const_iterator last) {
+    const auto i = first - begin();
+    auto n = last - first;
+    std::move(begin() + i + n, end(), begin() + i);
+    while (n-- > 0)
+      pop_back();
+    return begin() + i;
+  }
+  void resize(size_type n) {
+    while (size() > n)
+      pop_back();
+    reserve(n);
+    while (size() < n)
+      emplace_back();
+  }
+  void swap(List& other) noexcept { std::swap(h_, other.h_); }
+  friend void swap(List& a, List& b) noexcept { a.swap(b); }
+  // As std::erase_if and std::erase for vectors (found by argument-dependent lookup: call them
+  // unqualified).
+  template <class Pred>
+  friend size_type erase_if(List& list, Pred pred) {
+    const auto kept = std::remove_if(list.begin(), list.end(), pred);
+    const auto n = static_cast<size_type>(list.end() - kept);
+    list.erase(kept, list.end());
+    return n;
+  }
+  template <class U>
+  friend size_type erase(List& list, const U& value) {
+    return erase_if(list, [&](const T& x) { return x == value; });
+  }
+  friend bool operator==(const List& a, const List& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
 
  private:
-  static constexpr std::size_t kInline = 16;
-  // A call into libsodium for these 16 bytes would cost more than the move; the barrier keeps the
-  // stores.
-  static void wipe_inline(char* p) noexcept {
-    std::memset(p, 0, kInline);
-    asm volatile("" : : "r"(p) : "memory");
+  friend class nb_base::json::Value;
+  struct Header {
+    std::uint32_t size;
+    std::uint32_t capacity;
+    Position end;  // a container's end position when its value has no room for it
+  };
+
+  T* elements() const noexcept {
+    return std::launder(
+        reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(h_) + sizeof(Header)));
   }
-  void take(WipedText& other) noexcept {
-    std::memcpy(small_, other.small_, kInline);  // the pointer or the text
-    wipe_inline(other.small_);
-    other.size_ = 0;
+  static Header* allocate(size_type capacity) {
+    if (capacity > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    void* p = ::operator new(sizeof(Header) + capacity * sizeof(T));
+    return ::new (p) Header{0, static_cast<std::uint32_t>(capacity), {}};
+  }
+  // Each element wipes what it holds when it is destroyed or moved from, so the block itself
+  // needs no wipe of its own.
+  static void free_block(Header* h) noexcept { ::operator delete(h); }
+  // Moves the elements into `to` (which has room) and frees this block.
+  void relocate_into(List& to) noexcept {
+    static_assert(std::is_nothrow_move_constructible_v<T>);
+    if (!h_) return;
+    for (size_type i = 0; i < h_->size; ++i) {
+      ::new (to.elements() + i) T(std::move(elements()[i]));
+      elements()[i].~T();
+    }
+    to.h_->size = h_->size;
+    to.h_->end = h_->end;
+    free_block(std::exchange(h_, nullptr));
+  }
+  void move_to(size_type capacity) {
+    List to;
+    to.h_ = allocate(capacity);
+    relocate_into(to);
+    swap(to);
   }
   void release() noexcept {
-    if (size_ > kInline) free_heap();
-    wipe_inline(small_);
-    size_ = 0;
+    if (!h_) return;
+    clear();
+    free_block(std::exchange(h_, nullptr));
   }
-  void free_heap() noexcept;
-  std::size_t size_ = 0;
-  union {
-    char* heap_;
-    char small_[kInline];
-  };
+
+  Header* h_ = nullptr;
 };
 }  // namespace detail
 
 // A JSON value as read: members in document order (duplicates kept), each number with its
-// lexeme and kind, strings in wiping storage, and the position of every value.
+// lexeme and kind, strings in wiping storage, and the position of every value. 24 bytes: text up
+// to 14 bytes is kept inline, longer text in a block of its own; a container's elements are one
+// block (none when it is empty).
 class Value {
  public:
   enum class Type : std::uint8_t { null, boolean, number, string, array, object };
   // floating: a fraction, an exponent, or an integer outside the 64-bit ranges.
   enum class NumberKind : std::uint8_t { unsigned_integer, negative_integer, floating };
   struct Member;
-  using Array = std::vector<Value, WipingAllocator<Value>>;
-  using Object = std::vector<Member, WipingAllocator<Member>>;
+  using Array = detail::List<Value>;
+  using Object = detail::List<Member>;
 
-  Value();  // null
-  ~Value();
+  Value() noexcept : data_{} {}  // null
+  ~Value() { destroy(); }
   Value(const Value&);
-  Value(Value&&) noexcept;
-  Value& operator=(const Value&);
-  Value& operator=(Value&&) noexcept;
+  Value(Value&& other) noexcept : at_(other.at_), data_{}, tag_(other.tag_) { take(other); }
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      at_ = other.at_;
+      tag_ = other.tag_;
+      take(other);
+    }
+    return *this;
+  }
   static Value boolean(bool b);
   static Value unsigned_integer(std::uint64_t n);
   static Value integer(std::int64_t n);
@@ -130,28 +305,32 @@ class Value {
   static Value object();
   static Value object(Object members);
 
-  Type type() const noexcept { return type_; }
-  bool is_null() const noexcept { return type_ == Type::null; }
-  bool is_bool() const noexcept { return type_ == Type::boolean; }
-  bool is_number() const noexcept { return type_ == Type::number; }
+  Type type() const noexcept { return static_cast<Type>(tag_ & kTypeMask); }
+  bool is_null() const noexcept { return type() == Type::null; }
+  bool is_bool() const noexcept { return type() == Type::boolean; }
+  bool is_number() const noexcept { return type() == Type::number; }
   // A number without fraction or exponent (it may lie outside the 64-bit ranges).
   bool is_integer() const noexcept;
-  bool is_string() const noexcept { return type_ == Type::string; }
-  bool is_array() const noexcept { return type_ == Type::array; }
-  bool is_object() const noexcept { return type_ == Type::object; }
+  bool is_string() const noexcept { return type() == Type::string; }
+  bool is_array() const noexcept { return type() == Type::array; }
+  bool is_object() const noexcept { return type() == Type::object; }
 
-  bool as_bool() const noexcept { return bool_; }
-  NumberKind number_kind() const noexcept { return kind_; }
+  bool as_bool() const noexcept { return (tag_ & kTrue) != 0; }
+  NumberKind number_kind() const noexcept {
+    return static_cast<NumberKind>((tag_ >> kKindShift) & 3);
+  }
   // The number's lexeme or the string's contents; empty for other types.
-  std::string_view text() const noexcept { return text_.view(); }
+  std::string_view text() const noexcept;
   // The integer value when the number is an integer in that type's range.
   std::optional<std::uint64_t> as_u64() const noexcept;
   std::optional<std::int64_t> as_i64() const noexcept;
 
-  const Array& items() const noexcept { return items_; }
-  Array& items() noexcept { return items_; }
-  const Object& members() const noexcept { return members_; }
-  Object& members() noexcept { return members_; }
+  // An array's elements and an object's members; empty for other types (and what is added
+  // there is dropped).
+  const Array& items() const noexcept { return is_array() ? list<Array>() : no_items(); }
+  Array& items() noexcept { return is_array() ? list<Array>() : scratch_items(); }
+  const Object& members() const noexcept { return is_object() ? list<Object>() : no_members(); }
+  Object& members() noexcept { return is_object() ? list<Object>() : scratch_members(); }
   // The first member of that name, or null when there is none (or this is no object).
   const Value* find(std::string_view key) const noexcept;
   // Sets a member of an object: replaces the first one of that name and removes later ones, or
@@ -160,21 +339,41 @@ class Value {
 
   // Scalars: the end of the token; arrays and objects: the opening bracket.
   Position position() const noexcept { return at_; }
-  // Arrays and objects: the closing bracket.
-  Position end_position() const noexcept { return end_; }
-  void set_positions(Position at, Position end) noexcept { at_ = at, end_ = end; }
+  // Arrays and objects: the closing bracket; scalars: their position.
+  Position end_position() const noexcept;
+  void set_positions(Position at, Position end) noexcept;
 
   // Structural equality: types, lexemes, strings, elements and members in order (no positions).
   friend bool operator==(const Value& a, const Value& b) noexcept;
 
  private:
-  Type type_ = Type::null;
-  NumberKind kind_ = NumberKind::unsigned_integer;
-  bool bool_ = false;
-  detail::WipedText text_;
-  Array items_;
-  Object members_;
-  Position at_, end_;
+  friend class ValueBuilder;
+  static constexpr std::size_t kInline = 14;
+  // tag_: the type, the number kind, and flags.
+  static constexpr std::uint8_t kTypeMask = 0x07, kKindShift = 3, kTrue = 0x20, kHeap = 0x40,
+                                kEndInline = 0x80;
+
+  template <class L>
+  L& list() const noexcept {
+    return *std::launder(reinterpret_cast<L*>(const_cast<unsigned char*>(data_)));
+  }
+  static const Array& no_items() noexcept;
+  static const Object& no_members() noexcept;
+  static Array& scratch_items() noexcept;
+  static Object& scratch_members() noexcept;
+  // Text of that size, inline or in a block of its own; the caller fills it.
+  char* make_text(Type type, NumberKind kind, std::size_t size);
+  void set_text(Type type, NumberKind kind, std::string_view text) {
+    std::memcpy(make_text(type, kind, text.size()), text.data(), text.size());
+  }
+  void take(Value& other) noexcept;
+  void destroy() noexcept;
+
+  Position at_;
+  // Inline text (and its size in the last byte), or a block pointer and a size, or a list and
+  // the compact end position.
+  alignas(8) unsigned char data_[15];
+  std::uint8_t tag_ = 0;
 };
 
 struct Value::Member {
@@ -186,26 +385,12 @@ struct Value::Member {
   }
 };
 
-// Defined once Member is complete (clang instantiates the members' destructors eagerly).
-inline Value::Value() = default;
-inline Value::~Value() = default;
-inline Value::Value(const Value&) = default;
-inline Value::Value(Value&&) noexcept = default;
-inline Value& Value::operator=(const Value&) = default;
-inline Value& Value::operator=(Value&&) noexcept = default;
-
 // Members a record keeps without knowing them, ordered by key; a later duplicate replaces an
 // earlier one.
 using Extra = std::map<std::string, Value>;
 
 // Reads exactly one JSON value, optionally surrounded by JSON whitespace.
 std::expected<Value, Error> parse(std::string_view text);
-
-namespace detail {
-// parse() through nlohmann's lexer alone, whose verdicts parse() keeps (for a differential fuzz
-// target).
-std::expected<Value, Error> parse_with_lexer(std::string_view text);
-}  // namespace detail
 
 // Compact JSON text in wiping storage. Values are separated automatically.
 class Writer {
@@ -245,7 +430,9 @@ Error invalid_type(const Value& v, std::string_view expected, bool redact = fals
 // "invalid value: integer `256`, expected u8"
 Error invalid_value(const Value& v, std::string_view expected, bool redact = false);
 Error invalid_length(std::size_t length, std::string_view expected, Position at);
-Error unknown_variant(std::string_view word, std::span<const std::string_view> words, Position at);
+// "unknown variant `w`, expected one of `a`, `b`, `c`" (without "one of" when one_of is false).
+Error unknown_variant(std::string_view word, std::span<const std::string_view> words, Position at,
+                      bool one_of = true);
 // "struct X" and "struct X with K elements" / "with 1 element".
 std::string struct_text(std::string_view name);
 std::string struct_length_text(std::string_view name, std::size_t fields);
@@ -275,7 +462,10 @@ template <class T>
 struct Record;
 
 // Specialise for an enumeration E whose values are 0..N-1 in case order:
-// `static constexpr std::array<std::string_view, N> words`.
+// `static constexpr std::array<std::string_view, N> words`. Optionally
+// `static constexpr bool object_form = true` to read also the form {"word": null}, and
+// `static constexpr bool one_of = false` to list the words of the unknown-variant error without
+// "one of".
 template <class E>
 struct Words;
 
@@ -457,7 +647,21 @@ void write_record(Writer& w, const T& in) {
   w.end_object();
 }
 
-Status read_word(const Value& v, std::span<const std::string_view> words, std::size_t& index);
+template <class E>
+concept WordsWithObjectForm = requires {
+  requires Words<E>::object_form;
+};
+template <class E>
+concept WordsWithoutOneOf = requires {
+  requires !Words<E>::one_of;
+};
+
+struct WordForms {
+  bool object_form = false;
+  bool one_of = true;
+};
+Status read_word(const Value& v, std::span<const std::string_view> words, std::size_t& index,
+                 WordForms forms);
 
 template <class I>
 Status read_integer(const Value& v, I& out, std::string_view expected) {
@@ -491,7 +695,8 @@ struct Codec {
       return detail::read_record(v, out);
     } else {
       std::size_t i = 0;
-      if (auto r = detail::read_word(v, Words<T>::words, i); !r) return r;
+      const detail::WordForms forms{detail::WordsWithObjectForm<T>, !detail::WordsWithoutOneOf<T>};
+      if (auto r = detail::read_word(v, Words<T>::words, i, forms); !r) return r;
       out = static_cast<T>(i);
       return {};
     }

@@ -31,4 +31,9 @@ std::expected<std::string, CodecError> to_lower(std::string_view text);
 template <class Out = std::string>
 Out utf8_lossy(std::string_view bytes);
 
+// A piece of outside text fit to quote in an error message: at most its first `max_bytes`
+// bytes, cut between characters and followed by "…" when cut; control characters and bytes that
+// are not UTF-8 are written as \xNN.
+std::string text_fragment(std::string_view text, std::size_t max_bytes = 24);
+
 }  // namespace nb_base

@@ -167,7 +167,7 @@ class VaultCore : public std::enable_shared_from_this<VaultCore> {
   CoreResult<nb_proto::DeviceEnroll> enroll() const;
   // The setup code's contents for this account.
   CoreResult<nb_sync::onboarding::SetupPayload> setup_payload(
-      std::optional<std::string> ticket) const;
+      std::optional<nb_base::SecretString> ticket) const;
   // The installed device id, or nil without a signer.
   nb_base::Uuid device_id() const;
   // One stored record opened: none for a deletion or a record without envelopes.

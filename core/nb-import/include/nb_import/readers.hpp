@@ -16,28 +16,47 @@ namespace nb_import {
 
 namespace csv {
 
-// The records of a CSV text in one wiping buffer: each record is its cell count followed by its
-// cells, every number a LEB128 varint. Blank records are not kept. This costs about one byte per
-// input byte, however many empty cells a line holds.
+// The records of a CSV text in one wiping buffer, each cell a LEB128 varint of its length (shifted
+// left by one, the low bit marking the last cell of its record) followed by its bytes. Blank
+// records are not kept. This costs about one byte per input byte, however many empty cells a line
+// holds, and the cells are read in order without a list of them.
 class Records {
  public:
+  // The cells of one record, in order.
+  class Cells {
+   public:
+    // The next cell; false after the last one.
+    bool next(std::string_view& cell) noexcept;
+
+   private:
+    friend class Records;
+    Cells(const char* table, std::size_t at) noexcept : table_(table), at_(at) {}
+    const char* table_;
+    std::size_t at_;
+    bool done_ = false;
+  };
+
   std::size_t size() const noexcept { return count_; }
   bool empty() const noexcept { return count_ == 0; }
+  // The first record's cells (the table must not be empty).
+  Cells first() const noexcept { return Cells(buf_.data(), 0); }
 
-  // Calls f(cells) for each record in order, cells a vector of views into this table.
+  // Calls f(cells) for each record in order; f may leave cells unread.
   template <class F>
   void for_each(F&& f) const {
-    std::vector<std::string_view> cells;
     std::size_t at = 0;
     for (std::size_t r = 0; r < count_; ++r) {
-      at = decode(at, cells);
-      f(static_cast<const std::vector<std::string_view>&>(cells));
+      Cells record(buf_.data(), at);
+      f(record);
+      std::string_view rest;
+      while (record.next(rest)) {
+      }
+      at = record.at_;
     }
   }
 
  private:
   friend class RecordReader;
-  std::size_t decode(std::size_t at, std::vector<std::string_view>& cells) const;
   nb_base::SecretString buf_;
   std::size_t count_ = 0;
 };

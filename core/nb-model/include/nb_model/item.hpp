@@ -125,6 +125,7 @@ template <>
 struct Words<nb_model::ItemKind> {
   static constexpr std::array<std::string_view, 4> words{"login", "secure_note", "card",
                                                          "identity"};
+  static constexpr bool one_of = false;
 };
 template <>
 struct Record<nb_model::Passkey> {

@@ -38,6 +38,7 @@ std::expected<Envelope, nb_base::json::Error> from_json(std::string_view text);
 template <>
 struct nb_base::json::Words<nb_proto::Alg> {
   static constexpr std::array<std::string_view, 2> words = {"xc20p", "hpke-x25519-chacha"};
+  static constexpr bool object_form = true;
 };
 template <>
 struct nb_base::json::Record<nb_proto::Envelope> {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "nb_base/secret.hpp"
 #include "nb_base/uuid.hpp"
 
 namespace nb_proto {
@@ -19,10 +20,11 @@ std::string content_digest(std::span<const std::uint8_t> body);
 std::string signature_params(std::int64_t created, const nb_base::Uuid& key_id,
                              std::string_view nonce);
 
-// The six component lines joined by line feeds, the parameters line last.
-std::string signature_base(std::string_view method, std::string_view target_uri,
-                           std::string_view content_digest, std::string_view session,
-                           std::string_view timestamp, std::string_view params);
+// The six component lines joined by line feeds, the parameters line last. The base holds the
+// session token, so it grows in wiping storage.
+nb_base::SecretString signature_base(std::string_view method, std::string_view target_uri,
+                                     std::string_view content_digest, std::string_view session,
+                                     std::string_view timestamp, std::string_view params);
 
 // The Signature-Input value: nb=<params>.
 std::string signature_input_header(std::string_view params);

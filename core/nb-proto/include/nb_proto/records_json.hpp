@@ -15,18 +15,22 @@ template <>
 struct nb_base::json::Words<nb_proto::Platform> {
   static constexpr std::array<std::string_view, 5> words = {"ios", "macos", "android", "windows",
                                                             "linux"};
+  static constexpr bool object_form = true;
 };
 template <>
 struct nb_base::json::Words<nb_proto::JoinState> {
   static constexpr std::array<std::string_view, 3> words = {"waiting", "hello", "sealed"};
+  static constexpr bool object_form = true;
 };
 template <>
 struct nb_base::json::Words<nb_proto::LoginStatus> {
   static constexpr std::array<std::string_view, 2> words = {"ok", "pending_approval"};
+  static constexpr bool object_form = true;
 };
 template <>
 struct nb_base::json::Words<nb_proto::Registration> {
   static constexpr std::array<std::string_view, 2> words = {"invite", "open"};
+  static constexpr bool object_form = true;
 };
 
 // Each record's field table is in records_json.cpp; the name is the one its error texts use.

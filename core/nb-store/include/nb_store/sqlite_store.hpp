@@ -11,6 +11,9 @@
 struct sqlite3;
 
 namespace nb_store {
+namespace detail {
+struct StatementCache;
+}
 
 class SqliteStore : public Store {
  public:
@@ -43,14 +46,16 @@ class SqliteStore : public Store {
                                                  const Uuid& item_id) override;
   StoreResult<void> wipe() override;
   StoreResult<void> batch(const std::function<void()>& body) override;
+  StoreResult<std::vector<LocalItem>> pending(const Uuid& vault_id) override;
 
  protected:
   // One immediate transaction, so writers in other processes wait as well.
   StoreResult<void> exclusive(const std::function<StoreResult<void>()>& body) override;
 
  private:
-  explicit SqliteStore(sqlite3* db) : db_(db) {}
+  explicit SqliteStore(sqlite3* db);
   std::unique_ptr<std::recursive_mutex> mutex_ = std::make_unique<std::recursive_mutex>();
+  std::unique_ptr<detail::StatementCache> statements_;
   sqlite3* db_;
 };
 

@@ -114,8 +114,8 @@ class Store {
   StoreResult<void> put_clean(const Uuid& vault_id, const ItemRecord& record);
   // Stores the record as a pending change over the stored base, at the base's revision.
   StoreResult<void> put_pending(const Uuid& vault_id, const ItemRecord& record);
-  // The pending items, in list order.
-  StoreResult<std::vector<LocalItem>> pending(const Uuid& vault_id);
+  // The pending items, in list order. A store may answer it without reading the clean ones.
+  virtual StoreResult<std::vector<LocalItem>> pending(const Uuid& vault_id);
 
  protected:
   // Runs body with no other writer of this store's data between its reads and writes; body

@@ -48,6 +48,12 @@ template <class Answer>
 std::expected<Answer, SyncError> read_answer(std::string_view path,
                                              std::span<const std::uint8_t> body);
 
+// Error bodies longer than this are not read; the code and message of one that is are cut to
+// these many bytes.
+inline constexpr std::size_t kMaxErrorBody = 16u << 10;
+inline constexpr std::size_t kMaxErrorCode = 64;
+inline constexpr std::size_t kMaxErrorMessage = 256;
+
 // The error for an answer outside 200 to 299, from its status and body; `clears_session` tells
 // whether the client must forget its session.
 struct StatusError {

@@ -21,8 +21,9 @@ struct SetupPayload {
   std::string server;             // as normalize_base_url gives it
   std::vector<std::string> pins;  // at most 4; standard padded base64 after reading
   nb_base::Uuid account_id;
-  nb_base::SecretString secret_key;   // canonical dashed form after reading
-  std::optional<std::string> ticket;  // 32 bytes, URL-safe base64 without padding
+  nb_base::SecretString secret_key;  // canonical dashed form after reading
+  // The enrolment ticket, a bearer credential: 32 bytes, URL-safe base64 without padding.
+  std::optional<nb_base::SecretString> ticket;
 
   static std::expected<SetupPayload, SyncError> parse(std::string_view code);
   // The code holds the Secret Key, so it comes back in wiping storage.
@@ -45,7 +46,7 @@ struct SetupInfo {
   std::vector<std::string> spki_pins;
   std::string account_id;  // hyphenated lower case
   nb_base::SecretString secret_key;
-  std::optional<std::string> ticket;
+  std::optional<nb_base::SecretString> ticket;
 };
 
 // Consumes the payload: the Secret Key moves over without a copy.

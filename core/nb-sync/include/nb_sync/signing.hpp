@@ -50,10 +50,8 @@ class Unsigned {
            std::string_view nonce);
   Unsigned(const Unsigned&) = delete;
   Unsigned& operator=(const Unsigned&) = delete;
-  ~Unsigned();  // the base holds the session token: wiped
-
-  // The signature base the device signs.
-  const std::string& base() const { return base_; }
+  // The signature base the device signs; it holds the session token.
+  const nb_base::SecretString& base() const { return base_; }
 
   // Takes the 64-byte raw signature; any other length is a DeviceSigner error.
   std::expected<SignedHeaders, SyncError> finish(std::span<const std::uint8_t> signature) &&;
@@ -63,7 +61,7 @@ class Unsigned {
   nb_base::SecretString session_;
   std::string timestamp_;
   std::string params_;
-  std::string base_;
+  nb_base::SecretString base_;
 };
 
 // Whole seconds since the Unix epoch; 0 when the clock reads earlier.
