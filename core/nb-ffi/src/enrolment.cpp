@@ -8,7 +8,7 @@ Task<AddDevicePayload> add_device_payload(Core core) {
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto ticket = co_await step((*client)->create_ticket(std::nullopt));
   if (!ticket) co_return std::unexpected(removed_or(*core, ticket.error()));
-  auto payload = core->setup_payload(std::string(ticket->ticket.view()));
+  auto payload = core->setup_payload(ticket->ticket);
   if (!payload) co_return std::unexpected(std::move(payload.error()));
   auto code = payload->encode();
   if (!code) co_return std::unexpected(CoreError::from(code.error()));

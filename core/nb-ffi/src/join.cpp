@@ -185,7 +185,7 @@ Task<void> join_send(Core core) {
   std::optional<Bytes> key_hash(std::in_place, digest.begin(), digest.end());
   auto ticket = co_await step((*client)->create_ticket(std::move(key_hash)));
   if (!ticket) co_return std::unexpected(ops::removed_or(*core, ticket.error()));
-  auto payload = core->setup_payload(std::string(ticket->ticket.view()));
+  auto payload = core->setup_payload(ticket->ticket);
   if (!payload) co_return std::unexpected(std::move(payload.error()));
   auto code = payload->encode();
   if (!code) co_return std::unexpected(CoreError::from(code.error()));

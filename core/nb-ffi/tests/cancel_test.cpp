@@ -7,6 +7,7 @@
 #include <future>
 
 #include "network_fixture.hpp"
+#include "nb_test/freed_blocks.hpp"
 #include "sync_permit.hpp"
 
 namespace nb_ffi::test {
@@ -150,6 +151,28 @@ TEST_F(Cancellation, ALoginCancelledWhileDeriving) {
   std::this_thread::sleep_for(1500ms);  // the worker finishes meanwhile
   EXPECT_EQ(sent(), std::vector<std::string>{"GET /v1/auth/prelogin"});
   EXPECT_FALSE(fresh->has_account());
+}
+
+// A run dropped during its new login leaves no copy of the login secret in freed memory.
+TEST_F(Cancellation, ADroppedReloginLeavesNoLoginSecret) {
+  sign_up();
+  const auto unlocked = ok(core->unlocked_snapshot());
+  const SecretBytes secret(unlocked.login_secret->begin(), unlocked.login_secret->end());
+  const std::string_view marker(reinterpret_cast<const char*>(secret.data()), secret.size());
+  server.expire_sessions();
+  {
+    nb_test::FreedWithMarker freed(marker);
+    {
+      Held held(server, "POST", "/v1/auth/login/finish");
+      auto sync = iface::sync_now(core);
+      sync.start();
+      ASSERT_TRUE(held.arrived());
+    }
+    for (int i = 0; i < 1000 && core->sync_permit().held(); ++i)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(core->sync_permit().held());
+    EXPECT_EQ(freed.count(), 0);
+  }
 }
 
 // What a dropped call finished stays done: here the session of a sign-in dropped while it reads
