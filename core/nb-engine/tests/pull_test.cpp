@@ -62,8 +62,8 @@ TEST_F(Pull, PagesFromTheStoredCursor) {
   EXPECT_EQ(b.items(vault), a.items(vault));
 }
 
-// Pages a hostile or broken server makes up, read at a cursor: what is applied, what the cursor
-// becomes, and the failure.
+// Pages a hostile or broken server makes up, read at a cursor into a SQLite file: what is
+// applied and committed, what the cursor becomes, and the failure.
 TEST_F(Pull, PagesAsTheServerSendsThem) {
   auto corrupt = [](ItemRecord r) {
     r.payload->ct[0] ^= 1;
@@ -99,7 +99,9 @@ TEST_F(Pull, PagesAsTheServerSendsThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SyncedDevice b(account);
+    nb_test::TempDir dir;
+    SyncedDevice b(account, std::make_shared<nb_store::SqliteStore>(
+                                nb_store::SqliteStore::open(dir / "vault.sqlite").value()));
     join(b, c.cursor);
     nb_proto::Changes page{{}, c.head, c.more};
     for (int i : c.page)
@@ -115,7 +117,8 @@ TEST_F(Pull, PagesAsTheServerSendsThem) {
     }
     EXPECT_EQ(b.store().cursor(vault).value(), c.cursor_after);
     EXPECT_EQ(report.pulled, c.applied);
-    EXPECT_EQ(b.store().list(vault).value().size(), c.applied);
+    // Committed: another connection sees them.
+    EXPECT_EQ(nb_store::SqliteStore::open(dir / "vault.sqlite")->list(vault)->size(), c.applied);
     server.clear_forced();
   }
 }
