@@ -86,6 +86,9 @@ SyncServer::SyncServer() : impl_(std::make_unique<Impl>()) {
   });
 
   install_routes(impl);
+  // httplib's 5 s defaults fail a 48 MiB answer to a client that a loaded machine slows down.
+  impl.http.set_read_timeout(60);
+  impl.http.set_write_timeout(60);
   impl.port = impl.http.bind_to_any_port("127.0.0.1");
   if (impl.port <= 0) throw std::runtime_error("test sync server: cannot bind 127.0.0.1");
   impl.thread = std::thread([&impl] {

@@ -34,14 +34,21 @@ std::expected<nb_base::SecretBytes, CryptoError> open_item(const nb_base::Uuid& 
                                                            const nb_base::Uuid& third,
                                                            const SymKey& vault_key,
                                                            const SealedItem& sealed) {
+  return open_item(first, second, third, vault_key, sealed.wrapped_item_key, sealed.payload);
+}
+
+std::expected<nb_base::SecretBytes, CryptoError> open_item(
+    const nb_base::Uuid& first, const nb_base::Uuid& second, const nb_base::Uuid& third,
+    const SymKey& vault_key, const nb_proto::Envelope& wrapped_item_key,
+    const nb_proto::Envelope& payload) {
   auto key_plaintext =
-      vault_key.open(sealed.wrapped_item_key, Aad::build(Aad::ItemKey, first, second, third));
+      vault_key.open(wrapped_item_key, Aad::build(Aad::ItemKey, first, second, third));
   if (!key_plaintext) return std::unexpected(key_plaintext.error());
   if (key_plaintext->size() != kItemKeyPlainSize) return std::unexpected(CryptoError::Malformed);
   const std::span<const std::uint8_t> bytes(*key_plaintext);
   const SymKey item_key(bytes.subspan<16, 32>(), nb_base::Uuid::from_bytes(bytes.subspan<0, 16>()));
 
-  auto padded = item_key.open(sealed.payload, Aad::build(Aad::ItemPayload, first, second, third));
+  auto padded = item_key.open(payload, Aad::build(Aad::ItemPayload, first, second, third));
   if (!padded) return std::unexpected(padded.error());
   return unpad(*padded);
 }

@@ -1,11 +1,13 @@
 #include "nb_crypto/kdf.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <filesystem>
+#include <chrono>
 #include <numeric>
 #include <thread>
 
@@ -41,38 +43,66 @@ TEST(Argon2id, PublishedVectors) {
   }
 }
 
-// The threads of this process, counted from /proc/self/task.
-int thread_count() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-    ++n;
-  return n;
+}  // namespace
+}  // namespace nb_crypto
+
+// Every thread this test program starts goes through here, so a test can count the threads that
+// run at once. While `hold` is set, a new thread waits a moment for more to join it, so that
+// threads started without a cap pile up instead of each finishing before the next one starts.
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<int> running{0}, most_running{0}, hold{0};
+
+struct Start {
+  void* (*routine)(void*);
+  void* arg;
+};
+
+void* counted(void* raw) {
+  const Start start = *static_cast<Start*>(raw);
+  delete static_cast<Start*>(raw);
+  const int now = ++running;
+  for (int m = most_running; now > m && !most_running.compare_exchange_weak(m, now);) {
+  }
+  // libargon2's threads end in pthread_exit, which unwinds through this guard.
+  struct Leave {
+    ~Leave() { --running; }
+  } leave;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  while (running <= hold && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  return start.routine(start.arg);
 }
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                              void* (*routine)(void*), void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (!counting) return real(thread, attr, routine, arg);
+  auto* start = new Start{routine, arg};
+  const int rc = real(thread, attr, counted, start);
+  if (rc != 0) delete start;
+  return rc;
+}
+
+namespace nb_crypto {
+namespace {
 
 // The lane count comes from the server and is part of the result; the threads that fill the
 // lanes are not, and are capped by the core count: far more lanes do not start that many threads.
 TEST(Argon2id, LanesFarAboveTheCoresStartNoMoreThreadsThanCores) {
-  const std::uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::uint32_t lanes = 4 * cores + 16;
-  std::atomic<bool> done{false};
-  std::atomic<int> most{0};
-  const int before = thread_count();
-  std::thread sampler([&] {
-    while (!done) {
-      const int now = thread_count();
-      if (now > most) most = now;
-    }
-  });
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const auto lanes = static_cast<std::uint32_t>(4 * cores + 16);
   std::array<std::uint8_t, 32> tag{};
   const Bytes password(8, 'p'), salt(16, 's');
-  // 1 MiB per lane, so that each lane's share of a pass takes a while.
-  EXPECT_TRUE(argon2id(tag, password, salt, 1024 * lanes, 3, lanes));
-  done = true;
-  sampler.join();
-  // Beyond this thread and the sampler. A thread just joined can still be listed for a moment
-  // (long enough under the sanitizers to be seen), so the bound is twice the cores: uncapped,
-  // every lane would have its own thread, more than four times the cores.
-  EXPECT_LE(most.load() - (before + 1), 2 * static_cast<int>(cores)) << lanes << " lanes";
+  most_running = 0;
+  hold = cores;
+  counting = true;
+  EXPECT_TRUE(argon2id(tag, password, salt, 8 * lanes, 1, lanes));
+  counting = false;
+  EXPECT_GT(most_running.load(), 1) << "the lanes ran on threads of their own";
+  EXPECT_LE(most_running.load(), cores) << lanes << " lanes";
 }
 
 KdfParams params_with(std::uint32_t m_kib = 65536, std::uint32_t t = 3, std::uint32_t p = 4) {

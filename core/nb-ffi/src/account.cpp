@@ -1,6 +1,7 @@
 // Account creation, unlock and lock, and the local unlock key.
 #include <algorithm>
 
+#include "listing.hpp"
 #include "nb_base/hash.hpp"
 #include "nb_base/random.hpp"
 #include "nb_base/unicode.hpp"
@@ -115,6 +116,10 @@ CoreResult<void> VaultCore::unlock(SecretString master_password, SecretString se
   AccountRecord record = *guard->account;
   auto secret_key = nb_crypto::SecretKey::parse(secret_key_text.view());
   if (!secret_key) return std::unexpected(CoreError::from(secret_key.error()));
+  // The sealed rows need no key: they are read while the keys are derived.
+  std::jthread reading;
+  if (!record.primary_vault.is_nil())
+    reading = inner_->listing->prefetch(store_, record.primary_vault);
   auto keys = nb_crypto::derive_keys(master_password.view(), secret_key->bytes(), record.account_id,
                                      record.kdf);
   if (!keys) return std::unexpected(CoreError::from(keys.error()));
@@ -141,6 +146,7 @@ void VaultCore::lock() {
   auto guard = lock_inner();
   dropped.swap(guard->unlocked);
   guard.lock.unlock();
+  inner_->listing->clear();
 }
 
 bool VaultCore::is_locked() const {

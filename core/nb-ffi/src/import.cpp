@@ -2,8 +2,9 @@
 #include <variant>
 
 #include "items.hpp"
+#include "listing.hpp"
+#include "nb_base/parallel.hpp"
 #include "nb_crypto/item.hpp"
-#include "nb_engine/records.hpp"
 #include "nb_import/export.hpp"
 #include "nb_import/import.hpp"
 
@@ -37,7 +38,7 @@ CoreResult<ImportPreview> VaultCore::import_preview(SecretBytes data, ImportForm
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   auto parsed = import::parse_input(std::move(data), std::move(format), now());
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  auto existing = primary_items(*snapshot);
+  auto existing = inner_->listing->for_duplicates(*this, *snapshot);
   if (!existing) return std::unexpected(std::move(existing.error()));
   using nb_model::ItemKind;
   auto count = [&](ItemKind kind) { return static_cast<std::uint32_t>(parsed->count(kind)); };
@@ -61,7 +62,7 @@ CoreResult<ImportReport> VaultCore::import_commit(SecretBytes data, ImportFormat
   if (auto r = check_writable(*snapshot); !r) return std::unexpected(std::move(r.error()));
   auto parsed = import::parse_input(std::move(data), std::move(format), now());
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  auto existing = primary_items(*snapshot);
+  auto existing = inner_->listing->for_duplicates(*this, *snapshot);
   if (!existing) return std::unexpected(std::move(existing.error()));
   auto plan = nb_import::plan_duplicates(std::move(parsed->items), *existing,
                                          options.duplicates == DuplicateHandling::addSuffix);
@@ -72,29 +73,37 @@ CoreResult<ImportReport> VaultCore::import_commit(SecretBytes data, ImportFormat
   const auto& vault_key = *snapshot->vault_key;
   const nb_base::Uuid device = device_id();
   // Every item is sealed before the first write, so that the writes cannot stop half-way for
-  // anything but the store itself.
-  std::vector<nb_proto::ItemRecord> records;
-  records.reserve(plan.kept.size());
-  for (auto& item : plan.kept) {
-    item.id = nb_base::Uuid::v4();
-    item.modified_at = std::max(item.modified_at, item.created_at);
-    auto seq = nb_engine::next_local_version(*store_, account_id, vault_id, vault_key, item.id);
-    if (!seq) return std::unexpected(CoreError::from(seq.error()));
-    item.seq = *seq;
-    auto sealed = [&] {
+  // anything but the store itself. Fresh random ids have no stored copy: their sequence number
+  // is 1 and nothing is read back for them.
+  std::vector<std::optional<CoreResult<nb_proto::ItemRecord>>> sealed(plan.kept.size());
+  nb_base::parallel_for(plan.kept.size(), 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      auto& item = plan.kept[i];
+      item.id = nb_base::Uuid::v4();
+      item.modified_at = std::max(item.modified_at, item.created_at);
+      item.seq = 1;
       const SecretString json = item.to_json();
-      return nb_crypto::seal_item(account_id, vault_id, item.id, vault_key, json.bytes());
-    }();
-    if (!sealed) return std::unexpected(CoreError::from(sealed.error()));
-    records.push_back(nb_proto::ItemRecord{item.id,
-                                           0,
-                                           false,
-                                           std::move(sealed->wrapped_item_key),
-                                           std::move(sealed->payload),
-                                           device,
-                                           {}});
-  }
+      if (auto r = check_size(json); !r) {
+        sealed[i].emplace(std::unexpected(std::move(r.error())));
+        continue;
+      }
+      auto s = nb_crypto::seal_item(account_id, vault_id, item.id, vault_key, json.bytes());
+      if (!s) {
+        sealed[i].emplace(std::unexpected(CoreError::from(s.error())));
+        continue;
+      }
+      sealed[i].emplace(nb_proto::ItemRecord{
+          item.id, 0, false, std::move(s->wrapped_item_key), std::move(s->payload), device, {}});
+    }
+  });
   plan.kept.clear();
+  std::vector<nb_proto::ItemRecord> records;
+  records.reserve(sealed.size());
+  for (auto& r : sealed) {
+    if (!*r) return std::unexpected(std::move(r->error()));
+    records.push_back(std::move(**r));
+  }
+  sealed.clear();
 
   // All or nothing: a write that fails takes back the ones before it, in the same transaction,
   // so that a retry does not store the file twice.
@@ -102,7 +111,8 @@ CoreResult<ImportReport> VaultCore::import_commit(SecretBytes data, ImportFormat
   std::size_t written = 0;
   auto committed = store_->batch([&] {
     for (; written < records.size(); ++written) {
-      if (auto r = store_->put_pending(vault_id, records[written]); !r) {
+      const nb_store::LocalItem item{records[written], std::nullopt, nb_store::ItemState::Pending};
+      if (auto r = store_->put(vault_id, item); !r) {
         failed = std::move(r.error());
         break;
       }

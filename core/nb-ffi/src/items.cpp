@@ -1,12 +1,15 @@
 // The item operations on the primary vault.
 #include "items.hpp"
 
+#include "listing.hpp"
+
 #include <algorithm>
 
 #include "nb_base/unicode.hpp"
 #include "nb_crypto/item.hpp"
 #include "nb_engine/records.hpp"
 #include "nb_model/url_match.hpp"
+#include "nb_proto/limits.hpp"
 #include "text.hpp"
 
 namespace nb_ffi {
@@ -33,6 +36,12 @@ CoreResult<std::vector<nb_store::LocalItem>> primary_rows(nb_store::Store& store
   auto rows = store.list(snapshot.account.primary_vault);
   if (!rows) return std::unexpected(CoreError::from(rows.error()));
   return std::move(*rows);
+}
+
+CoreResult<void> check_size(const SecretString& json) {
+  if (auto r = nb_proto::check_item_size(json.size()); !r)
+    return std::unexpected(CoreError::invalid(r.error().to_string()));
+  return {};
 }
 
 ItemKindDto to_dto(nb_model::ItemKind kind) {
@@ -111,10 +120,14 @@ std::int64_t later_than(std::int64_t now, std::int64_t previous) {
 
 }  // namespace
 
-ItemSummary summary_of(const Item& item) {
-  return ItemSummary{item.id.to_string(),   to_dto(item.kind), item.title,
-                     item.username,         item.urls,         item.favorite,
-                     item.totp.has_value(), item.tags,         sign_in_dto(item.sign_in_with)};
+ItemSummary summary_of(Item item) {
+  std::optional<SignInWithDto> sign_in;
+  if (item.sign_in_with)
+    sign_in = SignInWithDto{std::move(item.sign_in_with->provider),
+                            std::move(item.sign_in_with->account)};
+  return ItemSummary{item.id.to_string(),      to_dto(item.kind),    std::move(item.title),
+                     std::move(item.username), std::move(item.urls), item.favorite,
+                     item.totp.has_value(),    std::move(item.tags), std::move(sign_in)};
 }
 
 ItemDto dto_of(const Item& item) {
@@ -168,6 +181,7 @@ CoreResult<void> seal_and_store(const VaultCore& core, const Snapshot& snapshot,
   std::optional<nb_crypto::SealedItem> sealed;
   {
     const SecretString json = item.to_json();
+    if (auto r = check_size(json); !r) return r;
     auto s = nb_crypto::seal_item(account_id, vault_id, item.id, vault_key, json.bytes());
     if (!s) return std::unexpected(CoreError::from(s.error()));
     sealed = std::move(*s);
@@ -221,26 +235,7 @@ CoreResult<std::vector<Item>> VaultCore::primary_items(const Snapshot& snapshot)
 CoreResult<std::vector<ItemSummary>> VaultCore::list_items() const {
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  auto items = primary_items(*snapshot);
-  if (!items) return std::unexpected(std::move(items.error()));
-  struct Entry {
-    std::string key;  // the lower-cased title
-    ItemSummary summary;
-  };
-  std::vector<Entry> entries;
-  for (const auto& item : *items) {
-    if (item.app_settings) continue;
-    entries.push_back({lower(item.title), summary_of(item)});
-  }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.summary.favorite != b.summary.favorite) return a.summary.favorite;
-    return a.key < b.key;  // unsigned bytes, a prefix first
-  });
-  std::vector<ItemSummary> out;
-  out.reserve(entries.size());
-  for (auto& e : entries)
-    out.push_back(std::move(e.summary));
-  return out;
+  return inner_->listing->list(*this, *snapshot);
 }
 
 CoreResult<ItemDto> VaultCore::get_item(std::string_view id_text) const {
@@ -367,28 +362,7 @@ CoreResult<std::vector<ItemDto>> VaultCore::item_history(std::string_view id_tex
 CoreResult<std::vector<ItemSummary>> VaultCore::items_for_url(std::string_view page_url) const {
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  auto items = primary_items(*snapshot);
-  if (!items) return std::unexpected(std::move(items.error()));
-  struct Entry {
-    nb_model::MatchLevel level;
-    const Item* item;
-  };
-  std::vector<Entry> entries;
-  for (const auto& item : *items) {
-    auto best = nb_model::MatchLevel::None;
-    for (const auto& url : item.urls)
-      best = std::max(best, nb_model::matching::match_url(url, page_url));
-    if (best != nb_model::MatchLevel::None) entries.push_back({best, &item});
-  }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.level != b.level) return a.level > b.level;
-    return a.item->title < b.item->title;
-  });
-  std::vector<ItemSummary> out;
-  out.reserve(entries.size());
-  for (const auto& e : entries)
-    out.push_back(summary_of(*e.item));
-  return out;
+  return inner_->listing->for_url(*this, *snapshot, page_url);
 }
 
 }  // namespace nb_ffi

@@ -56,9 +56,13 @@ CoreResult<void> check_texts(const T& item, std::string_view what) {
   return std::unexpected(CoreError::invalid(std::string(what) + bad + " must be valid UTF-8"));
 }
 
+// An item's JSON text above the largest the vault keeps is Invalid with the limit's text.
+CoreResult<void> check_size(const SecretString& json);
+
 ItemKindDto to_dto(nb_model::ItemKind kind);
 nb_model::ItemKind from_dto(ItemKindDto kind);
-ItemSummary summary_of(const nb_model::Item& item);
+// Takes over the item's texts.
+ItemSummary summary_of(nb_model::Item item);
 ItemDto dto_of(const nb_model::Item& item);
 
 }  // namespace nb_ffi

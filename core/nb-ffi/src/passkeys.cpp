@@ -155,38 +155,41 @@ CoreResult<PasskeyAssertion> VaultCore::get_assertion(Bytes credential_id, std::
                           std::move(signed_data->signature)};
 }
 
-CoreResult<std::vector<PasskeySummary>> VaultCore::list_passkeys() const {
-  auto snapshot = unlocked_snapshot();
+namespace {
+
+// The summaries of the stored passkeys that `keep` accepts, in scan order.
+template <class Keep>
+CoreResult<std::vector<PasskeySummary>> summaries(const VaultCore& core, Keep keep) {
+  auto snapshot = core.unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  auto all = open_all(*this, *snapshot);
+  auto all = open_all(core, *snapshot);
   if (!all) return std::unexpected(std::move(all.error()));
   std::vector<PasskeySummary> out;
   for (const auto& o : *all) {
-    for (const auto& p : o.item.passkeys)
-      out.push_back(summary_of(o.item, p));
+    for (const auto& p : o.item.passkeys) {
+      if (keep(p)) out.push_back(summary_of(o.item, p));
+    }
   }
   return out;
+}
+
+}  // namespace
+
+CoreResult<std::vector<PasskeySummary>> VaultCore::list_passkeys() const {
+  return summaries(*this, [](const Passkey&) { return true; });
 }
 
 CoreResult<std::vector<PasskeySummary>> VaultCore::passkeys_for_rp(
     std::string rp_id, std::vector<Bytes> allow_credentials) const {
   if (auto r = checked_rp_id(rp_id); !r) return std::unexpected(std::move(r.error()));
-  auto snapshot = unlocked_snapshot();
-  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  auto all = open_all(*this, *snapshot);
-  if (!all) return std::unexpected(std::move(all.error()));
-  std::vector<PasskeySummary> out;
-  for (const auto& o : *all) {
-    for (const auto& p : o.item.passkeys) {
-      if (p.rp_id.view() != rp_id) continue;
-      if (!allow_credentials.empty() &&
-          std::none_of(allow_credentials.begin(), allow_credentials.end(),
-                       [&](const Bytes& c) { return same_bytes(c, p.credential_id); }))
-        continue;
-      out.push_back(summary_of(o.item, p));
-    }
-  }
-  std::stable_sort(out.begin(), out.end(), [](const PasskeySummary& a, const PasskeySummary& b) {
+  auto out = summaries(*this, [&](const Passkey& p) {
+    if (p.rp_id.view() != rp_id) return false;
+    return allow_credentials.empty() ||
+           std::any_of(allow_credentials.begin(), allow_credentials.end(),
+                       [&](const Bytes& c) { return same_bytes(c, p.credential_id); });
+  });
+  if (!out) return out;
+  std::stable_sort(out->begin(), out->end(), [](const PasskeySummary& a, const PasskeySummary& b) {
     if (a.user_name != b.user_name) return a.user_name < b.user_name;
     return a.created_at > b.created_at;
   });

@@ -59,12 +59,18 @@ struct PendingJoin {
   virtual ~PendingJoin() = default;
 };
 
+class ListingCache;
+
 struct VaultCore::Inner {
+  Inner();
+  ~Inner();
   mutable std::mutex state_mutex;
   CoreState state;
   mutable SyncPermit permit;
   std::mutex join_mutex;
   std::unique_ptr<PendingJoin> pending_join;
+  // What the listings need, while unlocked; its own lock, taken after the state lock is released.
+  std::unique_ptr<ListingCache> listing;
 };
 
 // Opens the account's sealed Secret Key copy; without one, Invalid with the `missing` text.

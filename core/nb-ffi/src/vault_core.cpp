@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "listing.hpp"
 #include "nb_base/hash.hpp"
 #include "nb_base/unicode.hpp"
 #include "nb_crypto/aad.hpp"
@@ -23,6 +24,9 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 constexpr std::string_view kPrimaryVaultMeta = R"({"name":"Personal"})";
 
 }  // namespace
+
+VaultCore::Inner::Inner() : listing(std::make_unique<ListingCache>()) {}
+VaultCore::Inner::~Inner() = default;
 
 VaultCore::VaultCore(std::shared_ptr<nb_store::Store> store, Clock clock)
     : store_(std::move(store)), clock_(std::move(clock)), inner_(std::make_unique<Inner>()) {}
@@ -166,6 +170,7 @@ CoreResult<void> VaultCore::forget_local() {
     dropped = std::exchange(guard.state, CoreState{});
     guard->signer = std::move(signer);
   }
+  inner_->listing->clear();
   return {};
 }
 

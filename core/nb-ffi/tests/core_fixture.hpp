@@ -155,6 +155,14 @@ struct PreparedAccount {
   }
   void seed(Vault& vault) const { seed(vault, record); }
 
+  // A core on a vault of its own whose account has not adopted its primary vault yet.
+  std::shared_ptr<VaultCore> unadopted(Vault& vault) const {
+    AccountRecord changed = record;
+    changed.primary_vault = Uuid::nil();
+    vault.set_account(changed);
+    return unlocked(vault);
+  }
+
   // A core on the seeded vault, unlocked by the local unlock key.
   std::shared_ptr<VaultCore> unlocked(Vault& vault) const {
     auto core = vault.open();

@@ -136,6 +136,15 @@ TEST_P(ImportTest, AModificationTimeBeforeTheCreationTimeIsRaised) {
   EXPECT_NE(stored.id, item.id);
 }
 
+TEST_P(ImportTest, AFileWithAnItemAboveTheSizeLimitStoresNothing) {
+  const std::string csv = std::string(kCsv) + "Huge,carol,pw4,https://huge.example,\"" +
+                          std::string(70'000, 'n') + "\"\n";
+  const CoreError refused = err(core->import_commit(bytes(csv), ImportFormat::csv(), {}));
+  ASSERT_TRUE(refused.is<CoreError::Invalid>());
+  EXPECT_TRUE(refused.get_if<CoreError::Invalid>()->msg.starts_with("item is too large to save: "));
+  EXPECT_TRUE(vault.store().list(primary()).value().empty());
+}
+
 TEST_P(ImportTest, LockedAndMalformed) {
   EXPECT_TRUE(err(core->import_commit(bytes("\xff\xfe"), ImportFormat::csv(), {}))
                   .is<CoreError::Invalid>());
@@ -151,11 +160,8 @@ TEST_P(ImportTest, LockedAndMalformed) {
 }
 
 TEST_P(ImportTest, BeforeTheVaultIsAdoptedAnImportWaitsForASync) {
-  AccountRecord record = prepared.record;
-  record.primary_vault = Uuid::nil();
   Vault fresh(GetParam());
-  fresh.set_account(record);
-  auto pending = prepared.unlocked(fresh);
+  auto pending = prepared.unadopted(fresh);
   EXPECT_EQ(ok(pending->import_preview(bytes(kCsv), ImportFormat::csv())).total, 3u);
   EXPECT_TRUE(
       err(pending->import_commit(bytes(kCsv), ImportFormat::csv(), {})).is<CoreError::Invalid>());

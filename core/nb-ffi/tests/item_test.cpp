@@ -171,6 +171,25 @@ TEST_P(ItemTest, TextThatIsNotUtf8IsRefusedWhereItEnters) {
   EXPECT_TRUE(vault.store().list(prepared.record.primary_vault).value().empty());
 }
 
+// A larger item would be stored, pushed, and then make every page of its vault too large to pull.
+TEST_P(ItemTest, AnItemAboveTheSizeLimitIsRefusedWhereverItIsStored) {
+  ItemDto big = login("big");
+  big.notes = SecretString(std::string(70'000, 'n'));
+  const CoreError refused = err(core->save_item(big));
+  ASSERT_TRUE(refused.is<CoreError::Invalid>());
+  EXPECT_TRUE(refused.get_if<CoreError::Invalid>()->msg.starts_with("item is too large to save: "));
+  EXPECT_TRUE(vault.store().list(primary()).value().empty());
+
+  // Just under the limit it is stored; a passkey that takes it over is refused.
+  big.notes = SecretString(std::string(65'536 - 400, 'n'));
+  const std::string id = ok(core->save_item(big));
+  const auto before = row(id);
+  EXPECT_TRUE(err(core->create_passkey("example.com", Bytes(64, 1), std::string(200, 'u'),
+                                       Bytes(32, 0), id))
+                  .is<CoreError::Invalid>());
+  EXPECT_EQ(row(id), before);
+}
+
 TEST_P(ItemTest, ListItemsOrder) {
   for (auto [title, favourite] : std::vector<std::pair<std::string, bool>>{{"banana", false},
                                                                            {"Apple", false},
@@ -299,11 +318,8 @@ TEST_P(ItemTest, ADamagedItemIsReportedAsSuch) {
 }
 
 TEST_P(ItemTest, BeforeTheVaultIsAdoptedWritesWaitForASync) {
-  AccountRecord record = prepared.record;
-  record.primary_vault = Uuid::nil();
   Vault fresh(GetParam());
-  fresh.set_account(record);
-  auto pending = prepared.unlocked(fresh);
+  auto pending = prepared.unadopted(fresh);
   const std::string refusal =
       "this device has not received its vault yet; sync once before changing items";
   EXPECT_EQ(err(pending->save_item(login("x"))), CoreError::invalid(refusal));
@@ -312,6 +328,12 @@ TEST_P(ItemTest, BeforeTheVaultIsAdoptedWritesWaitForASync) {
   EXPECT_TRUE(ok(pending->items_for_url("https://a.example")).empty());
   EXPECT_TRUE(ok(pending->item_history(Uuid::v4().to_string())).empty());
   EXPECT_EQ(err(pending->get_item(Uuid::v4().to_string())), CoreError(CoreError::NotFound{}));
+  EXPECT_EQ(err(pending->create_passkey("example.com", {1}, "a", Bytes(32, 0), std::nullopt)),
+            CoreError::invalid(refusal));
+  EXPECT_EQ(err(pending->set_app_theme("ocean", std::nullopt)), CoreError::invalid(refusal));
+  EXPECT_EQ(err(pending->delete_passkey({1})), CoreError::invalid(refusal));
+  EXPECT_TRUE(ok(pending->list_passkeys()).empty());
+  EXPECT_EQ(ok(pending->app_theme()), AppThemeDto{});
   EXPECT_TRUE(fresh.store().list(Uuid::nil()).value().empty());
 }
 

@@ -89,31 +89,35 @@ std::optional<std::string> registrable_domain(std::string_view host) {
   return std::string(host.substr(offset));
 }
 
-MatchLevel match_url(std::string_view item_url, std::string_view page_url) {
-  const auto item = parse_leniently(item_url);
-  const auto page = parse_leniently(page_url);
-  if (!item || !page) return MatchLevel::None;
-
-  const bool same_scheme = item->scheme() == page->scheme();
-  if (!same_scheme && !(item->scheme() == "http" && page->scheme() == "https")) {
-    return MatchLevel::None;
-  }
-
+std::optional<Site> site(std::string_view url) {
+  const auto parsed = parse_leniently(url);
+  if (!parsed) return std::nullopt;
+  Site out;
+  out.scheme = std::string(parsed->scheme());
   // The empty host of file: and similar URLs names no site.
-  if (!item->host() || !page->host() || item->host()->text.empty() || page->host()->text.empty()) {
+  if (parsed->host()) out.host = ascii_lower(parsed->host()->text);
+  out.port = effective_port(*parsed);
+  if (!out.host.empty()) out.domain = registrable_domain(out.host);
+  return out;
+}
+
+MatchLevel match(const std::optional<Site>& item, const std::optional<Site>& page) {
+  if (!item || !page) return MatchLevel::None;
+  const bool same_scheme = item->scheme == page->scheme;
+  if (!same_scheme && !(item->scheme == "http" && page->scheme == "https")) {
     return MatchLevel::None;
   }
-  const std::string item_host = ascii_lower(item->host()->text);
-  const std::string page_host = ascii_lower(page->host()->text);
-
-  if (item_host == page_host) {
-    if (effective_port(*item) != effective_port(*page)) return MatchLevel::Host;
+  if (item->host.empty() || page->host.empty()) return MatchLevel::None;
+  if (item->host == page->host) {
+    if (item->port != page->port) return MatchLevel::Host;
     return same_scheme ? MatchLevel::Exact : MatchLevel::Host;
   }
-  const auto item_domain = registrable_domain(item_host);
-  const auto page_domain = registrable_domain(page_host);
-  if (item_domain && page_domain && *item_domain == *page_domain) return MatchLevel::Domain;
+  if (item->domain && page->domain && *item->domain == *page->domain) return MatchLevel::Domain;
   return MatchLevel::None;
+}
+
+MatchLevel match_url(std::string_view item_url, std::string_view page_url) {
+  return match(site(item_url), site(page_url));
 }
 
 }  // namespace nb_model::matching

@@ -18,18 +18,21 @@ StoreResult<std::optional<Bytes>> MemoryStore::get_meta(std::string_view key) {
 
 StoreResult<void> MemoryStore::put_meta(std::string_view key, std::span<const std::uint8_t> value) {
   std::lock_guard lock(mutex_);
+  ++writes_;
   meta_.insert_or_assign(std::string(key), Bytes(value.begin(), value.end()));
   return {};
 }
 
 StoreResult<void> MemoryStore::delete_meta(std::string_view key) {
   std::lock_guard lock(mutex_);
+  ++writes_;
   if (const auto it = meta_.find(key); it != meta_.end()) meta_.erase(it);
   return {};
 }
 
 StoreResult<void> MemoryStore::put_vault(const VaultRow& row) {
   std::lock_guard lock(mutex_);
+  ++writes_;
   const auto it = std::find_if(vaults_.begin(), vaults_.end(),
                                [&](const VaultRow& r) { return r.vault_id == row.vault_id; });
   if (it != vaults_.end())
@@ -54,6 +57,7 @@ StoreResult<std::vector<VaultRow>> MemoryStore::vaults() {
 
 StoreResult<void> MemoryStore::put(const Uuid& vault_id, const LocalItem& item) {
   std::lock_guard lock(mutex_);
+  ++writes_;
   items_[vault_id].insert_or_assign(item.current.item_id, item);
   return {};
 }
@@ -80,6 +84,7 @@ StoreResult<std::vector<LocalItem>> MemoryStore::list(const Uuid& vault_id) {
 
 StoreResult<void> MemoryStore::remove(const Uuid& vault_id, const Uuid& item_id) {
   std::lock_guard lock(mutex_);
+  ++writes_;
   if (const auto v = items_.find(vault_id); v != items_.end()) v->second.erase(item_id);
   return {};
 }
@@ -87,6 +92,7 @@ StoreResult<void> MemoryStore::remove(const Uuid& vault_id, const Uuid& item_id)
 StoreResult<void> MemoryStore::push_history(const Uuid& vault_id, const Uuid& item_id,
                                             const HistoryEntry& entry) {
   std::lock_guard lock(mutex_);
+  ++writes_;
   auto& entries = history_[{vault_id, item_id}];
   entries.insert(entries.begin(), entry);
   if (entries.size() > kHistoryKept) entries.resize(kHistoryKept);
@@ -103,6 +109,7 @@ StoreResult<std::vector<HistoryEntry>> MemoryStore::history(const Uuid& vault_id
 
 StoreResult<void> MemoryStore::wipe() {
   std::lock_guard lock(mutex_);
+  ++writes_;
   vaults_.clear();
   items_.clear();
   history_.clear();
@@ -119,6 +126,11 @@ StoreResult<void> MemoryStore::batch(const std::function<void()>& body) {
   std::lock_guard lock(mutex_);
   body();
   return {};
+}
+
+StoreResult<StoreVersion> MemoryStore::version() {
+  std::lock_guard lock(mutex_);
+  return StoreVersion{0, writes_};
 }
 
 }  // namespace nb_store

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "nb_base/parallel.hpp"
 #include "nb_base/unicode.hpp"
 
 namespace nb_store {
@@ -381,14 +382,21 @@ StoreResult<HistoryEntry> to_history(const Row& r) {
   return HistoryEntry{revision, std::move(wrapped), std::move(payload), saved_at};
 }
 
+// Rows are read first and converted after; a large listing is converted on several threads
+// (mostly JSON and base64 decoding of its envelopes). The first failing row, in order, is the
+// error.
 template <class T, class F>
 StoreResult<std::vector<T>> convert_all(const std::vector<Row>& rows, F convert) {
+  std::vector<std::optional<StoreResult<T>>> converted(rows.size());
+  nb_base::parallel_for(rows.size(), 512, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      converted[i].emplace(convert(rows[i]));
+  });
   std::vector<T> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) {
-    auto v = convert(row);
-    if (!v) return std::unexpected(std::move(v.error()));
-    out.push_back(std::move(*v));
+  for (auto& v : converted) {
+    if (!*v) return std::unexpected(std::move(v->error()));
+    out.push_back(std::move(**v));
   }
   return out;
 }
@@ -721,6 +729,17 @@ StoreResult<void> SqliteStore::batch(const std::function<void()>& body) {
     return r;
   }
   return {};
+}
+
+StoreResult<StoreVersion> SqliteStore::version() {
+  std::lock_guard lock(*mutex_);
+  NB_TRY(stmt, Stmt::prepare(db_, statements_.get(), "PRAGMA data_version"));
+  NB_TRY(row, stmt.step());
+  if (!row) return std::unexpected(StoreError::io("PRAGMA data_version gave no row"));
+  // data_version moves with other connections' commits only; this connection's own writes show
+  // in its count of changed rows.
+  return StoreVersion{static_cast<std::uint64_t>(sqlite3_column_int64(stmt.get(), 0)),
+                      static_cast<std::uint64_t>(sqlite3_total_changes64(db_))};
 }
 
 }  // namespace nb_store

@@ -252,6 +252,32 @@ TEST_P(StoreBehaviour, BatchHoldsOffOtherWriters) {
   EXPECT_EQ(s().get(kVault, item).value()->current, record(1, 9));
 }
 
+TEST_P(StoreBehaviour, TheVersionMovesWithEveryWriteOnly) {
+  auto version = [&] { return s().version().value(); };
+  const auto rec = record(1, 5);
+  const std::function<StoreResult<void>()> writes[] = {
+      [&] { return s().put_meta("k", Bytes{1}); },
+      [&] { return s().delete_meta("k"); },
+      [&] { return s().put_vault(vault_row(1)); },
+      [&] { return s().put_clean(kVault, rec); },
+      [&] { return s().put_pending(kVault, rec); },
+      [&] { return s().push_history(kVault, rec.item_id, entry(1)); },
+      [&] { return s().remove(kVault, rec.item_id); },
+      [&] { return s().set_cursor(vault_row(1).vault_id, 8); },
+      [&] { return s().wipe(); },
+  };
+  auto before = version();
+  for (std::size_t i = 0; i < std::size(writes); ++i) {
+    ASSERT_TRUE(writes[i]().has_value()) << i;
+    const auto after = version();
+    EXPECT_NE(after, before) << "write " << i;
+    before = after;
+  }
+  ASSERT_TRUE(s().list(kVault));
+  ASSERT_TRUE(s().get_meta("k"));
+  EXPECT_EQ(version(), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStores, StoreBehaviour, ::testing::Values(Kind::Sqlite, Kind::Memory),
                          [](const auto& p) {
                            return p.param == Kind::Sqlite ? "Sqlite" : "Memory";

@@ -28,5 +28,10 @@ std::expected<nb_base::SecretBytes, CryptoError> open_item(const nb_base::Uuid& 
                                                            const nb_base::Uuid& third,
                                                            const SymKey& vault_key,
                                                            const SealedItem& sealed);
+// The same on envelopes held elsewhere, without copying them.
+std::expected<nb_base::SecretBytes, CryptoError> open_item(
+    const nb_base::Uuid& first, const nb_base::Uuid& second, const nb_base::Uuid& third,
+    const SymKey& vault_key, const nb_proto::Envelope& wrapped_item_key,
+    const nb_proto::Envelope& payload);
 
 }  // namespace nb_crypto

@@ -21,6 +21,19 @@ enum class MatchLevel : std::uint8_t {
 // Addresses without "://" are read as https.
 MatchLevel match_url(std::string_view item_url, std::string_view page_url);
 
+// What matching needs of one address, read once: matching one page against many saved addresses
+// then parses only the page. match(site(a), site(b)) is match_url(a, b).
+struct Site {
+  std::string scheme;
+  std::string host;                   // ASCII lower case; empty for an address that names no site
+  std::optional<std::uint16_t> port;  // the effective port
+  std::optional<std::string> domain;  // the registrable domain of the host
+  friend bool operator==(const Site&, const Site&) = default;
+};
+// None for an address that does not parse.
+std::optional<Site> site(std::string_view url);
+MatchLevel match(const std::optional<Site>& item, const std::optional<Site>& page);
+
 // The registrable domain of a host name by the public suffix list (private section included),
 // a trailing part of the given text; nothing for IP addresses and public suffixes.
 std::optional<std::string> registrable_domain(std::string_view host);

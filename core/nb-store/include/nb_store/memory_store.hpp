@@ -31,12 +31,14 @@ class MemoryStore : public Store {
                                                  const Uuid& item_id) override;
   StoreResult<void> wipe() override;
   StoreResult<void> batch(const std::function<void()>& body) override;
+  StoreResult<StoreVersion> version() override;
 
  protected:
   StoreResult<void> exclusive(const std::function<StoreResult<void>()>& body) override;
 
  private:
   std::recursive_mutex mutex_;
+  std::uint64_t writes_ = 0;
   std::vector<VaultRow> vaults_;
   std::map<Uuid, std::map<Uuid, LocalItem>> items_;
   std::map<std::pair<Uuid, Uuid>, std::vector<HistoryEntry>> history_;

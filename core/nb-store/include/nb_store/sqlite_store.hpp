@@ -46,6 +46,7 @@ class SqliteStore : public Store {
                                                  const Uuid& item_id) override;
   StoreResult<void> wipe() override;
   StoreResult<void> batch(const std::function<void()>& body) override;
+  StoreResult<StoreVersion> version() override;
   StoreResult<std::vector<LocalItem>> pending(const Uuid& vault_id) override;
 
  protected:

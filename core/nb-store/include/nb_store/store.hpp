@@ -73,7 +73,15 @@ struct StoreError {
 template <class T>
 using StoreResult = std::expected<T, StoreError>;
 
-// The store interface, shared between threads. Operations 1 to 14 are each store's own; the
+// Tells stored states apart: two readings are equal only if nothing was written in between, by
+// this store or (for a database) by any other connection to the same file.
+struct StoreVersion {
+  std::uint64_t others = 0;  // what other connections committed
+  std::uint64_t own = 0;     // what this store wrote
+  friend bool operator==(const StoreVersion&, const StoreVersion&) = default;
+};
+
+// The store interface, shared between threads. Operations 1 to 15 are each store's own; the
 // last five are written once here on top of them.
 class Store {
  public:
@@ -105,6 +113,8 @@ class Store {
   // stopped at a failure of its own, which it reports through what it captures; each operation
   // inside stays all or nothing. The result is the commit's. Nested batches join the outer one.
   virtual StoreResult<void> batch(const std::function<void()>& body) = 0;
+  // Cheap enough to ask before every read that a cache could answer.
+  virtual StoreResult<StoreVersion> version() = 0;
 
   // NotFound when the vault has no row.
   StoreResult<std::uint64_t> cursor(const Uuid& vault_id);

@@ -1,0 +1,16 @@
+// Work that splits into independent ranges (decrypting or decoding many records) run on several
+// short-lived threads, the caller's among them, when there is enough of it to pay for them.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace nb_base {
+
+// Calls work(begin, end) over disjoint ranges covering [0, count), each at least `grain` long,
+// on at most 8 threads; returns when all are done. `work` must not throw. Without spare threads
+// (or for little work) everything runs on the caller's thread.
+void parallel_for(std::size_t count, std::size_t grain,
+                  const std::function<void(std::size_t begin, std::size_t end)>& work);
+
+}  // namespace nb_base

@@ -1,0 +1,75 @@
+// What the two listings need of the primary vault's items, kept while the vault is unlocked so
+// that a listing does not decrypt and parse every item again. It holds no passwords, notes or
+// one-time secrets: only what a listing line shows and the parsed addresses matching needs. Any
+// stored change moves the store's version, and the next listing reopens just the rows whose
+// sealed copy changed. Locking wipes it.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "nb_model/url_match.hpp"
+#include "state.hpp"
+
+namespace nb_ffi {
+
+// One live item as the listings see it.
+struct Listed {
+  ItemSummary summary;
+  std::string lowered_title;  // full Unicode lower case, the key of list_items
+  bool settings = false;      // the synced settings item, never in list_items
+  // One per URL; read on the first page match, which list_items does not need.
+  std::optional<std::vector<std::optional<nb_model::matching::Site>>> sites;
+};
+
+class ListingCache {
+ public:
+  // Rows of the primary vault read on another thread while an unlock derives its keys; the
+  // thread is joined when the returned value goes, so no thread outlives the unlock.
+  std::jthread prefetch(std::shared_ptr<nb_store::Store> store, const nb_base::Uuid& vault_id);
+
+  // The list_items answer.
+  CoreResult<std::vector<ItemSummary>> list(const VaultCore& core, const Snapshot& snapshot);
+  // The items_for_url answer.
+  CoreResult<std::vector<ItemSummary>> for_url(const VaultCore& core, const Snapshot& snapshot,
+                                               std::string_view page_url);
+
+  // The live items with what duplicate matching reads of them (title, user name, addresses), in
+  // the store's order.
+  CoreResult<std::vector<nb_model::Item>> for_duplicates(const VaultCore& core,
+                                                         const Snapshot& snapshot);
+
+  // Forgets (and wipes) everything held.
+  void clear();
+
+ private:
+  struct Entry {
+    nb_base::Uuid id;
+    std::array<std::uint8_t, 32> fingerprint{};  // of the sealed current copy
+    std::optional<Listed> listed;                // none for a deletion or an empty copy
+  };
+  struct Prefetch;
+
+  // Brings the entries up to the stored state of the snapshot's vault; the caller holds mutex_.
+  CoreResult<void> update(const VaultCore& core, const Snapshot& snapshot);
+  // Wipes the entries; the read-ahead rows stay.
+  void drop_entries();
+  void clear_locked();
+
+  std::mutex mutex_;  // taken before the state lock, never after it
+  bool valid_ = false;
+  std::weak_ptr<const nb_crypto::SymKey> key_;
+  nb_base::Uuid vault_id_;
+  nb_store::StoreVersion version_;
+  std::vector<Entry> entries_;      // the store's order
+  std::vector<std::size_t> order_;  // list_items order: live entries without the settings item
+  // A lock of its own: an unlock hands over the read-ahead while it holds the state lock, and a
+  // listing asks whether the core is still unlocked while it holds mutex_.
+  std::mutex prefetch_mutex_;
+  std::shared_ptr<Prefetch> prefetch_;
+};
+
+}  // namespace nb_ffi

@@ -1,0 +1,168 @@
+// The listings keep what they need while the vault is unlocked. Their answers must stay exactly
+// what decrypting every stored row would give: checked against that after edits, deletions,
+// changes written past this core (as a sync or a second core writes them) and lock and unlock.
+#include <gtest/gtest.h>
+
+#include "core_fixture.hpp"
+#include "items.hpp"
+#include "nb_base/unicode.hpp"
+#include "nb_crypto/item.hpp"
+#include "nb_model/url_match.hpp"
+
+namespace nb_ffi::test {
+namespace {
+
+const char* const kPages[] = {"https://www.bank.example/login", "https://shop.example",
+                              "http://mail.example.com:8080/", "not a url"};
+
+// Every stored row decrypted afresh, listed and ordered as the operations define it.
+struct Uncached {
+  std::vector<ItemSummary> list;
+  std::vector<std::vector<ItemSummary>> for_pages;
+};
+
+CoreResult<Uncached> uncached(VaultCore& core, nb_store::Store& store) {
+  auto snapshot = core.unlocked_snapshot();
+  if (!snapshot) return std::unexpected(snapshot.error());
+  std::vector<nb_model::Item> items;
+  const auto rows = store.list(snapshot->account.primary_vault).value();
+  for (const auto& row : rows) {
+    auto item = core.open_item(*snapshot, *snapshot->vault_key, row.current);
+    if (!item) return std::unexpected(item.error());
+    if (*item) items.push_back(std::move(**item));
+  }
+  Uncached out;
+  std::vector<const nb_model::Item*> listed;
+  for (const auto& item : items) {
+    if (!item.app_settings) listed.push_back(&item);
+  }
+  std::stable_sort(listed.begin(), listed.end(), [](auto* a, auto* b) {
+    if (a->favorite != b->favorite) return a->favorite;
+    return nb_base::to_lower(a->title).value() < nb_base::to_lower(b->title).value();
+  });
+  for (const auto* item : listed)
+    out.list.push_back(summary_of(*item));
+  for (const char* page : kPages) {
+    std::vector<std::pair<nb_model::MatchLevel, const nb_model::Item*>> matches;
+    for (const auto& item : items) {
+      auto best = nb_model::MatchLevel::None;
+      for (const auto& url : item.urls)
+        best = std::max(best, nb_model::matching::match_url(url, page));
+      if (best != nb_model::MatchLevel::None) matches.push_back({best, &item});
+    }
+    std::stable_sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first > b.first;
+      return a.second->title < b.second->title;
+    });
+    auto& found = out.for_pages.emplace_back();
+    for (const auto& m : matches)
+      found.push_back(summary_of(*m.second));
+  }
+  return out;
+}
+
+class ListingTest : public UnlockedTest {
+ protected:
+  void SetUp() override {
+    UnlockedTest::SetUp();
+    for (auto [title, url, favourite] : std::vector<std::tuple<std::string, std::string, bool>>{
+             {"Bank", "https://www.bank.example", false},
+             {"bank login", "https://login.bank.example", true},
+             {"Shop", "https://shop.example/cart", false},
+             {"Mail", "http://mail.example.com:8080", false},
+             {"Zoo", "https://zoo.example", false}}) {
+      ItemDto dto;
+      dto.title = title;
+      dto.urls = {url};
+      dto.favorite = favourite;
+      ids.push_back(ok(core->save_item(dto)));
+    }
+    ok(core->set_app_theme("ocean", std::nullopt));  // listed for pages, never in list_items
+  }
+
+  // The core's answers, from whatever it keeps, against the uncached ones.
+  void expect_same(const std::string& step) {
+    auto expected = uncached(*core, vault.store());
+    auto listed = core->list_items();
+    if (!expected) {
+      EXPECT_EQ(listed.error(), expected.error()) << step;
+      for (const char* page : kPages)
+        EXPECT_EQ(core->items_for_url(page).error(), expected.error()) << step;
+      return;
+    }
+    EXPECT_EQ(ok(std::move(listed)), expected->list) << step;
+    for (std::size_t i = 0; i < std::size(kPages); ++i)
+      EXPECT_EQ(ok(core->items_for_url(kPages[i])), expected->for_pages[i])
+          << step << " " << kPages[i];
+  }
+
+  // A new sealed copy written into the store as a sync applies one, past this core.
+  void write_as_sync(const std::string& id, const std::string& title, std::uint64_t revision) {
+    const auto snapshot = ok(core->unlocked_snapshot());
+    auto item = stored_item(id);
+    item.title = title;
+    const SecretString json = item.to_json();
+    auto sealed = nb_crypto::seal_item(prepared.record.account_id, primary(), item.id,
+                                       *snapshot.vault_key, json.bytes())
+                      .value();
+    nb_proto::ItemRecord record{item.id,
+                                revision,
+                                false,
+                                sealed.wrapped_item_key,
+                                sealed.payload,
+                                Uuid::v4(),
+                                "2026-01-01T00:00:00Z"};
+    ASSERT_TRUE(vault.store().put_clean(primary(), record).has_value());
+  }
+
+  std::vector<std::string> ids;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, ListingTest, testing::Values(Backing::memory, Backing::sqlite),
+                         backing_name);
+
+TEST_P(ListingTest, CachedAnswersStayTheUncachedOnes) {
+  expect_same("first listing");
+  expect_same("second listing");
+
+  ItemDto edited = ok(core->get_item(ids[2]));
+  edited.title = "a shop";
+  edited.favorite = true;
+  edited.urls = {"https://www.bank.example/shop"};
+  ok(core->save_item(edited));
+  expect_same("an edit");
+
+  ok(core->delete_item(ids[4]));
+  expect_same("a deletion of a local item");
+  write_as_sync(ids[3], "Mail (synced)", 4);
+  expect_same("a change applied by a sync");
+  ok(core->delete_item(ids[3]));
+  expect_same("a deletion of a synced item");
+
+  // Another core on the same store (for a file: another connection) writes.
+  auto other = prepared.unlocked(vault);
+  ItemDto added;
+  added.title = "Added elsewhere";
+  added.urls = {"https://shop.example"};
+  ok(other->save_item(added));
+  expect_same("a write by another core");
+
+  core->lock();
+  EXPECT_EQ(err(core->list_items()), CoreError(CoreError::Locked{}));
+  EXPECT_EQ(err(core->items_for_url(kPages[0])), CoreError(CoreError::Locked{}));
+  ok(other->save_item(added));
+  ok(core->unlock(prepared.password, prepared.secret_key));
+  expect_same("lock and unlock");
+
+  // A row damaged past the core shows as the same error.
+  auto damaged = row(ids[0]).value();
+  damaged.current.payload->ct[0] ^= 1;
+  ASSERT_TRUE(vault.store().put(primary(), damaged).has_value());
+  expect_same("a damaged row");
+  damaged.current.payload->ct[0] ^= 1;
+  ASSERT_TRUE(vault.store().put(primary(), damaged).has_value());
+  expect_same("the row repaired");
+}
+
+}  // namespace
+}  // namespace nb_ffi::test
