@@ -136,9 +136,13 @@ TEST_F(PairingsFileTest, AKeyThatCannotBeKeptServesUntilTheBridgeStops) {
   EXPECT_EQ(store->list().size(), 1u);
   keys->fail = false;
 
-  // A key store that fails when a pairing is looked up: no session, but the pairing stays.
+  // Nor does a later write of the file take it in: after a restart it could never open.
   ASSERT_TRUE(store->add(sample("p2"), key).has_value());
   auto reopened = open_store().value();
+  ASSERT_EQ(reopened->list().size(), 1u);
+  EXPECT_EQ(reopened->list()[0].id, "p2");
+
+  // A key store that fails when a pairing is looked up: no session, but the pairing stays.
   keys->fail = true;
   EXPECT_FALSE(reopened->key("p2"));
   keys->fail = false;
