@@ -451,6 +451,19 @@ TEST(SqliteFile, TheVersionSeesOtherConnectionsCommits) {
   EXPECT_NE(store.version().value(), before);
 }
 
+// Another connection's commit may have changed items: the items' version moves too, whatever it
+// wrote.
+TEST(SqliteFile, TheItemsVersionSeesOtherConnectionsCommits) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  auto store = open_sqlite(file);
+  ASSERT_TRUE(store.put_vault(vault_row(1)));
+  const auto before = store.items_version().value();
+  auto other = open_sqlite(file);
+  ASSERT_TRUE(other.set_cursor(vault_row(1).vault_id, 12));
+  EXPECT_NE(store.items_version().value(), before);
+}
+
 // A store whose reads let another writer run before the operation goes on: if the store does
 // not hold its lock (or transaction) over a read-then-write, that writer finishes inside the
 // window and its change is undone by the write-back.
