@@ -95,18 +95,24 @@ Device device_from(const json& enroll, const Uuid& account, std::int64_t now) {
   return d;
 }
 
+// The setup token always; invitations unless the server is closed; any token when it is open.
 bool accepts_setup_token(Impl& impl, const std::string& token) {
-  if (token == impl.setup_token) return true;
+  if (token == impl.setup_token || impl.registration == "open") return true;
+  if (!impl.registration) return false;
   for (const auto& [id, invite] : impl.invites) {
     if (invite.code == token && invite.expires_at > impl.now()) return true;
   }
   return false;
 }
 
+// An expired rendezvous is deleted.
 Rendezvous& rendezvous_of(Impl& impl, const Request& req) {
   auto it = impl.rendezvous.find(req.matches[1].str());
+  if (it != impl.rendezvous.end() && it->second.expires_at <= impl.now()) {
+    impl.rendezvous.erase(it);
+    it = impl.rendezvous.end();
+  }
   if (it == impl.rendezvous.end()) throw ApiFailure{404, "not_found", "no such rendezvous"};
-  if (it->second.expires_at <= impl.now()) throw ApiFailure{410, "expired", "rendezvous expired"};
   return it->second;
 }
 
@@ -115,10 +121,10 @@ Rendezvous& rendezvous_of(Impl& impl, const Request& req) {
 void server_info(Impl& impl, const Request&, Response& res) {
   reply(res, {{"version", "test"},
               {"api", 1},
-              {"single_tenant", false},
+              {"single_tenant", !impl.registration},
               {"setup_open", impl.accounts.empty()},
               {"min_client", "1.0.0"},
-              {"registration", "invite"}});
+              {"registration", impl.registration ? json(*impl.registration) : json()}});
 }
 
 void prelogin(Impl& impl, const Request& req, Response& res) {
@@ -279,6 +285,8 @@ void join_poll(Impl& impl, const Request& req, Response& res) {
   if (!r.sender_pub.is_null()) out["sender_pub"] = r.sender_pub;
   if (!r.bundle.is_null()) out["bundle"] = r.bundle;
   out["expires_at"] = r.expires_at;
+  // The bundle is handed out once; then the rendezvous is gone.
+  if (r.state == "sealed") impl.rendezvous.erase(r.id);
   reply(res, out);
 }
 
@@ -400,8 +408,8 @@ void approve_device(Impl& impl, const Caller& caller, const Request& req, Respon
 
 void revoke_device(Impl& impl, const Caller& caller, const Request& req, Response& res) {
   auto& device = device_of(impl, caller, req);
+  // Its sessions stay known, so that its next request hears 403 "device_revoked".
   device.revoked_at = rfc3339(impl.now());
-  std::erase_if(impl.sessions, [&](const auto& s) { return s.second.device == device.id; });
   reply_empty(res);
 }
 

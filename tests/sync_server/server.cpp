@@ -115,6 +115,11 @@ std::string SyncServer::setup_token() const {
   return impl_->setup_token;
 }
 
+void SyncServer::set_registration(std::optional<std::string> mode) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->registration = std::move(mode);
+}
+
 std::vector<RecordedRequest> SyncServer::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->recorded;
@@ -176,9 +181,7 @@ void SyncServer::approve_device(const Uuid& device_id) {
 
 void SyncServer::revoke_device(const Uuid& device_id) {
   std::lock_guard lock(impl_->mutex);
-  auto& device = impl_->devices.at(device_id);
-  device.revoked_at = rfc3339(impl_->now());
-  std::erase_if(impl_->sessions, [&](const auto& s) { return s.second.device == device_id; });
+  impl_->devices.at(device_id).revoked_at = rfc3339(impl_->now());
 }
 
 std::optional<DeviceState> SyncServer::device(const Uuid& device_id) const {
@@ -210,6 +213,19 @@ std::string SyncServer::issue_ticket(const Uuid& account_id,
 std::size_t SyncServer::session_count() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->sessions.size();
+}
+
+void SyncServer::expire_sessions() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->sessions.clear();
+}
+
+std::vector<std::string> SyncServer::rendezvous() const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::string> ids;
+  for (const auto& [id, r] : impl_->rendezvous)
+    ids.push_back(id);
+  return ids;
 }
 
 std::uint64_t SyncServer::item_revision(const Uuid& vault_id, const Uuid& item_id) const {

@@ -117,6 +117,7 @@ struct SyncServer::Impl {
   mutable std::mutex mutex;  // guards everything below
   nb_sync::opaque::ServerKeys opaque_keys = nb_sync::opaque::generate_server_keys();
   std::string setup_token = "test-setup-token";
+  std::optional<std::string> registration = "invite";  // what server-info states
   std::map<Uuid, Account> accounts;
   std::map<Uuid, Device> devices;
   std::map<std::string, Session> sessions;

@@ -67,6 +67,9 @@ class SyncServer {
 
   // The token that /v1/setup/* accepts (invitation codes are accepted too).
   std::string setup_token() const;
+  // How the server admits accounts, as server-info states it: "invite" (the default: the setup
+  // token and invitation codes), "open" (any token) or none (the setup token alone).
+  void set_registration(std::optional<std::string> mode);
 
   // Requests in the order they arrived.
   std::vector<RecordedRequest> requests() const;
@@ -95,6 +98,10 @@ class SyncServer {
   std::string issue_ticket(const nb_base::Uuid& account_id,
                            std::optional<std::vector<std::uint8_t>> device_key_sha256 = {});
   std::size_t session_count() const;
+  // Forgets every session, as an expiry would: signed requests then answer 401.
+  void expire_sessions();
+  // The rendezvous ids the server holds.
+  std::vector<std::string> rendezvous() const;
   std::uint64_t item_revision(const nb_base::Uuid& vault_id, const nb_base::Uuid& item_id) const;
 
   // The server's clock (Unix seconds); the system clock unless set.

@@ -117,7 +117,9 @@ CoreResult<void> VaultCore::unlock(SecretString master_password, SecretString se
   auto secret_key = nb_crypto::SecretKey::parse(secret_key_text.view());
   if (!secret_key) return std::unexpected(CoreError::from(secret_key.error()));
   // The sealed rows need no key: they are read while the keys are derived.
-  if (!record.primary_vault.is_nil()) inner_->listing->prefetch(store_, record.primary_vault);
+  std::jthread reading;
+  if (!record.primary_vault.is_nil())
+    reading = inner_->listing->prefetch(store_, record.primary_vault);
   auto keys = nb_crypto::derive_keys(master_password.view(), secret_key->bytes(), record.account_id,
                                      record.kdf);
   if (!keys) return std::unexpected(CoreError::from(keys.error()));

@@ -120,10 +120,14 @@ std::int64_t later_than(std::int64_t now, std::int64_t previous) {
 
 }  // namespace
 
-ItemSummary summary_of(const Item& item) {
-  return ItemSummary{item.id.to_string(),   to_dto(item.kind), item.title,
-                     item.username,         item.urls,         item.favorite,
-                     item.totp.has_value(), item.tags,         sign_in_dto(item.sign_in_with)};
+ItemSummary summary_of(Item item) {
+  std::optional<SignInWithDto> sign_in;
+  if (item.sign_in_with)
+    sign_in = SignInWithDto{std::move(item.sign_in_with->provider),
+                            std::move(item.sign_in_with->account)};
+  return ItemSummary{item.id.to_string(),      to_dto(item.kind),    std::move(item.title),
+                     std::move(item.username), std::move(item.urls), item.favorite,
+                     item.totp.has_value(),    std::move(item.tags), std::move(sign_in)};
 }
 
 ItemDto dto_of(const Item& item) {

@@ -61,7 +61,8 @@ CoreResult<void> check_size(const SecretString& json);
 
 ItemKindDto to_dto(nb_model::ItemKind kind);
 nb_model::ItemKind from_dto(ItemKindDto kind);
-ItemSummary summary_of(const nb_model::Item& item);
+// Takes over the item's texts.
+ItemSummary summary_of(nb_model::Item item);
 ItemDto dto_of(const nb_model::Item& item);
 
 }  // namespace nb_ffi

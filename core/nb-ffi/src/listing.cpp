@@ -77,11 +77,12 @@ void wipe(Listed& l) noexcept {
   }
 }
 
-Listed listed_of(const nb_model::Item& item) {
+// Takes over the item's texts: it is dropped right after.
+Listed listed_of(nb_model::Item&& item) {
   Listed l;
-  l.summary = summary_of(item);
   l.lowered_title = nb_base::to_lower(item.title).value_or(item.title);
   l.settings = item.app_settings.has_value();
+  l.summary = summary_of(std::move(item));
   return l;
 }
 
@@ -97,7 +98,7 @@ std::vector<CoreResult<std::optional<Listed>>> open_rows(
       if (!item)
         out[i] = std::unexpected(std::move(item.error()));
       else if (*item)
-        out[i] = listed_of(**item);
+        out[i] = listed_of(std::move(**item));
     }
   };
   nb_base::parallel_for(which.size(), 128, work);
@@ -115,15 +116,15 @@ struct ListingCache::Prefetch {
   nb_store::StoreResult<std::vector<nb_store::LocalItem>> rows = std::vector<nb_store::LocalItem>{};
 };
 
-void ListingCache::prefetch(std::shared_ptr<nb_store::Store> store, const nb_base::Uuid& vault_id) {
+std::jthread ListingCache::prefetch(std::shared_ptr<nb_store::Store> store,
+                                    const nb_base::Uuid& vault_id) {
   auto job = std::make_shared<Prefetch>();
   job->vault_id = vault_id;
   {
     std::lock_guard lock(prefetch_mutex_);
     prefetch_ = job;
   }
-  // The thread holds what it uses, so the core may go away before it ends.
-  std::thread([store = std::move(store), job] {
+  return std::jthread([store = std::move(store), job] {
     auto version = store->version();
     auto rows = version ? store->list(job->vault_id) : std::vector<nb_store::LocalItem>{};
     std::lock_guard lock(job->mutex);
@@ -131,7 +132,7 @@ void ListingCache::prefetch(std::shared_ptr<nb_store::Store> store, const nb_bas
     job->rows = std::move(rows);
     job->done = true;
     job->done_cv.notify_all();
-  }).detach();
+  });
 }
 
 void ListingCache::clear() {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "nb_model/url_match.hpp"
@@ -26,8 +27,9 @@ struct Listed {
 
 class ListingCache {
  public:
-  // Rows of the primary vault read on another thread while an unlock derives its keys.
-  void prefetch(std::shared_ptr<nb_store::Store> store, const nb_base::Uuid& vault_id);
+  // Rows of the primary vault read on another thread while an unlock derives its keys; the
+  // thread is joined when the returned value goes, so no thread outlives the unlock.
+  std::jthread prefetch(std::shared_ptr<nb_store::Store> store, const nb_base::Uuid& vault_id);
 
   // The list_items answer.
   CoreResult<std::vector<ItemSummary>> list(const VaultCore& core, const Snapshot& snapshot);

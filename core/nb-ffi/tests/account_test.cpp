@@ -139,7 +139,7 @@ TEST_P(AccountTest, StoredAccountRecordsLoadTolerantlyButNotWhenDamaged) {
   // Without the two optional members the account loads with neither.
   auto value = nb_base::json::parse(write_account(prepared.record)).value();
   erase_if(value.members(),
-                [](const auto& m) { return m.key == "local_unlock" || m.key == "secret_key"; });
+           [](const auto& m) { return m.key == "local_unlock" || m.key == "secret_key"; });
   nb_base::json::Writer w;
   w.value(value);
   vault.set_meta(kMetaAccount, w.view());

@@ -328,6 +328,12 @@ TEST_P(ItemTest, BeforeTheVaultIsAdoptedWritesWaitForASync) {
   EXPECT_TRUE(ok(pending->items_for_url("https://a.example")).empty());
   EXPECT_TRUE(ok(pending->item_history(Uuid::v4().to_string())).empty());
   EXPECT_EQ(err(pending->get_item(Uuid::v4().to_string())), CoreError(CoreError::NotFound{}));
+  EXPECT_EQ(err(pending->create_passkey("example.com", {1}, "a", Bytes(32, 0), std::nullopt)),
+            CoreError::invalid(refusal));
+  EXPECT_EQ(err(pending->set_app_theme("ocean", std::nullopt)), CoreError::invalid(refusal));
+  EXPECT_EQ(err(pending->delete_passkey({1})), CoreError::invalid(refusal));
+  EXPECT_TRUE(ok(pending->list_passkeys()).empty());
+  EXPECT_EQ(ok(pending->app_theme()), AppThemeDto{});
   EXPECT_TRUE(fresh.store().list(Uuid::nil()).value().empty());
 }
 

@@ -132,6 +132,12 @@ TEST_P(ServerTest, TheServerClientIsBuiltOnceFromTheStoredState) {
   ok(core->set_device_signer(signer, "Laptop", PlatformDto::linux));
   EXPECT_NE(ok(core->api()), rebuilt);
 
+  // A stored token the client cannot send leaves it without a session (it then logs in again)
+  // rather than failing every operation that needs the server.
+  vault.set_meta(kMetaSession, "bad\ntoken");
+  ok(core->configure_server("http://127.0.0.1:11", {}));
+  EXPECT_EQ(ok(core->api())->session(), std::nullopt);
+
   // After a sync the client's session is what is stored.
   ASSERT_TRUE(ok(core->api())->set_session(SecretString("fresh-token")).has_value());
   ok(core->after_sync());

@@ -28,6 +28,10 @@ const Value::Array* array_at(const Value* object, std::string_view key) {
   const Value* v = member(object, key);
   return v && v->is_array() ? &v->items() : nullptr;
 }
+Value::Array* mutable_array_at(Value& object, std::string_view key) {
+  // find() hands out a const view of what the caller may change.
+  return const_cast<Value::Array*>(array_at(&object, key));
+}
 std::optional<std::string_view> string_at(const Value* object, std::string_view key) {
   const Value* v = member(object, key);
   if (!v || !v->is_string()) return std::nullopt;
@@ -142,11 +146,16 @@ class Reader {
   Reader(std::int64_t now, const Limits& limits, Parsed& out)
       : now_(now), limits_(limits), out_(out) {}
 
-  std::expected<void, ImportError> vault(const Value& vault, bool tag_vaults) {
+  // Each element is released once read, so that the tree shrinks as the items grow.
+  std::expected<void, ImportError> vault(Value& vault, bool tag_vaults) {
     const auto name = string_at(object_at(&vault, "attrs"), "name");
-    const auto* items = array_at(&vault, "items");
+    auto* items = mutable_array_at(vault, "items");
     if (!items) return {};
-    for (const auto& element : *items) {
+    for (auto& element : *items) {
+      struct Release {
+        Value& v;
+        ~Release() { wipe_value(v); }
+      } release{element};
       if (counts_.items >= limits_.max_items)
         return std::unexpected(ImportError::malformed(more_than_items(limits_.max_items)));
       if (!element.is_object())
@@ -365,10 +374,10 @@ std::expected<Parsed, ImportError> read_items(Value doc, std::uint64_t attachmen
 
   Parsed parsed;
   Reader reader(now, limits, parsed);
-  for (const auto& account : *accounts) {
-    const auto* list = array_at(&account, "vaults");
+  for (auto& account : *mutable_array_at(doc, "accounts")) {
+    auto* list = mutable_array_at(account, "vaults");
     if (!list) continue;
-    for (const auto& vault : *list) {
+    for (auto& vault : *list) {
       if (auto ok = reader.vault(vault, vaults >= 2); !ok) return std::unexpected(ok.error());
     }
   }

@@ -43,12 +43,25 @@ inline constexpr std::string_view kLocalUnlockKeyset = "nimbrale/local-unlock/ke
 inline constexpr std::string_view kLocalUnlockAuthInput = "nimbrale/local-unlock/auth-input/v1";
 inline constexpr std::string_view kAadAuthInput = "nimbrale/aad/local-unlock-auth-input/v1";
 
+// The browser bridge: pairing (HKDF salt prefix, the key and fingerprint infos, the confirmation
+// proof's associated data) and sessions (HKDF info of the session key, associated data of every
+// sealed message). Browser extensions are built with the same bytes.
+inline constexpr std::string_view kBridgePairingSalt = "nimbrale/bridge/pairing-salt/v1";
+inline constexpr std::string_view kBridgePairingKey = "nimbrale/bridge/pairing-key/v1";
+inline constexpr std::string_view kBridgePairingFingerprint =
+    "nimbrale/bridge/pairing-fingerprint/v1";
+inline constexpr std::string_view kBridgePairingConfirm = "nimbrale/bridge/pairing-confirm/v1";
+inline constexpr std::string_view kBridgeSession = "nimbrale/bridge/session/v1";
+inline constexpr std::string_view kBridgeMessage = "nimbrale/bridge/message/v1";
+
 // Every label above, for checks that they stay distinct.
 inline constexpr std::string_view kAll[] = {
     kArgon2Salt,   kSecretKey,  kRoot,           kUnlockKey,       kOpaquePassword,
     kHpkeSeal,     kJoin,       kJoinSas,        kAadKeyset,       kAadVaultKey,
     kAadVaultMeta, kAadItemKey, kAadItemPayload, kAppSettingsItem, kAadSecretKeyCopy,
     kLocalUnlockKeyset, kLocalUnlockAuthInput, kAadAuthInput,
+    kBridgePairingSalt, kBridgePairingKey, kBridgePairingFingerprint, kBridgePairingConfirm,
+    kBridgeSession, kBridgeMessage,
 };
 
 }  // namespace nb_crypto::labels

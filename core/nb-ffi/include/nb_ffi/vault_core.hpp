@@ -182,6 +182,8 @@ class VaultCore : public std::enable_shared_from_this<VaultCore> {
   CoreResult<std::vector<nb_model::Item>> primary_items(const Snapshot& snapshot) const;
 
   struct Inner;
+  // The guarded state itself, for the core's own sources.
+  Inner& inner() const { return *inner_; }
 
  private:
   VaultCore(std::shared_ptr<nb_store::Store> store, Clock clock);

@@ -1,0 +1,76 @@
+// The accepted pairings: the pairings file ("browser-pairings.json", owner-only, a pretty-printed
+// array of what the user sees of each pairing) and the pairing keys, which live in the
+// application's PairingKeyStore under the pairing id and never in the file. The list in memory is
+// the truth while the bridge runs; the file is rewritten whole after every change.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/pairing.hpp"
+#include "nb_base/json.hpp"
+#include "nb_ffi/browser_bridge.hpp"
+
+namespace nb_ffi::bridge {
+
+struct StoredPairing {
+  std::string id;
+  std::string name;
+  std::string caller;
+  std::vector<std::string> words;
+  std::uint64_t created_at = 0;
+  friend bool operator==(const StoredPairing&, const StoredPairing&) = default;
+};
+
+// The file's text: "[]" when empty, else two spaces of indentation per level, one member or
+// element per line, no line break after the closing bracket.
+std::string write_pairings(std::span<const StoredPairing> pairings);
+// Every member required and none repeated; unknown members are skipped.
+std::expected<std::vector<StoredPairing>, nb_base::json::Error> read_pairings(
+    std::string_view text);
+
+class PairingStore {
+ public:
+  // A missing file gives no pairings; an unreadable or malformed one the reason.
+  static std::expected<std::unique_ptr<PairingStore>, std::string> open(
+      std::filesystem::path path, std::shared_ptr<PairingKeyStore> keys);
+
+  std::vector<StoredPairing> list() const;
+  bool contains(std::string_view id) const;
+  std::optional<StoredPairing> find(std::string_view id) const;
+  // The key of a stored pairing, from memory or else from the key store; nothing when the
+  // pairing is not stored or its key cannot be had.
+  std::optional<Key32> key(std::string_view id);
+
+  // Appends the pairing, puts its key in the key store and rewrites the file. When the key or
+  // the file cannot be written the pairing still serves from memory until the bridge stops, and
+  // the failure's text is returned.
+  std::expected<void, std::string> add(StoredPairing pairing, const Key32& key);
+  // Removes every pairing with the id and its key, and rewrites the file, also when none was
+  // there.
+  std::expected<void, std::string> remove(std::string_view id);
+
+ private:
+  struct Entry {
+    StoredPairing pairing;
+    std::optional<Key32> key;  // once known
+  };
+  PairingStore(std::filesystem::path path, std::shared_ptr<PairingKeyStore> keys)
+      : path_(std::move(path)), keys_(std::move(keys)) {}
+  std::expected<void, std::string> save_locked() const;
+
+  std::filesystem::path path_;
+  std::shared_ptr<PairingKeyStore> keys_;
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace nb_ffi::bridge
