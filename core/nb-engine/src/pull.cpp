@@ -65,9 +65,13 @@ asio::awaitable<SyncResult<void>> pull(const SyncContext& context, const SymKey&
     auto page = co_await context.client->changes(vault_id, *cursor);
     if (!page) co_return std::unexpected(std::move(page.error()));
     // One transaction per page, so one wait for the disk rather than one per record; on a
-    // worker, which owns its copies of the context, key and page.
+    // worker, which owns its copies of the context, key and page. The client stays behind: it
+    // belongs to the runtime's thread and must not be released on another.
     // Named, not a temporary of the co_await expression, which GCC 12 destroys twice.
-    auto job = [context, vault_key, vault_id, cursor = *cursor, page = std::move(*page)] {
+    SyncContext offline = context;
+    offline.client.reset();
+    auto job = [context = std::move(offline), vault_key, vault_id, cursor = *cursor,
+                page = std::move(*page)] {
       PageOutcome out;
       out.committed = context.store->batch([&] {
         out.applied = apply_page(context, vault_key, out.counted, vault_id, cursor, page);
