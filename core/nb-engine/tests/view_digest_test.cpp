@@ -42,12 +42,41 @@ void other_connection(const std::filesystem::path& file, const std::string& sql)
   sqlite3_close(db);
 }
 
+// A SQLite store on a connection the test holds, whose commits it can refuse, and whose guarded
+// read-then-write step (what put_clean and the like run in) it can call.
+struct OpenStore : nb_store::SqliteStore {
+  explicit OpenStore(nb_store::SqliteStore s) : SqliteStore(std::move(s)) {}
+  using SqliteStore::exclusive;
+};
+
 struct Digest : ::testing::Test {
   nb_test::TempDir dir;
   std::filesystem::path file = dir / "vault.sqlite";
-  std::shared_ptr<nb_store::Store> store =
-      std::make_shared<nb_store::SqliteStore>(nb_store::SqliteStore::open(file).value());
+  bool refuse_commits = false;
+  sqlite3* db = connect();
+  std::shared_ptr<OpenStore> sqlite =
+      std::make_shared<OpenStore>(nb_store::SqliteStore::init(db).value());
+  std::shared_ptr<nb_store::Store> store = sqlite;
   Vault v{store};
+
+  sqlite3* connect() {
+    sqlite3* c = nullptr;
+    EXPECT_EQ(
+        sqlite3_open_v2(file.c_str(), &c, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+        SQLITE_OK);
+    sqlite3_commit_hook(
+        c, [](void* refuse) { return *static_cast<bool*>(refuse) ? 1 : 0; }, &refuse_commits);
+    return c;
+  }
+  // A batch that puts a record, passes over the records inside it, then ends as `end` makes it.
+  void batch_ending(const std::function<void()>& end) {
+    const auto ended = store->batch([&] {
+      ASSERT_TRUE(store->put_clean(v.vault_id, v.sealed(Uuid::v4(), "{}", 20)));
+      EXPECT_EQ(digest(), fresh(*store, v.vault_id));
+      end();
+    });
+    EXPECT_FALSE(ended);
+  }
   std::vector<Uuid> items{Uuid::v4(), Uuid::v4(), Uuid::v4()};
 
   void SetUp() override {
@@ -87,6 +116,25 @@ TEST_F(Digest, FollowsEveryChangeOfTheItems) {
            throw std::runtime_error("stopped");
          }),
                       std::runtime_error);
+       },
+       false},
+      {"a batch whose commit failed",
+       [&] {
+         refuse_commits = true;
+         batch_ending([] {});
+         refuse_commits = false;
+       },
+       false},
+      {"a batch that SQLite ended itself",
+       [&] { batch_ending([&] { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }); },
+       false},
+      {"a guarded step that failed after a pass inside it",
+       [&] {
+         EXPECT_FALSE(sqlite->exclusive([&]() -> nb_store::StoreResult<void> {
+           EXPECT_TRUE(store->put_clean(v.vault_id, v.sealed(Uuid::v4(), "{}", 21)));
+           EXPECT_EQ(digest(), fresh(*store, v.vault_id));
+           return std::unexpected(nb_store::StoreError::io("stopped"));
+         }));
        },
        false},
       {"a wipe", [&] { ASSERT_TRUE(store->wipe()); }},
