@@ -120,6 +120,13 @@ TEST(OnePuxArchive, Refusals) {
   cut.resize(cut.size() / 2);
   auto truncated_archive = Builder().add("export.data", data).build();
   truncated_archive.resize(truncated_archive.size() - 10);
+  // A ZIP64 locator and an end record, 42 bytes in all, the locator pointing 1 GiB away.
+  zip_test::Bytes locator_only(42, 0);
+  for (auto [at, sig] : {std::pair{0, 7}, std::pair{20, 6}}) {
+    locator_only[at] = 'P', locator_only[at + 1] = 'K';
+    locator_only[at + 2] = static_cast<std::uint8_t>(sig - 1), locator_only[at + 3] = sig;
+  }
+  locator_only[8 + 3] = 0x40;
   const struct {
     std::string name;
     zip_test::Bytes zip;
@@ -129,6 +136,7 @@ TEST(OnePuxArchive, Refusals) {
        "malformed input: not a .1pux archive: "},
       {"empty", {}, "malformed input: not a .1pux archive: Not a zip archive"},
       {"cut short", truncated_archive, "malformed input: not a .1pux archive: "},
+      {"ZIP64 locator in a short input", locator_only, "malformed input: not a .1pux archive: "},
       {"no export.data", Builder().add("export.index", "{}").build(),
        "malformed input: export.data is missing"},
       {"only in a folder", Builder().add("x/export.data", data).build(),
