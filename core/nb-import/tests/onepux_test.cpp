@@ -100,9 +100,16 @@ TEST(OnePuxArchive, StoredDeflatedZip64AndCp437Names) {
 }
 
 TEST(OnePuxArchive, EntriesOfEveryLengthAroundTheUnpackingChunks) {
-  // The unpacker writes 256 KiB at a time from 64 KiB of input at a time.
-  for (std::size_t size : {262143u, 262144u, 262145u, 524288u, 1048576u}) {
-    std::string data(kSmallExport);
+  // The unpacker writes 256 KiB at a time from 64 KiB of input at a time. "{}" and 262,148
+  // blanks: zlib has taken the last input byte when the first 256 KiB are full, and still holds
+  // bytes back.
+  const struct {
+    std::string_view start;
+    std::size_t size;
+  } cases[] = {{kSmallExport, 262143}, {kSmallExport, 262144},  {kSmallExport, 262145},
+               {kSmallExport, 524288}, {kSmallExport, 1048576}, {"{}", 262148}};
+  for (const auto& [start, size] : cases) {
+    std::string data(start);
     data.resize(size, ' ');
     const auto read = onepux::read_export_data(Builder().add("export.data", data).build(), {});
     ASSERT_TRUE(read.has_value()) << size << ": " << read.error().to_string();
