@@ -136,12 +136,11 @@ TEST_F(PairingsFileTest, AKeyThatCannotBeKeptServesUntilTheBridgeStops) {
   EXPECT_EQ(store->list().size(), 1u);
   keys->fail = false;
 
-  // Nor does a later write of the file take it in: after a restart it could never open.
+  // The next pairing's rewrite of the file leaves the first out all the same.
   ASSERT_TRUE(store->add(sample("p2"), key).has_value());
+  EXPECT_EQ(store->list().size(), 2u);
   auto reopened = open_store().value();
-  ASSERT_EQ(reopened->list().size(), 1u);
-  EXPECT_EQ(reopened->list()[0].id, "p2");
-
+  EXPECT_EQ(reopened->list(), std::vector{sample("p2")});
   // A key store that fails when a pairing is looked up: no session, but the pairing stays.
   keys->fail = true;
   EXPECT_FALSE(reopened->key("p2"));

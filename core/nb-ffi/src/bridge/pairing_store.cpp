@@ -130,6 +130,8 @@ std::expected<void, std::string> PairingStore::add(StoredPairing pairing, const 
   std::lock_guard lock(mutex_);
   const std::string id = pairing.id;
   entries_.push_back({std::move(pairing), key});
+  // A pairing whose key could not be kept is never written to the file (nor by a later
+  // rewrite): after a restart it would be listed but could never open a session.
   if (auto saved = keys_->save(id, key.span()); !saved) {
     entries_.back().kept = false;
     return std::unexpected(saved.error().to_string());

@@ -62,9 +62,7 @@ class PairingStore {
   struct Entry {
     StoredPairing pairing;
     std::optional<Key32> key;  // once known
-    // False when the key store refused the key: such a pairing serves from memory only and is
-    // never written to the file, where after a restart it could not open a session.
-    bool kept = true;
+    bool kept = true;          // its key is in the key store, so the file may list it
   };
   PairingStore(std::filesystem::path path, std::shared_ptr<PairingKeyStore> keys)
       : path_(std::move(path)), keys_(std::move(keys)) {}
