@@ -8,6 +8,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -28,6 +30,15 @@ std::size_t first_invalid(std::string_view text) {
   const std::uint8_t* s = bytes_of(text);
   std::size_t i = 0;
   while (i < text.size()) {
+    // Eight ASCII bytes at a time: each is a whole character.
+    if (text.size() - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i, sizeof w);
+      if ((w & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const std::size_t start = i;
     UChar32 c;
     U8_NEXT(s, i, text.size(), c);
