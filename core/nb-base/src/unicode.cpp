@@ -8,7 +8,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -30,14 +29,11 @@ std::size_t first_invalid(std::string_view text) {
   const std::uint8_t* s = bytes_of(text);
   std::size_t i = 0;
   while (i < text.size()) {
-    // Eight ASCII bytes at a time: each is a whole character.
-    if (text.size() - i >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, s + i, sizeof w);
-      if ((w & 0x8080808080808080u) == 0) {
-        i += 8;
-        continue;
-      }
+    // Eight ASCII bytes at a time: each is a whole sequence of its own.
+    std::uint64_t word;
+    if (text.size() - i >= 8 && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080u) == 0)) {
+      i += 8;
+      continue;
     }
     const std::size_t start = i;
     UChar32 c;
