@@ -1,16 +1,29 @@
 // A first sync of 10,000 items (1 KiB plaintexts) from the loopback test server into a SQLite
 // file, and a sync with nothing to do over that vault, each beside its bare parts measured in
 // the same run: the same pages fetched and nothing else, the same rows inserted in one
-// transaction, the same requests and the SELECT of the same rows.
+// transaction, the same requests and the SELECT of the same rows. The sync with nothing to do
+// runs twice: as it usually is, with the pass over the vault's records kept from the sync before,
+// and after a write of one item (stored again as it was), which makes the pass run in full.
 //
-// Client CPU is the CPU time of the network runtime's thread (where the whole run happens) and
-// of the calling thread; the server's threads are left out and shown as server_cpu_s.
+// Client CPU is the process's CPU less that of the test server's threads: the network runtime,
+// the caller, the engine's worker threads and the store's helper threads. The server's share is
+// shown as server_cpu_s.
 #include <benchmark/benchmark.h>
-#include <pthread.h>
 #include <sqlite3.h>
+#include <sys/types.h>
 #include <time.h>
+#include <unistd.h>
+// Under callgrind (--instr-atstart=no) only the full pass is counted; elsewhere nothing.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,34 +54,44 @@ double seconds_of(clockid_t clock) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// CPU clocks of the client's threads and of the whole process.
+// CPU of the whole process and of the test server's threads: those alive once the server has
+// served its first requests, other than the caller and the network runtime.
 struct Clocks {
-  clockid_t runtime{};
+  std::vector<std::string> server_threads;  // /proc/self/task/<tid>/schedstat
   Clocks() {
-    runtime = nb_test::run([]() -> asio::awaitable<SyncResult<clockid_t>> {
-                clockid_t c{};
-                pthread_getcpuclockid(pthread_self(), &c);
-                co_return c;
-              }())
-                  .value();
+    const pid_t runtime =
+        nb_test::run([]() -> asio::awaitable<SyncResult<pid_t>> { co_return ::gettid(); }())
+            .value();
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      const pid_t tid = std::stoi(task.path().filename().string());
+      if (tid != ::getpid() && tid != runtime)
+        server_threads.push_back((task.path() / "schedstat").string());
+    }
   }
-  double client() const { return seconds_of(runtime) + seconds_of(CLOCK_THREAD_CPUTIME_ID); }
+  double server() const {
+    double ns = 0;
+    for (const auto& file : server_threads) {
+      double on_cpu = 0;
+      if (std::ifstream(file) >> on_cpu) ns += on_cpu;
+    }
+    return ns * 1e-9;
+  }
   double process() const { return seconds_of(CLOCK_PROCESS_CPUTIME_ID); }
 };
 
-// One measured stretch: wall time, client CPU and the server's share of the process CPU.
+// One measured stretch: wall time, client CPU and the server's CPU.
 struct Measure {
   const Clocks& clocks;
-  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
-  double client = clocks.client();
+  double server = clocks.server();
   double process = clocks.process();
+  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
 
   void stop(benchmark::State& state, double& client_total, double& server_total) const {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-    const double used = clocks.client() - client;
-    client_total += used;
-    server_total += (clocks.process() - process) - used;
+    const double served = clocks.server() - server;
+    client_total += (clocks.process() - process) - served;
+    server_total += served;
     state.SetIterationTime(elapsed);
   }
 };
@@ -249,6 +272,23 @@ void BM_NothingToDo(benchmark::State& state) {
   report(state, client, server);
 }
 
+// The same after one item was stored again as it was: the pass over the records runs in full.
+void BM_NothingToDoFullPass(benchmark::State& state) {
+  auto& s = seeded();
+  auto& d = synced();
+  double client = 0, server = 0;
+  CALLGRIND_START_INSTRUMENTATION;
+  for (auto _ : state) {
+    if (!d.store->put_clean(s.vault, s.records.front())) state.SkipWithError("the write failed");
+    Measure m{s.clocks};
+    auto result = nb_test::run(sync_vaults(s.context(d.device, d.store)));
+    m.stop(state, client, server);
+    if (!result || result->vaults_synced != 1) state.SkipWithError("the sync failed");
+  }
+  CALLGRIND_STOP_INSTRUMENTATION;
+  report(state, client, server);
+}
+
 // The three requests such a sync makes, and nothing else.
 void BM_NothingToDoBareRequests(benchmark::State& state) {
   auto& s = seeded();
@@ -303,6 +343,7 @@ BENCHMARK(BM_FirstSync)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterati
 BENCHMARK(BM_FirstSyncBareFetch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FirstSyncBareInsert)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_NothingToDo)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_NothingToDoFullPass)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 BENCHMARK(BM_NothingToDoBareRequests)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

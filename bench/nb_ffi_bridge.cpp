@@ -19,7 +19,9 @@ namespace {
 using namespace nb_test::extension;
 
 constexpr int kItems = 10'000;
-const std::string kOrigin = "https://site4242.example.com";
+// Each item on a site of its own: a page matches one item, as in a real vault (items sharing
+// one registrable domain would all match every page of it).
+const std::string kOrigin = "https://site4242.com";
 
 class QuietUi : public nb_ffi::BrowserBridgeUi {
   void pairing_requested(nb_ffi::BrowserPairingRequest) override {}
@@ -43,7 +45,7 @@ struct World {
     for (int i = 0; i < kItems; ++i) {
       nb_ffi::ItemDto item;
       item.title = "Account " + std::to_string(i);
-      item.urls = {"https://site" + std::to_string(i) + ".example.com/login"};
+      item.urls = {"https://site" + std::to_string(i) + ".com/login"};
       item.username = "user" + std::to_string(i) + "@example.com";
       item.password = nb_base::SecretString("correct horse battery staple");
       item.tags = {"work"};

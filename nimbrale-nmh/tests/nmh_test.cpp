@@ -309,6 +309,8 @@ TEST(PeerCheck, ASocketServedByAnotherUserIsNeverSpokenTo) {
     }
     return ::write(up[1], counts, sizeof counts) == sizeof counts ? 0 : 4;
   });
+  ::close(up[1]);  // the child's ends: one that ends early ends the reads below, not hangs them
+  ::close(down[0]);
   char ready;
   ASSERT_EQ(::read(up[0], &ready, 1), 1);
   {
@@ -322,8 +324,8 @@ TEST(PeerCheck, ASocketServedByAnotherUserIsNeverSpokenTo) {
   EXPECT_EQ(counts[0], 2u);  // the host did connect, once per request
   EXPECT_EQ(counts[1], 0u);  // and sent nothing
   EXPECT_EQ(nb_test::wait_for(child), 0);
-  for (int fd : {up[0], up[1], down[0], down[1]})
-    ::close(fd);
+  ::close(up[0]);
+  ::close(down[1]);
 }
 
 // Started without standard error, the host must not let its socket take descriptor 2, where

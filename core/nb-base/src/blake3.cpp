@@ -23,8 +23,18 @@ constexpr std::uint32_t ROOT = 1 << 3;
 constexpr std::uint32_t IV[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
                                  0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
 
-// The message word permutation applied between rounds (section 2.2).
-constexpr std::size_t MSG_PERMUTATION[16] = {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8};
+// The message word permutation applied between rounds (section 2.2), written out as the
+// schedule it gives: round r reads the words in the order of row r, which is the same as
+// permuting the words between rounds, without moving them.
+constexpr std::uint8_t MSG_SCHEDULE[7][16] = {
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+    {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8},
+    {3, 4, 10, 12, 13, 2, 7, 14, 6, 5, 9, 0, 11, 15, 8, 1},
+    {10, 7, 12, 9, 14, 3, 13, 15, 4, 0, 11, 2, 5, 8, 1, 6},
+    {12, 13, 9, 11, 15, 10, 14, 8, 7, 2, 5, 3, 0, 1, 6, 4},
+    {9, 14, 11, 5, 8, 12, 15, 1, 13, 3, 0, 10, 2, 6, 4, 7},
+    {11, 15, 5, 0, 1, 9, 8, 6, 14, 10, 2, 12, 3, 4, 7, 13},
+};
 
 using Words16 = std::array<std::uint32_t, 16>;
 using Words8 = std::array<std::uint32_t, 8>;
@@ -33,9 +43,11 @@ constexpr std::uint32_t rotr(std::uint32_t x, int n) {
   return (x >> n) | (x << (32 - n));
 }
 
-// The quarter-round G (section 2.2).
-void g(Words16& state, std::size_t a, std::size_t b, std::size_t c, std::size_t d, std::uint32_t mx,
-       std::uint32_t my) {
+// The quarter-round G (section 2.2). Inlined with constant indices, the state stays in
+// registers.
+[[gnu::always_inline]] inline void g(std::uint32_t* state, std::size_t a, std::size_t b,
+                                     std::size_t c, std::size_t d, std::uint32_t mx,
+                                     std::uint32_t my) {
   state[a] = state[a] + state[b] + mx;
   state[d] = rotr(state[d] ^ state[a], 16);
   state[c] = state[c] + state[d];
@@ -47,29 +59,23 @@ void g(Words16& state, std::size_t a, std::size_t b, std::size_t c, std::size_t 
 }
 
 // One round: G over the four columns, then over the four diagonals.
-void round(Words16& state, const Words16& m) {
-  g(state, 0, 4, 8, 12, m[0], m[1]);
-  g(state, 1, 5, 9, 13, m[2], m[3]);
-  g(state, 2, 6, 10, 14, m[4], m[5]);
-  g(state, 3, 7, 11, 15, m[6], m[7]);
-  g(state, 0, 5, 10, 15, m[8], m[9]);
-  g(state, 1, 6, 11, 12, m[10], m[11]);
-  g(state, 2, 7, 8, 13, m[12], m[13]);
-  g(state, 3, 4, 9, 14, m[14], m[15]);
-}
-
-void permute(Words16& m) {
-  Words16 permuted;
-  for (std::size_t i = 0; i < 16; ++i)
-    permuted[i] = m[MSG_PERMUTATION[i]];
-  m = permuted;
+[[gnu::always_inline]] inline void round(std::uint32_t* state, const std::uint32_t* m,
+                                         const std::uint8_t* schedule) {
+  g(state, 0, 4, 8, 12, m[schedule[0]], m[schedule[1]]);
+  g(state, 1, 5, 9, 13, m[schedule[2]], m[schedule[3]]);
+  g(state, 2, 6, 10, 14, m[schedule[4]], m[schedule[5]]);
+  g(state, 3, 7, 11, 15, m[schedule[6]], m[schedule[7]]);
+  g(state, 0, 5, 10, 15, m[schedule[8]], m[schedule[9]]);
+  g(state, 1, 6, 11, 12, m[schedule[10]], m[schedule[11]]);
+  g(state, 2, 7, 8, 13, m[schedule[12]], m[schedule[13]]);
+  g(state, 3, 4, 9, 14, m[schedule[14]], m[schedule[15]]);
 }
 
 // The compression function (section 2.2): seven rounds, then the feed-forward that makes the
 // full 16-word output usable as extended output.
 Words16 compress(const Words8& chaining_value, const Words16& block_words, std::uint64_t counter,
                  std::uint32_t block_len, std::uint32_t flags) {
-  Words16 state = {
+  std::uint32_t state[16] = {
       chaining_value[0],
       chaining_value[1],
       chaining_value[2],
@@ -87,25 +93,20 @@ Words16 compress(const Words8& chaining_value, const Words16& block_words, std::
       block_len,
       flags,
   };
-  Words16 block = block_words;
-  round(state, block);  // round 1
-  permute(block);
-  round(state, block);  // round 2
-  permute(block);
-  round(state, block);  // round 3
-  permute(block);
-  round(state, block);  // round 4
-  permute(block);
-  round(state, block);  // round 5
-  permute(block);
-  round(state, block);  // round 6
-  permute(block);
-  round(state, block);  // round 7
+  const std::uint32_t* m = block_words.data();
+  round(state, m, MSG_SCHEDULE[0]);
+  round(state, m, MSG_SCHEDULE[1]);
+  round(state, m, MSG_SCHEDULE[2]);
+  round(state, m, MSG_SCHEDULE[3]);
+  round(state, m, MSG_SCHEDULE[4]);
+  round(state, m, MSG_SCHEDULE[5]);
+  round(state, m, MSG_SCHEDULE[6]);
+  Words16 out;
   for (std::size_t i = 0; i < 8; ++i) {
-    state[i] ^= state[i + 8];
-    state[i + 8] ^= chaining_value[i];
+    out[i] = state[i] ^ state[i + 8];
+    out[i + 8] = state[i + 8] ^ chaining_value[i];
   }
-  return state;
+  return out;
 }
 
 Words8 first_8_words(const Words16& compression_output) {
@@ -178,6 +179,15 @@ class ChunkState {
         ++blocks_compressed_;
         std::memset(block_, 0, sizeof block_);
         block_len_ = 0;
+      }
+      // Whole blocks that more input follows go straight from the input, without the copy.
+      while (block_len_ == 0 && length > BLOCK_LEN) {
+        chaining_value_ = first_8_words(compress(chaining_value_,
+                                                 words_from_little_endian_bytes(input, BLOCK_LEN),
+                                                 chunk_counter_, BLOCK_LEN, flags_ | start_flag()));
+        ++blocks_compressed_;
+        input += BLOCK_LEN;
+        length -= BLOCK_LEN;
       }
       const std::size_t take = std::min(BLOCK_LEN - block_len_, length);
       std::memcpy(block_ + block_len_, input, take);

@@ -91,8 +91,15 @@ Out encode_bits(ByteView bytes, std::string_view alphabet, unsigned bits, bool p
 template <class Out>
 std::expected<Out, CodecError> decode_bits(std::string_view codec, std::string_view text,
                                            const DecodeTable& table, unsigned bits) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (table[static_cast<unsigned char>(text[i])] < 0) {
+  const auto value = [&](std::size_t i) { return table[static_cast<unsigned char>(text[i])]; };
+  std::size_t checked = 0;
+  // Four characters at a time while all are in the table (no entry's sign bit set); the group
+  // with a refused character is looked at one by one below.
+  for (; checked + 4 <= text.size(); checked += 4) {
+    if ((value(checked) | value(checked + 1) | value(checked + 2) | value(checked + 3)) < 0) break;
+  }
+  for (std::size_t i = checked; i < text.size(); ++i) {
+    if (value(i) < 0) {
       if (text[i] == '=') return fail(codec, "unexpected padding" + at(i));
       return fail(codec, "invalid character" + at(i));
     }
@@ -109,11 +116,27 @@ std::expected<Out, CodecError> decode_bits(std::string_view codec, std::string_v
     }
   }
   Out out(total_bits / 8);
+  std::size_t next = 0;
+  std::size_t pos = 0;
+  if (bits == 6) {
+    // Base64's whole quanta: four symbols give three bytes and leave no bits over.
+    std::uint32_t quantum = 0;
+    for (; next + 4 <= text.size(); next += 4) {
+      quantum = static_cast<std::uint32_t>(value(next)) << 18 |
+                static_cast<std::uint32_t>(value(next + 1)) << 12 |
+                static_cast<std::uint32_t>(value(next + 2)) << 6 |
+                static_cast<std::uint32_t>(value(next + 3));
+      out[pos] = static_cast<std::uint8_t>(quantum >> 16);
+      out[pos + 1] = static_cast<std::uint8_t>(quantum >> 8);
+      out[pos + 2] = static_cast<std::uint8_t>(quantum);
+      pos += 3;
+    }
+    quantum = 0;
+  }
   std::uint32_t acc = 0;
   unsigned have = 0;
-  std::size_t pos = 0;
-  for (char c : text) {
-    acc = (acc << bits) | static_cast<std::uint32_t>(table[static_cast<unsigned char>(c)]);
+  for (; next < text.size(); ++next) {
+    acc = (acc << bits) | static_cast<std::uint32_t>(value(next));
     have += bits;
     if (have >= 8) {
       have -= 8;

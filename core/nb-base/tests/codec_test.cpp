@@ -157,6 +157,18 @@ TEST(Codec, Base64UrlCases) {
             });
 }
 
+// Validation runs four symbols at a time: the first refused one is named wherever it stands.
+TEST(Codec, FirstRefusedCharacterAtEveryPosition) {
+  const std::string valid = base64url_encode(Bytes(30, 0xa5));
+  for (std::size_t at = 0; at < valid.size(); ++at) {
+    std::string text = valid;
+    text[at] = '*';
+    if (at + 2 < text.size()) text[at + 2] = '=';  // a later fault is not the one reported
+    const std::string want = "base64url: invalid character at position " + std::to_string(at + 1);
+    EXPECT_EQ(base64url_decode(text).error().message, want);
+  }
+}
+
 TEST(Codec, Base32Cases) {
   run_cases("base32", base32_decode<Bytes>,
             {

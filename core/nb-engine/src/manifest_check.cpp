@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "nb_engine/records.hpp"
 #include "nb_sync/signing.hpp"
+#include "view_digest.hpp"
+#include "worker.hpp"
 
 namespace nb_engine {
 namespace {
@@ -27,17 +28,9 @@ SyncResult<nb_store::VaultRow> row_of(nb_store::Store& store, const Uuid& vault_
   return std::move(**row);
 }
 
-std::vector<ManifestEntry> entries_of(const std::vector<ItemRecord>& records) {
-  std::vector<ManifestEntry> entries;
-  entries.reserve(records.size());
-  for (const auto& r : records)
-    entries.push_back({r.item_id, r.revision, content_hash(r)});
-  return entries;
-}
-
-// Steps 5 to 8 of the check on the verified body B with hash H: gives the alarm or ManifestAhead.
-SyncResult<void> check_body(nb_store::Store& store, const nb_store::VaultRow& row,
-                            const ManifestBody& body, const std::array<std::uint8_t, 32>& hash) {
+// Steps 5 and 6 of the check on the verified body B with hash H: gives the alarm or ManifestAhead.
+SyncResult<void> check_chain(const nb_store::VaultRow& row, const ManifestBody& body,
+                             const std::array<std::uint8_t, 32>& hash) {
   const Uuid& vault_id = row.vault_id;
   const std::uint64_t seen = row.manifest_version;
   const std::uint64_t version = body.version;
@@ -54,16 +47,14 @@ SyncResult<void> check_body(nb_store::Store& store, const nb_store::VaultRow& ro
     }
   }
   if (body.head_revision > row.cursor) return std::unexpected(SyncError::ManifestAhead{});
-  auto view = server_view(store, vault_id);
-  if (!view) return std::unexpected(std::move(view.error()));
-  // A record above the manifest's head (pushed since) cannot be in its root: no comparison then.
-  const bool covered = std::all_of(view->begin(), view->end(), [&](const ItemRecord& r) {
-    return r.revision <= body.head_revision;
-  });
-  if (covered && merkle_root(entries_of(*view)) != body.items) {
-    return std::unexpected(alarm(vault_id, ManifestError{ManifestError::Kind::MerkleMismatch}));
-  }
   return {};
+}
+
+// The pass over every record the server holds, on a worker: it owns its store reference.
+asio::awaitable<SyncResult<detail::ViewDigest>> digest_of(const SyncContext& context,
+                                                          const Uuid& vault_id) {
+  auto job = [store = context.store, vault_id] { return detail::view_digest(store, vault_id); };
+  co_return co_await detail::on_worker(std::move(job));
 }
 
 }  // namespace
@@ -84,8 +75,14 @@ asio::awaitable<SyncResult<std::optional<ManifestBody>>> check_manifest(const Sy
   auto body = verify(context.keyset->signing_public(), **served, vault_id);
   if (!body) co_return std::unexpected(alarm(vault_id, body.error()));
   const auto hash = manifest_hash((*served)->body);
-  if (auto checked = check_body(store, *row, *body, hash); !checked) {
-    co_return std::unexpected(std::move(checked.error()));
+  if (auto chained = check_chain(*row, *body, hash); !chained) {
+    co_return std::unexpected(std::move(chained.error()));
+  }
+  auto digest = co_await digest_of(context, vault_id);
+  if (!digest) co_return std::unexpected(std::move(digest.error()));
+  // A record above the manifest's head (pushed since) cannot be in its root: no comparison then.
+  if (digest->max_revision <= body->head_revision && digest->root != body->items) {
+    co_return std::unexpected(alarm(vault_id, ManifestError{ManifestError::Kind::MerkleMismatch}));
   }
   if (body->version > row->manifest_version) {
     row->manifest_version = body->version;
@@ -102,11 +99,11 @@ asio::awaitable<SyncResult<void>> publish_manifest(const SyncContext& context, U
   for (int attempt = 1; attempt <= kPublishAttempts; ++attempt) {
     auto row = row_of(store, vault_id);
     if (!row) co_return std::unexpected(std::move(row.error()));
-    auto view = server_view(store, vault_id);
-    if (!view) co_return std::unexpected(std::move(view.error()));
+    auto digest = co_await digest_of(context, vault_id);
+    if (!digest) co_return std::unexpected(std::move(digest.error()));
     ManifestBody body;
     body.prev = row->manifest_version == 0 ? kNoHash : row->manifest_hash.value_or(kNoHash);
-    body.items = merkle_root(entries_of(*view));
+    body.items = digest->root;
     body.version = row->manifest_version + 1;
     body.vault_id = vault_id;
     body.device_id = context.device_id;

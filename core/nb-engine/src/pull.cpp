@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "worker.hpp"
+
 namespace nb_engine {
 namespace {
 
@@ -38,6 +40,21 @@ SyncResult<bool> apply_page(const SyncContext& context, const SymKey& vault_key,
   return another;
 }
 
+// What applying one page did: the page's own result (none when the batch did not run its body),
+// the commit's, and what it counted.
+struct PageOutcome {
+  std::optional<SyncResult<bool>> applied;
+  nb_store::StoreResult<void> committed;
+  SyncRunReport counted;
+};
+
+void add_counts(SyncRunReport& report, SyncRunReport&& counted) {
+  report.pulled += counted.pulled;
+  report.merged += counted.merged;
+  for (auto& id : counted.restored_items)
+    report.restored_items.push_back(id);
+}
+
 }  // namespace
 
 asio::awaitable<SyncResult<void>> pull(const SyncContext& context, const SymKey& vault_key,
@@ -47,12 +64,25 @@ asio::awaitable<SyncResult<void>> pull(const SyncContext& context, const SymKey&
     if (!cursor) co_return std::unexpected(SyncError(cursor.error()));
     auto page = co_await context.client->changes(vault_id, *cursor);
     if (!page) co_return std::unexpected(std::move(page.error()));
-    // One transaction per page, so one wait for the disk rather than one per record.
-    std::optional<SyncResult<bool>> applied;
-    auto committed = context.store->batch(
-        [&] { applied = apply_page(context, vault_key, report, vault_id, *cursor, *page); });
+    // One transaction per page, so one wait for the disk rather than one per record; on a
+    // worker, which owns its copies of the context, key and page. The client stays behind: it
+    // belongs to the runtime's thread and must not be released on another.
+    // Named, not a temporary of the co_await expression, which GCC 12 destroys twice.
+    SyncContext offline = context;
+    offline.client.reset();
+    auto job = [context = std::move(offline), vault_key, vault_id, cursor = *cursor,
+                page = std::move(*page)] {
+      PageOutcome out;
+      out.committed = context.store->batch([&] {
+        out.applied = apply_page(context, vault_key, out.counted, vault_id, cursor, page);
+      });
+      return out;
+    };
+    PageOutcome outcome = co_await detail::on_worker(std::move(job));
+    add_counts(report, std::move(outcome.counted));
+    auto& applied = outcome.applied;
     if (applied && !*applied) co_return std::unexpected(std::move(applied->error()));
-    if (!committed) co_return std::unexpected(SyncError(committed.error()));
+    if (!outcome.committed) co_return std::unexpected(SyncError(outcome.committed.error()));
     if (!applied || !**applied) co_return SyncResult<void>{};
   }
 }

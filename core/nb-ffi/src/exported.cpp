@@ -7,39 +7,12 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "exported_guard.hpp"
 #include "nb_ffi/functions.hpp"
 #include "operations.hpp"
 
 namespace nb_ffi::exported {
 namespace {
-
-// An argument the core cannot take; the entry ends on the unexpected-error channel.
-struct Refused : std::runtime_error {
-  Refused(std::string_view arg, std::string_view reason)
-      : std::runtime_error("Failed to convert arg '" + std::string(arg) + "':\n" +
-                           std::string(reason)) {}
-};
-
-UnexpectedError fault_of(const char* what) {
-  return UnexpectedError{*what != '\0' ? std::string(what) : std::string("Unknown panic!")};
-}
-
-// Runs a synchronous body; a fault comes back as the unexpected error.
-template <class F, class R = std::invoke_result_t<F&>>
-std::expected<R, UnexpectedError> guard(F body) noexcept {
-  try {
-    if constexpr (std::is_void_v<R>) {
-      body();
-      return {};
-    } else {
-      return body();
-    }
-  } catch (const std::exception& e) {
-    return std::unexpected(fault_of(e.what()));
-  } catch (...) {
-    return std::unexpected(UnexpectedError{"Unknown panic!"});
-  }
-}
 
 // The core the call holds for its duration.
 Core self_of(const Core& core) {

@@ -153,6 +153,25 @@ TEST_F(SocketTest, FramesAndTheirLimits) {
   EXPECT_TRUE(Client(ipc()).ask("{\"t\":\"ping\"}").has_value());
 }
 
+// The limit holds for replies too: a site's list of items that cannot travel in one frame ends
+// the connection unanswered (the host then tells the browser the application is unavailable).
+TEST_F(SocketTest, AReplyBeyondTheFrameLimitEndsTheConnection) {
+  const std::string o = "https://big.example.com";
+  ItemDto item;
+  item.urls = {o};
+  // 14 titles of 62,000 bytes: over the limit once sealed and in base64, each item within its own.
+  for (char c = 'a'; c < 'a' + 14; ++c) {
+    item.id.clear();
+    item.title = std::string(62'000, c);
+    ok(core->save_item(item));
+  }
+  auto bridge = started();
+  Client client(ipc());
+  Extension ext;
+  open_session(*bridge, client, ext);
+  EXPECT_EQ(client.ask(ext.request({{"type", "query"}, {"origin", o}})), std::nullopt);
+}
+
 TEST_F(SocketTest, ThreadsAreNamedAndCallbacksComeOnThem) {
   auto bridge = started();
   Client client(ipc());

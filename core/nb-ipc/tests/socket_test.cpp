@@ -257,6 +257,7 @@ TEST(OtherUser, AcceptDropsAnotherUsersConnectionWithoutAByte) {
     char b;
     return ::read(fd, &b, 1) == 0 ? 0 : 1;  // 0: closed without a byte
   });
+  ::close(ready[1]);  // a child that ends early then ends the read below, not hangs it
   char r;
   ASSERT_EQ(::read(ready[0], &r, 1), 1);
   auto mine = nb_ipc::connect_in(tmp.path());
@@ -270,7 +271,6 @@ TEST(OtherUser, AcceptDropsAnotherUsersConnectionWithoutAByte) {
   EXPECT_EQ(b[0], 'm');
   EXPECT_EQ(nb_test::wait_for(child), 0);
   ::close(ready[0]);
-  ::close(ready[1]);
 }
 
 TEST(OtherUser, ConnectInRefusesAListenerOfAnotherUser) {
@@ -290,6 +290,8 @@ TEST(OtherUser, ConnectInRefusesAListenerOfAnotherUser) {
     char done;
     return ::read(pipes[1][0], &done, 1) == 1 ? 0 : 3;
   });
+  ::close(pipes[0][1]);  // the child's ends: one that ends early ends the read below
+  ::close(pipes[1][0]);
   char r;
   ASSERT_EQ(::read(pipes[0][0], &r, 1), 1);
   auto refused = nb_ipc::connect_in(dir);
@@ -298,10 +300,8 @@ TEST(OtherUser, ConnectInRefusesAListenerOfAnotherUser) {
             IpcError(IpcError::Kind::permission_denied, "IPC peer is a different user"));
   ASSERT_EQ(::write(pipes[1][1], "d", 1), 1);
   EXPECT_EQ(nb_test::wait_for(child), 0);
-  for (auto& p : pipes) {
-    ::close(p[0]);
-    ::close(p[1]);
-  }
+  ::close(pipes[0][0]);
+  ::close(pipes[1][1]);
 }
 
 }  // namespace

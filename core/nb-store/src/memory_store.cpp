@@ -58,6 +58,7 @@ StoreResult<std::vector<VaultRow>> MemoryStore::vaults() {
 StoreResult<void> MemoryStore::put(const Uuid& vault_id, const LocalItem& item) {
   std::lock_guard lock(mutex_);
   ++writes_;
+  ++item_writes_;
   items_[vault_id].insert_or_assign(item.current.item_id, item);
   return {};
 }
@@ -85,6 +86,7 @@ StoreResult<std::vector<LocalItem>> MemoryStore::list(const Uuid& vault_id) {
 StoreResult<void> MemoryStore::remove(const Uuid& vault_id, const Uuid& item_id) {
   std::lock_guard lock(mutex_);
   ++writes_;
+  ++item_writes_;
   if (const auto v = items_.find(vault_id); v != items_.end()) v->second.erase(item_id);
   return {};
 }
@@ -110,6 +112,7 @@ StoreResult<std::vector<HistoryEntry>> MemoryStore::history(const Uuid& vault_id
 StoreResult<void> MemoryStore::wipe() {
   std::lock_guard lock(mutex_);
   ++writes_;
+  ++item_writes_;
   vaults_.clear();
   items_.clear();
   history_.clear();
@@ -131,6 +134,11 @@ StoreResult<void> MemoryStore::batch(const std::function<void()>& body) {
 StoreResult<StoreVersion> MemoryStore::version() {
   std::lock_guard lock(mutex_);
   return StoreVersion{0, writes_};
+}
+
+StoreResult<StoreVersion> MemoryStore::items_version() {
+  std::lock_guard lock(mutex_);
+  return StoreVersion{0, item_writes_};
 }
 
 }  // namespace nb_store

@@ -518,7 +518,8 @@ SqliteStore::SqliteStore(sqlite3* db)
 SqliteStore::SqliteStore(SqliteStore&& other) noexcept
     : mutex_(std::move(other.mutex_)),
       statements_(std::move(other.statements_)),
-      db_(std::exchange(other.db_, nullptr)) {}
+      db_(std::exchange(other.db_, nullptr)),
+      item_writes_(other.item_writes_) {}
 
 SqliteStore::~SqliteStore() {
   statements_.reset();
@@ -619,7 +620,9 @@ StoreResult<void> SqliteStore::put(const Uuid& vault_id, const LocalItem& item) 
   } else {
     stmt.null().null().null().null().null();
   }
-  return stmt.run();
+  auto written = stmt.run();
+  ++item_writes_;
+  return written;
 }
 
 StoreResult<std::optional<LocalItem>> SqliteStore::get(const Uuid& vault_id, const Uuid& item_id) {
@@ -659,7 +662,9 @@ StoreResult<void> SqliteStore::remove(const Uuid& vault_id, const Uuid& item_id)
   std::lock_guard lock(*mutex_);
   NB_TRY(stmt, Stmt::prepare(db_, statements_.get(),
                              "DELETE FROM item WHERE vault_id = ? AND item_id = ?"));
-  return stmt.uuid(vault_id).uuid(item_id).run();
+  auto removed = stmt.uuid(vault_id).uuid(item_id).run();
+  ++item_writes_;
+  return removed;
 }
 
 StoreResult<void> SqliteStore::push_history(const Uuid& vault_id, const Uuid& item_id,
@@ -697,14 +702,20 @@ StoreResult<std::vector<HistoryEntry>> SqliteStore::history(const Uuid& vault_id
 // One transaction, so a failure part-way leaves the vault as it was rather than half-wiped.
 StoreResult<void> SqliteStore::wipe() {
   std::lock_guard lock(*mutex_);
-  return transaction(db_, "BEGIN", [&] {
+  auto wiped = transaction(db_, "BEGIN", [&] {
     return exec(db_, "DELETE FROM history; DELETE FROM item; DELETE FROM vault; DELETE FROM meta;");
   });
+  ++item_writes_;
+  return wiped;
 }
 
+// A rollback moves the count of item writes as well: what was read inside the transaction may be
+// gone.
 StoreResult<void> SqliteStore::exclusive(const std::function<StoreResult<void>()>& body) {
   std::lock_guard lock(*mutex_);
-  return transaction(db_, "BEGIN IMMEDIATE", body);
+  auto done = transaction(db_, "BEGIN IMMEDIATE", body);
+  if (!done) ++item_writes_;
+  return done;
 }
 
 StoreResult<void> SqliteStore::batch(const std::function<void()>& body) {
@@ -718,28 +729,42 @@ StoreResult<void> SqliteStore::batch(const std::function<void()>& body) {
     body();
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    ++item_writes_;
     throw;
   }
   // SQLite ends the whole transaction itself on some failures (a full disk, an I/O error):
   // then nothing of the batch is left to commit.
-  if (sqlite3_get_autocommit(db_))
+  if (sqlite3_get_autocommit(db_)) {
+    ++item_writes_;
     return std::unexpected(StoreError::io("the batch was rolled back"));
+  }
   if (auto r = exec(db_, "COMMIT"); !r) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    ++item_writes_;
     return r;
   }
   return {};
 }
 
-StoreResult<StoreVersion> SqliteStore::version() {
-  std::lock_guard lock(*mutex_);
+StoreResult<std::uint64_t> SqliteStore::others_commits() {
   NB_TRY(stmt, Stmt::prepare(db_, statements_.get(), "PRAGMA data_version"));
   NB_TRY(row, stmt.step());
   if (!row) return std::unexpected(StoreError::io("PRAGMA data_version gave no row"));
-  // data_version moves with other connections' commits only; this connection's own writes show
-  // in its count of changed rows.
-  return StoreVersion{static_cast<std::uint64_t>(sqlite3_column_int64(stmt.get(), 0)),
-                      static_cast<std::uint64_t>(sqlite3_total_changes64(db_))};
+  return static_cast<std::uint64_t>(sqlite3_column_int64(stmt.get(), 0));
+}
+
+// data_version moves with other connections' commits only; this connection's own writes show in
+// its count of changed rows.
+StoreResult<StoreVersion> SqliteStore::version() {
+  std::lock_guard lock(*mutex_);
+  NB_TRY(others, others_commits());
+  return StoreVersion{others, static_cast<std::uint64_t>(sqlite3_total_changes64(db_))};
+}
+
+StoreResult<StoreVersion> SqliteStore::items_version() {
+  std::lock_guard lock(*mutex_);
+  NB_TRY(others, others_commits());
+  return StoreVersion{others, item_writes_};
 }
 
 }  // namespace nb_store

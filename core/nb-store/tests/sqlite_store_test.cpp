@@ -440,15 +440,18 @@ TEST(SqliteFile, WriterKilledMidWriteLosesNoReportedWrite) {
     ASSERT_TRUE(store.get(kVault, item_of(k).item_id).value()) << "write " << k << " lost";
 }
 
-TEST(SqliteFile, TheVersionSeesOtherConnectionsCommits) {
+// Another connection's commit may have changed items: both versions move, whatever it wrote.
+TEST(SqliteFile, TheVersionsSeeOtherConnectionsCommits) {
   TempDir dir;
   const auto file = dir / "vault.sqlite";
   auto store = open_sqlite(file);
   ASSERT_TRUE(store.put_vault(vault_row(1)));
   const auto before = store.version().value();
+  const auto items_before = store.items_version().value();
   auto other = open_sqlite(file);
   ASSERT_TRUE(other.set_cursor(vault_row(1).vault_id, 12));
   EXPECT_NE(store.version().value(), before);
+  EXPECT_NE(store.items_version().value(), items_before);
 }
 
 // A store whose reads let another writer run before the operation goes on: if the store does

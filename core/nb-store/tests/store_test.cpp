@@ -278,6 +278,57 @@ TEST_P(StoreBehaviour, TheVersionMovesWithEveryWriteOnly) {
   EXPECT_EQ(version(), before);
 }
 
+// What a cache of list() keys on: every write of items moves it, a rolled-back batch included,
+// and no other write of this store does.
+TEST_P(StoreBehaviour, TheItemsVersionMovesWithItemWritesOnly) {
+  auto version = [&] { return s().items_version().value(); };
+  const auto row = vault_row(1);
+  const auto rec = record(1, 5);
+  ASSERT_TRUE(s().put_vault(row));
+  const std::function<StoreResult<void>()> others[] = {
+      [&] { return s().put_meta("k", Bytes{1}); },
+      [&] { return s().delete_meta("k"); },
+      [&] { return s().put_vault(row); },
+      [&] { return s().set_cursor(row.vault_id, 8); },
+      [&] { return s().push_history(kVault, rec.item_id, entry(1)); },
+  };
+  const std::function<StoreResult<void>()> item_writes[] = {
+      [&] { return s().put_clean(kVault, rec); },
+      [&] { return s().put_pending(kVault, record(1, 0)); },
+      [&] {
+        return s().put(kVault, LocalItem{rec, std::nullopt, ItemState::Pending});
+      },
+      [&] { return s().remove(kVault, rec.item_id); },
+      [&] { return s().batch([&] { ASSERT_TRUE(s().put_clean(kVault, rec)); }); },
+      [&]() -> StoreResult<void> {
+        StoreVersion inside;
+        EXPECT_THROW(s().batch([&] {
+          ASSERT_TRUE(s().put_clean(kVault, record(2, 3)));
+          inside = version();
+          throw std::runtime_error("stopped");
+        }),
+                     std::runtime_error);
+        // The database rolls the write back: what was read inside the batch is gone. The memory
+        // store keeps it.
+        EXPECT_EQ(s().get(kVault, record(2, 3).item_id).value().has_value(), !sqlite());
+        EXPECT_EQ(version() != inside, sqlite());
+        return {};
+      },
+      [&] { return s().wipe(); },
+  };
+  auto before = version();
+  for (std::size_t i = 0; i < std::size(others); ++i) {
+    ASSERT_TRUE(others[i]().has_value()) << i;
+    EXPECT_EQ(version(), before) << "write " << i;
+  }
+  for (std::size_t i = 0; i < std::size(item_writes); ++i) {
+    ASSERT_TRUE(item_writes[i]().has_value()) << i;
+    const auto after = version();
+    EXPECT_NE(after, before) << "item write " << i;
+    before = after;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStores, StoreBehaviour, ::testing::Values(Kind::Sqlite, Kind::Memory),
                          [](const auto& p) {
                            return p.param == Kind::Sqlite ? "Sqlite" : "Memory";

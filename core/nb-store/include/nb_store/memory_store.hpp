@@ -32,6 +32,7 @@ class MemoryStore : public Store {
   StoreResult<void> wipe() override;
   StoreResult<void> batch(const std::function<void()>& body) override;
   StoreResult<StoreVersion> version() override;
+  StoreResult<StoreVersion> items_version() override;
 
  protected:
   StoreResult<void> exclusive(const std::function<StoreResult<void>()>& body) override;
@@ -39,6 +40,7 @@ class MemoryStore : public Store {
  private:
   std::recursive_mutex mutex_;
   std::uint64_t writes_ = 0;
+  std::uint64_t item_writes_ = 0;
   std::vector<VaultRow> vaults_;
   std::map<Uuid, std::map<Uuid, LocalItem>> items_;
   std::map<std::pair<Uuid, Uuid>, std::vector<HistoryEntry>> history_;

@@ -47,6 +47,7 @@ class SqliteStore : public Store {
   StoreResult<void> wipe() override;
   StoreResult<void> batch(const std::function<void()>& body) override;
   StoreResult<StoreVersion> version() override;
+  StoreResult<StoreVersion> items_version() override;
   StoreResult<std::vector<LocalItem>> pending(const Uuid& vault_id) override;
 
  protected:
@@ -55,9 +56,12 @@ class SqliteStore : public Store {
 
  private:
   explicit SqliteStore(sqlite3* db);
+  // PRAGMA data_version; the caller holds mutex_.
+  StoreResult<std::uint64_t> others_commits();
   std::unique_ptr<std::recursive_mutex> mutex_ = std::make_unique<std::recursive_mutex>();
   std::unique_ptr<detail::StatementCache> statements_;
   sqlite3* db_;
+  std::uint64_t item_writes_ = 0;  // under mutex_
 };
 
 }  // namespace nb_store

@@ -115,6 +115,10 @@ class Store {
   virtual StoreResult<void> batch(const std::function<void()>& body) = 0;
   // Cheap enough to ask before every read that a cache could answer.
   virtual StoreResult<StoreVersion> version() = 0;
+  // The same for a cache of what list() gives: this store's own count moves only with its writes
+  // of items (put, remove, wipe, and what is built on them), other connections' commits move it
+  // whatever they wrote. Asked before the reads it stands for, it is never newer than they are.
+  virtual StoreResult<StoreVersion> items_version() { return version(); }
 
   // NotFound when the vault has no row.
   StoreResult<std::uint64_t> cursor(const Uuid& vault_id);

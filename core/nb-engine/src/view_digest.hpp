@@ -1,0 +1,25 @@
+// What checking and publishing a manifest need of a vault's records as the server holds them:
+// their Merkle root and their highest revision.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "nb_engine/context.hpp"
+#include "nb_engine/manifest.hpp"
+
+namespace nb_engine::detail {
+
+struct ViewDigest {
+  Hash root{};                     // merkle_root over server_view
+  std::uint64_t max_revision = 0;  // 0 without records
+  friend bool operator==(const ViewDigest&, const ViewDigest&) = default;
+};
+
+// The digest of server_view. It is kept in memory per store and vault under the store's
+// items_version, read before the records, so it is only reused while no item of the store
+// changed; it holds ids, revisions and hashes of sealed records, nothing secret.
+SyncResult<ViewDigest> view_digest(const std::shared_ptr<nb_store::Store>& store,
+                                   const Uuid& vault_id);
+
+}  // namespace nb_engine::detail

@@ -1,0 +1,56 @@
+// The browser bridge and the two callback interfaces as the applications call them, in the
+// conventions of exported.hpp. A BrowserBridge crosses as std::shared_ptr; releasing its last
+// handle stops it as stop() does. Each of its entries runs on the caller's thread.
+//
+// BrowserBridgeUi and DeviceSigner are the application's; their methods are callable here too,
+// whatever object stands behind the handle. A DeviceSigner's sign or reset that throws ends in
+// Internal "device signer: ..."; any other method that throws, on the unexpected-error channel.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nb_ffi/browser_bridge.hpp"
+#include "nb_ffi/device_signer.hpp"
+#include "nb_ffi/exported.hpp"
+
+namespace nb_ffi::exported {
+
+using Bridge = std::shared_ptr<BrowserBridge>;
+using Ui = std::shared_ptr<BrowserBridgeUi>;
+using Signer = std::shared_ptr<DeviceSigner>;
+
+// ---- BrowserBridge, in the interface's order ----
+
+// The pairing keys live in `keys`, never in the pairings file.
+Outcome<Bridge> start(const Core& core, std::string ipc_dir, std::string pairings_file,
+                      const Ui& ui, std::shared_ptr<PairingKeyStore> keys);
+Infallible<std::vector<BrowserPairing>> pairings(const Bridge& bridge);
+Infallible<std::optional<BrowserPairingRequest>> pending_pairing(const Bridge& bridge);
+Infallible<std::vector<BrowserPasskeyRequest>> pending_passkeys(const Bridge& bridge);
+Infallible<std::vector<BrowserSaveRequest>> pending_saves(const Bridge& bridge);
+Outcome<void> resolve_pairing(const Bridge& bridge, std::string id, bool accept);
+Outcome<void> resolve_passkey(const Bridge& bridge, std::string id, bool accept,
+                              std::optional<std::string> credential_id);
+Outcome<std::optional<std::string>> resolve_save(const Bridge& bridge, std::string id, bool accept);
+Outcome<void> revoke_pairing(const Bridge& bridge, std::string id);
+Infallible<void> stop(const Bridge& bridge);
+
+// ---- BrowserBridgeUi ----
+
+Infallible<void> pairing_requested(const Ui& ui, BrowserPairingRequest request);
+Infallible<void> save_requested(const Ui& ui, BrowserSaveRequest request);
+Infallible<void> passkey_requested(const Ui& ui, BrowserPasskeyRequest request);
+Infallible<void> passkey_settled(const Ui& ui, std::string id);
+Infallible<void> activity(const Ui& ui);
+
+// ---- DeviceSigner ----
+
+Infallible<std::string> device_id(const Signer& signer);
+Infallible<Bytes> public_key(const Signer& signer);
+Outcome<Bytes> sign(const Signer& signer, Bytes message);
+Outcome<void> reset(const Signer& signer);
+
+}  // namespace nb_ffi::exported
