@@ -13,7 +13,8 @@
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
-// Under callgrind (--instr-atstart=no) only the full pass is counted; elsewhere nothing.
+// Under callgrind (--instr-atstart=no) only the syncs with nothing to do are counted (pick one
+// with --benchmark_filter); elsewhere nothing.
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #else
@@ -263,12 +264,14 @@ void BM_NothingToDo(benchmark::State& state) {
   auto& s = seeded();
   auto& d = synced();
   double client = 0, server = 0;
+  CALLGRIND_START_INSTRUMENTATION;
   for (auto _ : state) {
     Measure m{s.clocks};
     auto result = nb_test::run(sync_vaults(s.context(d.device, d.store)));
     m.stop(state, client, server);
     if (!result || result->vaults_synced != 1) state.SkipWithError("the sync failed");
   }
+  CALLGRIND_STOP_INSTRUMENTATION;
   report(state, client, server);
 }
 

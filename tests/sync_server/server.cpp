@@ -39,6 +39,7 @@ std::int64_t SyncServer::Impl::now() const {
 SyncServer::SyncServer() : impl_(std::make_unique<Impl>()) {
   auto& impl = *impl_;
   impl.http.set_payload_max_length(64 << 20);
+  impl.http.set_tcp_nodelay(true);
   impl.http.new_task_queue = [] { return new HiddenThreadPool; };
 
   // Forced answers stand in for the endpoint's, before any routing or verification.

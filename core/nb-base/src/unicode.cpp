@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -28,6 +29,12 @@ std::size_t first_invalid(std::string_view text) {
   const std::uint8_t* s = bytes_of(text);
   std::size_t i = 0;
   while (i < text.size()) {
+    // Eight ASCII bytes at a time: each is a whole sequence of its own.
+    std::uint64_t word;
+    if (text.size() - i >= 8 && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080u) == 0)) {
+      i += 8;
+      continue;
+    }
     const std::size_t start = i;
     UChar32 c;
     U8_NEXT(s, i, text.size(), c);

@@ -5,6 +5,7 @@
 
 #include "nb_engine/manifest_check.hpp"
 #include "nb_engine/pull.hpp"
+#include "view_digest.hpp"
 
 namespace nb_engine {
 namespace {
@@ -78,6 +79,8 @@ asio::awaitable<SyncResult<std::uint32_t>> push(const SyncContext& context, cons
   nb_store::Store& store = *context.store;
   std::uint32_t pushed = 0;
   for (int pass = 1; pass <= kPushPasses; ++pass) {
+    // The pass over the records that the manifest check just made saw none: no read for them.
+    if (detail::known_without_pending(context.store, vault_id)) break;
     auto pending = store.pending(vault_id);
     if (!pending) co_return std::unexpected(store_error(pending.error()));
     if (pending->empty()) break;

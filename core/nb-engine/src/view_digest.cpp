@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "nb_base/parallel.hpp"
-#include "nb_engine/records.hpp"
+#include "nb_store/store.hpp"
 
 namespace nb_engine::detail {
 namespace {
@@ -58,16 +58,22 @@ Digests& digests() {
   return *kept;
 }
 
-ViewDigest digest_of(const std::vector<ItemRecord>& records) {
+ViewDigest digest_of(const std::vector<nb_store::LocalItem>& items) {
+  ViewDigest digest;
+  std::vector<const ItemRecord*> records;  // server_view: the base copies
+  records.reserve(items.size());
+  for (const auto& item : items) {
+    if (item.base) records.push_back(&*item.base);
+    digest.pending = digest.pending || item.state == nb_store::ItemState::Pending;
+  }
   std::vector<ManifestEntry> entries(records.size());
   // Hashing is most of the work and each record stands alone.
   nb_base::parallel_for(records.size(), 512, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
-      entries[i] = {records[i].item_id, records[i].revision, content_hash(records[i])};
+      entries[i] = {records[i]->item_id, records[i]->revision, content_hash(*records[i])};
   });
-  ViewDigest digest;
-  for (const auto& r : records)
-    digest.max_revision = std::max(digest.max_revision, r.revision);
+  for (const ItemRecord* r : records)
+    digest.max_revision = std::max(digest.max_revision, r->revision);
   digest.root = merkle_root(std::move(entries));
   return digest;
 }
@@ -79,11 +85,18 @@ SyncResult<ViewDigest> view_digest(const std::shared_ptr<nb_store::Store>& store
   auto version = store->items_version();
   if (!version) return std::unexpected(SyncError(version.error()));
   if (auto kept = digests().find(store, vault_id, *version)) return *kept;
-  auto view = server_view(*store, vault_id);
-  if (!view) return std::unexpected(std::move(view.error()));
-  const ViewDigest digest = digest_of(*view);
+  auto items = store->list(vault_id);
+  if (!items) return std::unexpected(SyncError(items.error()));
+  const ViewDigest digest = digest_of(*items);
   digests().keep(store, vault_id, *version, digest);
   return digest;
+}
+
+bool known_without_pending(const std::shared_ptr<nb_store::Store>& store, const Uuid& vault_id) {
+  auto version = store->items_version();
+  if (!version) return false;
+  const auto kept = digests().find(store, vault_id, *version);
+  return kept && !kept->pending;
 }
 
 }  // namespace nb_engine::detail

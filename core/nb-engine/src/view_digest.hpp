@@ -13,6 +13,7 @@ namespace nb_engine::detail {
 struct ViewDigest {
   Hash root{};                     // merkle_root over server_view
   std::uint64_t max_revision = 0;  // 0 without records
+  bool pending = false;            // an item of the vault has edits not pushed yet
   friend bool operator==(const ViewDigest&, const ViewDigest&) = default;
 };
 
@@ -21,5 +22,9 @@ struct ViewDigest {
 // changed; it holds ids, revisions and hashes of sealed records, nothing secret.
 SyncResult<ViewDigest> view_digest(const std::shared_ptr<nb_store::Store>& store,
                                    const Uuid& vault_id);
+
+// True when the kept digest shows the vault without pending items and no item of the store
+// changed since: then reading the pending items would give none. False when not known.
+bool known_without_pending(const std::shared_ptr<nb_store::Store>& store, const Uuid& vault_id);
 
 }  // namespace nb_engine::detail

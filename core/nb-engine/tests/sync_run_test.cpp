@@ -88,11 +88,13 @@ TEST_F(SyncRun, NothingToDo) {
   a.save(vault, Uuid::v4(), R"({"title":"mail"})");
   ASSERT_TRUE(a.sync());
   server.clear_requests();
+  const auto before = a.store().version().value();
   auto report = a.sync();
   ASSERT_TRUE(report) << text_of(report);
   EXPECT_EQ(*report, (SyncRunReport{{}, {}, 0, 0, 0, 1}));
   EXPECT_EQ(sent(), (std::vector<std::string>{"GET /v1/vaults", changes(vault, 1),
                                               "GET " + vault_path(vault) + "/manifest"}));
+  EXPECT_EQ(a.store().version().value(), before) << "a write, so a commit waiting for the disk";
 }
 
 // A second device adopts the vault, then both edit one item: the member each changed alone

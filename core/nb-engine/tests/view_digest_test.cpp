@@ -30,6 +30,7 @@ ViewDigest fresh(nb_store::Store& store, const Uuid& vault_id) {
     d.max_revision = std::max(d.max_revision, r.revision);
   }
   d.root = merkle_root(std::move(entries));
+  d.pending = !store.pending(vault_id).value().empty();
   return d;
 }
 
@@ -101,6 +102,8 @@ TEST_F(Digest, FollowsEveryChangeOfTheItems) {
       {"a newer base",
        [&] { ASSERT_TRUE(store->put_clean(v.vault_id, v.sealed(items[1], "{}", 12))); }},
       {"a removed item", [&] { ASSERT_TRUE(store->remove(v.vault_id, items[2])); }},
+      {"a pending edit",
+       [&] { ASSERT_TRUE(store->put_pending(v.vault_id, v.sealed(items[1], R"({"seq":5})", 0))); }},
       {"another connection's change of a base copy",
        [&] {
          other_connection(file,
@@ -150,14 +153,19 @@ TEST_F(Digest, FollowsEveryChangeOfTheItems) {
   EXPECT_EQ(digest(), ViewDigest{});
 }
 
-// A store that counts its listings.
+// A store that counts its listings and its reads of pending items.
 class CountingStore : public nb_store::MemoryStore {
  public:
   nb_store::StoreResult<std::vector<nb_store::LocalItem>> list(const Uuid& vault_id) override {
     ++lists;
     return MemoryStore::list(vault_id);
   }
+  nb_store::StoreResult<std::vector<nb_store::LocalItem>> pending(const Uuid& vault_id) override {
+    ++pendings;
+    return MemoryStore::pending(vault_id);
+  }
   std::atomic<int> lists = 0;
+  std::atomic<int> pendings = 0;
 };
 
 // Writes that leave the items alone (the cursor a pull stores, a pending local edit is not one)
@@ -180,6 +188,50 @@ TEST(DigestKept, ReadsNothingWhileTheItemsStayAsTheyWere) {
   auto other = std::make_shared<CountingStore>();
   EXPECT_EQ(view_digest(other, v.vault_id).value(), ViewDigest{});
   EXPECT_EQ(other->lists, 1);
+}
+
+// A sync with nothing to do reads none of the vault's items; a local edit is pushed at the next.
+TEST(DigestKept, ASyncWithNothingToDoReadsNoItems) {
+  nb_test::SyncServer server;
+  nb_test::TestAccount account{server};
+  auto counting = std::make_shared<CountingStore>();
+  SyncedDevice a(account, counting);
+  const Uuid vault = a.create_vault();
+  a.save(vault, Uuid::v4(), R"({"title":"one"})");
+  ASSERT_TRUE(a.sync());
+  counting->lists = counting->pendings = 0;
+  ASSERT_TRUE(a.sync());
+  EXPECT_EQ(counting->lists, 0);
+  EXPECT_EQ(counting->pendings, 0);
+
+  a.save(vault, Uuid::v4(), R"({"title":"two"})");
+  auto report = a.sync();
+  ASSERT_TRUE(report) << text_of(report);
+  EXPECT_EQ(report->pushed, 1u);
+}
+
+// Another process's edit of the same file is pushed by the next sync of this one.
+TEST(DigestKept, AnEditThroughAnotherConnectionIsPushed) {
+  nb_test::SyncServer server;
+  nb_test::TestAccount account{server};
+  nb_test::TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  auto open = [&] {
+    return std::make_shared<nb_store::SqliteStore>(nb_store::SqliteStore::open(file).value());
+  };
+  SyncedDevice a(account, open());
+  const Uuid vault = a.create_vault();
+  a.save(vault, Uuid::v4(), R"({"title":"one"})");
+  ASSERT_TRUE(a.sync());
+  ASSERT_TRUE(a.sync());  // nothing to do: the digest is kept
+
+  SyncedDevice elsewhere(account, open());
+  const Uuid item = Uuid::v4();
+  elsewhere.save(vault, item, R"({"title":"two"})");
+  auto report = a.sync();
+  ASSERT_TRUE(report) << text_of(report);
+  EXPECT_EQ(report->pushed, 1u);
+  EXPECT_EQ(server.records(vault).size(), 2u);
 }
 
 // End to end: a device whose stored base copy is altered behind its back (another process, a

@@ -120,14 +120,18 @@ std::int64_t later_than(std::int64_t now, std::int64_t previous) {
 
 }  // namespace
 
-ItemSummary summary_of(Item item) {
+ItemSummary summary_of(nb_model::ItemListing&& l) {
   std::optional<SignInWithDto> sign_in;
-  if (item.sign_in_with)
-    sign_in = SignInWithDto{std::move(item.sign_in_with->provider),
-                            std::move(item.sign_in_with->account)};
-  return ItemSummary{item.id.to_string(),      to_dto(item.kind),    std::move(item.title),
-                     std::move(item.username), std::move(item.urls), item.favorite,
-                     item.totp.has_value(),    std::move(item.tags), std::move(sign_in)};
+  if (l.sign_in_with)
+    sign_in =
+        SignInWithDto{std::move(l.sign_in_with->provider), std::move(l.sign_in_with->account)};
+  return ItemSummary{l.id.to_string(),  to_dto(l.kind), std::move(l.title), std::move(l.username),
+                     std::move(l.urls), l.favorite,     l.has_totp,         std::move(l.tags),
+                     std::move(sign_in)};
+}
+
+ItemSummary summary_of(Item item) {
+  return summary_of(nb_model::ItemListing::of(std::move(item)));
 }
 
 ItemDto dto_of(const Item& item) {
@@ -145,14 +149,13 @@ ItemDto dto_of(const Item& item) {
                  item.modified_at};
 }
 
-CoreResult<std::optional<Item>> VaultCore::open_item(const Snapshot& snapshot,
-                                                     const nb_crypto::SymKey& vault_key,
-                                                     const nb_proto::ItemRecord& record) const {
+CoreResult<std::optional<SecretBytes>> open_plaintext(const Snapshot& snapshot,
+                                                      const nb_crypto::SymKey& vault_key,
+                                                      const nb_proto::ItemRecord& record) {
   if (record.deleted || !record.wrapped_item_key || !record.payload) return std::nullopt;
-  const nb_crypto::SealedItem sealed{*record.wrapped_item_key, *record.payload};
-  const auto plaintext =
+  auto plaintext =
       nb_crypto::open_item(snapshot.account.account_id, snapshot.account.primary_vault,
-                           record.item_id, vault_key, sealed);
+                           record.item_id, vault_key, *record.wrapped_item_key, *record.payload);
   // The keys opened the vault already: an item that does not open is damaged, not a sign of a
   // wrong password.
   if (!plaintext) {
@@ -160,7 +163,16 @@ CoreResult<std::optional<Item>> VaultCore::open_item(const Snapshot& snapshot,
         "item " + record.item_id.to_string() +
         " does not open: " + std::string(nb_crypto::message(plaintext.error()))));
   }
-  auto item = Item::from_json(*plaintext);
+  return std::move(*plaintext);
+}
+
+CoreResult<std::optional<Item>> VaultCore::open_item(const Snapshot& snapshot,
+                                                     const nb_crypto::SymKey& vault_key,
+                                                     const nb_proto::ItemRecord& record) const {
+  auto plaintext = open_plaintext(snapshot, vault_key, record);
+  if (!plaintext) return std::unexpected(std::move(plaintext.error()));
+  if (!*plaintext) return std::nullopt;
+  auto item = Item::from_json(**plaintext);
   if (!item) return std::unexpected(CoreError::from(item.error()));
   return std::move(*item);
 }

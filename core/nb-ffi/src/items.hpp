@@ -17,6 +17,12 @@ CoreResult<nb_base::Uuid> parse_id(std::string_view text);
 // Writes need an adopted primary vault: nothing is ever sealed with the placeholder key.
 CoreResult<void> check_writable(const Snapshot& snapshot);
 
+// The plaintext of a stored copy: none for a deletion or a copy without sealed parts. One that does
+// not open is Internal naming the item.
+CoreResult<std::optional<SecretBytes>> open_plaintext(const Snapshot& snapshot,
+                                                      const nb_crypto::SymKey& vault_key,
+                                                      const nb_proto::ItemRecord& record);
+
 // The stored rows of the primary vault (none before one is adopted).
 CoreResult<std::vector<nb_store::LocalItem>> primary_rows(nb_store::Store& store,
                                                           const Snapshot& snapshot);
@@ -63,6 +69,7 @@ ItemKindDto to_dto(nb_model::ItemKind kind);
 nb_model::ItemKind from_dto(ItemKindDto kind);
 // Takes over the item's texts.
 ItemSummary summary_of(nb_model::Item item);
+ItemSummary summary_of(nb_model::ItemListing&& listing);
 ItemDto dto_of(const nb_model::Item& item);
 
 }  // namespace nb_ffi

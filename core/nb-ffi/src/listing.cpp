@@ -13,6 +13,7 @@ namespace nb_ffi {
 namespace {
 
 using nb_model::matching::Site;
+using Fingerprint = std::array<std::uint8_t, 32>;
 
 struct UuidHash {
   std::size_t operator()(const nb_base::Uuid& u) const noexcept {
@@ -38,15 +39,26 @@ void append(std::vector<std::uint8_t>& out, const std::optional<nb_proto::Envelo
   append(out, e->enc);
 }
 
-// Equal exactly when the parts of the record that opening reads are equal.
-std::array<std::uint8_t, 32> fingerprint(const nb_proto::ItemRecord& record) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(128 + (record.payload ? record.payload->ct.size() : 0));
+// Equal exactly when the parts of the record that opening reads are equal. `bytes` is scratch
+// space, kept between calls.
+Fingerprint fingerprint(const nb_proto::ItemRecord& record, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
   append(bytes, record.item_id.bytes);
   bytes.push_back(record.deleted ? 1 : 0);
   append(bytes, record.wrapped_item_key);
   append(bytes, record.payload);
   return nb_base::sha256(bytes);
+}
+
+// The fingerprints of the rows' current copies, on several threads for many rows.
+std::vector<Fingerprint> fingerprints(const std::vector<nb_store::LocalItem>& rows) {
+  std::vector<Fingerprint> out(rows.size());
+  nb_base::parallel_for(rows.size(), 512, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = begin; i < end; ++i)
+      out[i] = fingerprint(rows[i].current, bytes);
+  });
+  return out;
 }
 
 void wipe(std::string& s) noexcept {
@@ -77,31 +89,37 @@ void wipe(Listed& l) noexcept {
   }
 }
 
-// Takes over the item's texts: it is dropped right after.
-Listed listed_of(nb_model::Item&& item) {
+Listed listed_of(nb_model::ItemListing&& item) {
   Listed l;
   l.lowered_title = nb_base::to_lower(item.title).value_or(item.title);
-  l.settings = item.app_settings.has_value();
+  l.settings = item.has_app_settings;
   l.summary = summary_of(std::move(item));
   return l;
 }
 
+// What a listing needs of one stored copy; the same answer, or the same error, as opening the
+// whole item would give.
+CoreResult<std::optional<Listed>> open_listed(const Snapshot& snapshot,
+                                              const nb_proto::ItemRecord& record) {
+  auto plaintext = open_plaintext(snapshot, *snapshot.vault_key, record);
+  if (!plaintext) return std::unexpected(std::move(plaintext.error()));
+  if (!*plaintext) return std::nullopt;
+  auto listing = nb_model::ItemListing::from_json(
+      std::string_view(reinterpret_cast<const char*>((*plaintext)->data()), (*plaintext)->size()));
+  if (!listing) return std::unexpected(CoreError::from(listing.error()));
+  return listed_of(std::move(*listing));
+}
+
 // Opens the rows at `which`, on several threads when there are many: a cold listing of a large
-// vault is mostly decryption and parsing.
+// vault is mostly decryption.
 std::vector<CoreResult<std::optional<Listed>>> open_rows(
-    const VaultCore& core, const Snapshot& snapshot, const std::vector<nb_store::LocalItem>& rows,
+    const Snapshot& snapshot, const std::vector<nb_store::LocalItem>& rows,
     const std::vector<std::size_t>& which) {
   std::vector<CoreResult<std::optional<Listed>>> out(which.size(), std::optional<Listed>{});
-  auto work = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      auto item = core.open_item(snapshot, *snapshot.vault_key, rows[which[i]].current);
-      if (!item)
-        out[i] = std::unexpected(std::move(item.error()));
-      else if (*item)
-        out[i] = listed_of(std::move(**item));
-    }
-  };
-  nb_base::parallel_for(which.size(), 128, work);
+  nb_base::parallel_for(which.size(), 128, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      out[i] = open_listed(snapshot, rows[which[i]].current);
+  });
   return out;
 }
 
@@ -114,6 +132,7 @@ struct ListingCache::Prefetch {
   nb_base::Uuid vault_id;
   nb_store::StoreResult<nb_store::StoreVersion> version = std::unexpected(nb_store::StoreError{});
   nb_store::StoreResult<std::vector<nb_store::LocalItem>> rows = std::vector<nb_store::LocalItem>{};
+  std::vector<Fingerprint> fingerprints;  // of the rows, which need no key either
 };
 
 std::jthread ListingCache::prefetch(std::shared_ptr<nb_store::Store> store,
@@ -127,9 +146,11 @@ std::jthread ListingCache::prefetch(std::shared_ptr<nb_store::Store> store,
   return std::jthread([store = std::move(store), job] {
     auto version = store->version();
     auto rows = version ? store->list(job->vault_id) : std::vector<nb_store::LocalItem>{};
+    auto prints = rows ? fingerprints(*rows) : std::vector<Fingerprint>{};
     std::lock_guard lock(job->mutex);
     job->version = std::move(version);
     job->rows = std::move(rows);
+    job->fingerprints = std::move(prints);
     job->done = true;
     job->done_cv.notify_all();
   });
@@ -168,6 +189,7 @@ CoreResult<void> ListingCache::update(const VaultCore& core, const Snapshot& sna
 
   // Rows read ahead during the unlock serve if nothing was written since.
   std::optional<std::vector<nb_store::LocalItem>> rows;
+  std::vector<Fingerprint> prints;
   std::shared_ptr<Prefetch> job;
   {
     std::lock_guard lock(prefetch_mutex_);
@@ -176,12 +198,16 @@ CoreResult<void> ListingCache::update(const VaultCore& core, const Snapshot& sna
   if (job && job->vault_id == vault_id) {
     std::unique_lock lock(job->mutex);
     job->done_cv.wait(lock, [&] { return job->done; });
-    if (job->version && *job->version == *version && job->rows) rows = std::move(*job->rows);
+    if (job->version && *job->version == *version && job->rows) {
+      rows = std::move(*job->rows);
+      prints = std::move(job->fingerprints);
+    }
   }
   if (!rows) {
     auto listed = primary_rows(*core.store(), snapshot);
     if (!listed) return std::unexpected(std::move(listed.error()));
     rows = std::move(*listed);
+    prints = fingerprints(*rows);
   }
 
   std::unordered_map<nb_base::Uuid, std::size_t, UuidHash> known;
@@ -193,7 +219,7 @@ CoreResult<void> ListingCache::update(const VaultCore& core, const Snapshot& sna
   for (std::size_t i = 0; i < rows->size(); ++i) {
     const auto& current = (*rows)[i].current;
     fresh[i].id = current.item_id;
-    fresh[i].fingerprint = fingerprint(current);
+    fresh[i].fingerprint = prints[i];
     const auto old = known.find(current.item_id);
     if (old != known.end() && entries_[old->second].fingerprint == fresh[i].fingerprint) {
       fresh[i].listed = std::move(entries_[old->second].listed);
@@ -202,7 +228,7 @@ CoreResult<void> ListingCache::update(const VaultCore& core, const Snapshot& sna
       to_open.push_back(i);
     }
   }
-  auto opened = open_rows(core, snapshot, *rows, to_open);
+  auto opened = open_rows(snapshot, *rows, to_open);
   for (std::size_t k = 0; k < opened.size(); ++k) {
     // The first row in the store's order that does not open is the listing's error.
     if (!opened[k]) {

@@ -288,7 +288,8 @@ TEST_F(SocketTest, AnotherUsersConnectionIsRefused) {
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, path.c_str());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
-    (void)::write(fd, ping.data(), ping.size());
+    // The bridge may have hung up already: a failed send, not SIGPIPE.
+    (void)::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL);
     char b;
     const ssize_t n = ::read(fd, &b, 1);
     return n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 1;  // 0: closed without a byte

@@ -51,7 +51,8 @@ std::optional<std::uint64_t> declared_entries(nb_base::ByteView d) {
       std::uint64_t count = le(d, at + 10, 2);
       if (at >= kLocator && signature(d, at - kLocator, 6, 7)) {
         const std::uint64_t record = le(d, at - kLocator + 8, 8);
-        if (record <= d.size() - kEocd64 && signature(d, static_cast<std::size_t>(record), 6, 6))
+        if (d.size() >= kEocd64 && record <= d.size() - kEocd64 &&
+            signature(d, static_cast<std::size_t>(record), 6, 6))
           count = le(d, static_cast<std::size_t>(record) + 32, 8);
       }
       return count;

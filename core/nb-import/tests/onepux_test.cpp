@@ -100,9 +100,16 @@ TEST(OnePuxArchive, StoredDeflatedZip64AndCp437Names) {
 }
 
 TEST(OnePuxArchive, EntriesOfEveryLengthAroundTheUnpackingChunks) {
-  // The unpacker writes 256 KiB at a time from 64 KiB of input at a time.
-  for (std::size_t size : {262143u, 262144u, 262145u, 524288u, 1048576u}) {
-    std::string data(kSmallExport);
+  // The unpacker writes 256 KiB at a time from 64 KiB of input at a time. "{}" and 262,148
+  // blanks: zlib has taken the last input byte when the first 256 KiB are full, and still holds
+  // bytes back.
+  const struct {
+    std::string_view start;
+    std::size_t size;
+  } cases[] = {{kSmallExport, 262143}, {kSmallExport, 262144},  {kSmallExport, 262145},
+               {kSmallExport, 524288}, {kSmallExport, 1048576}, {"{}", 262148}};
+  for (const auto& [start, size] : cases) {
+    std::string data(start);
     data.resize(size, ' ');
     const auto read = onepux::read_export_data(Builder().add("export.data", data).build(), {});
     ASSERT_TRUE(read.has_value()) << size << ": " << read.error().to_string();
@@ -120,6 +127,13 @@ TEST(OnePuxArchive, Refusals) {
   cut.resize(cut.size() / 2);
   auto truncated_archive = Builder().add("export.data", data).build();
   truncated_archive.resize(truncated_archive.size() - 10);
+  // A ZIP64 locator and an end record, 42 bytes in all, the locator pointing 1 GiB away.
+  zip_test::Bytes locator_only(42, 0);
+  for (auto [at, sig] : {std::pair{0, 7}, std::pair{20, 6}}) {
+    locator_only[at] = 'P', locator_only[at + 1] = 'K';
+    locator_only[at + 2] = static_cast<std::uint8_t>(sig - 1), locator_only[at + 3] = sig;
+  }
+  locator_only[8 + 3] = 0x40;
   const struct {
     std::string name;
     zip_test::Bytes zip;
@@ -129,6 +143,7 @@ TEST(OnePuxArchive, Refusals) {
        "malformed input: not a .1pux archive: "},
       {"empty", {}, "malformed input: not a .1pux archive: Not a zip archive"},
       {"cut short", truncated_archive, "malformed input: not a .1pux archive: "},
+      {"ZIP64 locator in a short input", locator_only, "malformed input: not a .1pux archive: "},
       {"no export.data", Builder().add("export.index", "{}").build(),
        "malformed input: export.data is missing"},
       {"only in a folder", Builder().add("x/export.data", data).build(),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -148,7 +149,11 @@ TEST(Wiping, FormatPassphrase) {
   {
     Format format = NimbraleEncrypted{nb_base::SecretString(m)};
     Format copy = format;
+    // wipe() clears the storage at once, before the format is dropped.
+    const char* storage = std::get<NimbraleEncrypted>(copy).passphrase.data();
     wipe(copy);
+    EXPECT_TRUE(std::get<NimbraleEncrypted>(copy).passphrase.empty());
+    EXPECT_TRUE(std::all_of(storage, storage + m.size(), [](char c) { return c == 0; }));
   }
   EXPECT_EQ(blocks.with_marker(), 0);
 }

@@ -9,6 +9,7 @@
 
 #include "nb_crypto/item.hpp"
 #include "nb_crypto/keys.hpp"
+#include "nb_test/damage.hpp"
 #include "nb_test/freed_blocks.hpp"
 
 namespace nb_model {
@@ -123,57 +124,58 @@ TEST(Item, FullItemIsWrittenExactly) {
   EXPECT_EQ(*back, item);
 }
 
-// Random items, unknown members with numbers no 64-bit type holds, must survive write, read,
-// write unchanged.
-TEST(Item, RoundTripOverGeneratedItems) {
-  std::mt19937_64 rng(20261221);
-  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-  const std::vector<std::string> texts = {
-      "",         "a",      "Grüße",   "tab\there", "quote\"back\\slash",
-      "\x01\x1f", "日本語", "emoji 🔑", "</script>"};
-  const std::vector<std::string> numbers = {"0",
-                                            "-0",
-                                            "1.5",
-                                            "-2.25E-8",
-                                            "123456789012345678901234567890",
-                                            "-99999999999999999999",
-                                            "18446744073709551616",
-                                            "3.141592653589793238462643383279",
-                                            "1e-400",
-                                            "0.1"};
-  auto text = [&] { return texts[pick(texts.size())]; };
-  auto maybe = [&] { return pick(2) == 0; };
-  auto value = [&](int depth, auto&& self) -> json::Value {
-    switch (pick(depth > 2 ? 4 : 6)) {
-      case 0:
-        return json::Value{};
-      case 1:
-        return json::Value::boolean(maybe());
-      case 2:
-        return json::parse(numbers[pick(numbers.size())]).value();
-      case 3:
-        return json::Value::string(text());
-      case 4: {
-        json::Value::Array items;
-        for (std::size_t i = pick(4); i > 0; --i)
-          items.push_back(self(depth + 1, self));
-        return json::Value::array(std::move(items));
+// Items with every kind of member and text, the same series for each seed.
+class RandomItems {
+ public:
+  explicit RandomItems(std::uint64_t seed) : rng(seed) {}
+
+  Item next() {
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const std::vector<std::string> texts = {
+        "",         "a",      "Grüße",   "tab\there", "quote\"back\\slash",
+        "\x01\x1f", "日本語", "emoji 🔑", "</script>"};
+    const std::vector<std::string> numbers = {"0",
+                                              "-0",
+                                              "1.5",
+                                              "-2.25E-8",
+                                              "123456789012345678901234567890",
+                                              "-99999999999999999999",
+                                              "18446744073709551616",
+                                              "3.141592653589793238462643383279",
+                                              "1e-400",
+                                              "0.1"};
+    auto text = [&] { return texts[pick(texts.size())]; };
+    auto maybe = [&] { return pick(2) == 0; };
+    auto value = [&](int depth, auto&& self) -> json::Value {
+      switch (pick(depth > 2 ? 4 : 6)) {
+        case 0:
+          return json::Value{};
+        case 1:
+          return json::Value::boolean(maybe());
+        case 2:
+          return json::parse(numbers[pick(numbers.size())]).value();
+        case 3:
+          return json::Value::string(text());
+        case 4: {
+          json::Value::Array items;
+          for (std::size_t i = pick(4); i > 0; --i)
+            items.push_back(self(depth + 1, self));
+          return json::Value::array(std::move(items));
+        }
+        default: {
+          json::Value::Object members;
+          for (std::size_t i = pick(4); i > 0; --i)
+            members.push_back({"m" + std::to_string(pick(3)), self(depth + 1, self), {}});
+          return json::Value::object(std::move(members));
+        }
       }
-      default: {
-        json::Value::Object members;
-        for (std::size_t i = pick(4); i > 0; --i)
-          members.push_back({"m" + std::to_string(pick(3)), self(depth + 1, self), {}});
-        return json::Value::object(std::move(members));
-      }
-    }
-  };
-  auto bytes = [&] {
-    nb_base::SecretBytes b(pick(40));
-    for (auto& x : b)
-      x = static_cast<std::uint8_t>(rng());
-    return b;
-  };
-  for (int round = 0; round < 300; ++round) {
+    };
+    auto bytes = [&] {
+      nb_base::SecretBytes b(pick(40));
+      for (auto& x : b)
+        x = static_cast<std::uint8_t>(rng());
+      return b;
+    };
     Item item = Item::create(text(), static_cast<std::int64_t>(rng()));
     item.kind = static_cast<ItemKind>(pick(4));
     if (maybe()) item.username = text();
@@ -213,6 +215,19 @@ TEST(Item, RoundTripOverGeneratedItems) {
     for (std::size_t i = pick(4); i > 0; --i)
       item.extra["x" + text() + std::to_string(pick(9))] = value(0, value);
 
+    return item;
+  }
+
+ private:
+  std::mt19937_64 rng;
+};
+
+// Random items, unknown members with numbers no 64-bit type holds, must survive write, read,
+// write unchanged.
+TEST(Item, RoundTripOverGeneratedItems) {
+  RandomItems items(20261221);
+  for (int round = 0; round < 300; ++round) {
+    const Item item = items.next();
     const std::string first = written(item);
     auto read = Item::from_json(first);
     ASSERT_TRUE(read.has_value()) << first << "\n" << read.error().to_string();
@@ -365,6 +380,67 @@ TEST(Item, ReaderCases) {
       }
     }
   }
+}
+
+// The listing reader gives exactly what the whole reader gives, value or error, over written
+// items and texts damaged from them byte by byte; and it takes its own way for the written form.
+TEST(ItemListing, IsTheWholeReadersListing) {
+  RandomItems items(20270101);
+  std::mt19937_64 rng(7);
+  const std::string bytes = std::string("\"\\\0\x01\x1f\x7f\x80\xbf\xc3\xe2\xed\xf4\xff", 13) +
+                            ",:[]{}0123456789-+.eEntfaulrs xX/\n\tu";
+  auto expected = [](std::string_view text) -> std::expected<ItemListing, json::Error> {
+    auto item = Item::from_json(text);
+    if (!item) return std::unexpected(item.error());
+    return ItemListing::of(std::move(*item));
+  };
+  auto same = [&](const std::string& text) {
+    const auto want = expected(text);
+    const auto got = ItemListing::from_json(text);
+    ASSERT_EQ(got.has_value(), want.has_value()) << text;
+    if (want)
+      EXPECT_EQ(*got, *want) << text;
+    else
+      EXPECT_EQ(got.error().to_string(), want.error().to_string()) << text;
+    if (const auto fast = ItemListing::read_written(text)) {
+      ASSERT_TRUE(want.has_value()) << text;
+      EXPECT_EQ(*fast, *want) << text;
+    }
+  };
+  int fast = 0;
+  for (int round = 0; round < 400; ++round) {
+    Item item = items.next();
+    if (round % 2 == 0) {  // the form of nearly every stored item
+      item.app_settings.reset();
+      item.extra.clear();
+    }
+    const std::string text = written(item);
+    same(text);
+    if (ItemListing::read_written(text)) ++fast;
+    for (int m = 0; m < 60; ++m)
+      same(nb_test::damaged(text, bytes, rng));
+  }
+  // Half the items have neither settings nor unknown members; those of them with no escaped text
+  // among the members a listing keeps (about a fifth) read the fast way.
+  EXPECT_GT(fast, 15);
+
+  Item plain = Item::create("Bank", 1);
+  plain.username = "me";
+  plain.password = nb_base::SecretString("a \"quoted\"\n\tpassword\\");
+  plain.notes = nb_base::SecretString("Grüße\r\n/");
+  plain.totp = nb_base::SecretString("");
+  plain.urls = {"https://bank.example"};
+  plain.tags = {"work", "日本語"};
+  plain.favorite = true;
+  plain.sign_in_with = SignInWith{"google", "me@example.com"};
+  plain.passkeys.push_back(Passkey{nb_base::SecretBytes{0, 255}, nb_base::SecretString("r"),
+                                   nb_base::SecretBytes{}, nb_base::SecretString("u"),
+                                   nb_base::SecretBytes{10}, 4294967295u, -5});
+  const auto fast_plain = ItemListing::read_written(written(plain));
+  ASSERT_TRUE(fast_plain.has_value()) << written(plain);
+  EXPECT_EQ(*fast_plain, ItemListing::of(Item(plain)));
+  EXPECT_TRUE(fast_plain->has_totp);
+  same(written(plain));
 }
 
 TEST(Item, IntegerRanges) {

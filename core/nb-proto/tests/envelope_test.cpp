@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 #include <string>
+
+#include "nb_test/damage.hpp"
 
 namespace nb_proto {
 namespace {
@@ -151,6 +154,39 @@ TEST(Envelope, ReaderRefusals) {
     EXPECT_NE(read.error().message.find(c.message), std::string::npos) << c.text << "\n"
                                                                        << read.error().to_string();
     EXPECT_FALSE(read.error().message.empty()) << c.text;
+  }
+}
+
+// Reading skips the tree for the written form; whatever the text, the result is the general
+// reader's, value or error, over written envelopes and texts damaged from them byte by byte.
+TEST(Envelope, ReaderIsTheGeneralReader) {
+  std::mt19937_64 rng(11);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const std::string bytes =
+      std::string("\"\\\0\x01\x7f\x80\xc3\xff", 8) + ",:[]{}0123456789-+.eEntfalsAZaz_ =/\n";
+  std::vector<std::string> written;
+  for (int i = 0; i < 60; ++i) {
+    Envelope e{static_cast<std::uint8_t>(pick(3)),
+               pick(2) ? Alg::Xc20p : Alg::HpkeX25519Chacha,
+               nb_base::Uuid::v4(),
+               iota_bytes(pick(30), static_cast<std::uint8_t>(i)),
+               iota_bytes(pick(60), 7),
+               iota_bytes(pick(2) * pick(40), 1)};
+    written.push_back(to_json(e));
+  }
+  auto same = [](const std::string& text) {
+    const auto got = from_json(text);
+    const auto want = nb_base::json::read<Envelope>(text);
+    ASSERT_EQ(got.has_value(), want.has_value()) << text;
+    if (want)
+      EXPECT_EQ(*got, *want) << text;
+    else
+      EXPECT_EQ(got.error().to_string(), want.error().to_string()) << text;
+  };
+  for (const auto& text : written) {
+    same(text);
+    for (int m = 0; m < 100; ++m)
+      same(nb_test::damaged(text, bytes, rng));
   }
 }
 

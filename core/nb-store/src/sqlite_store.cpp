@@ -256,13 +256,20 @@ StoreResult<void> fits_column(std::uint64_t value, const char* column) {
       StoreError::io("integer " + std::to_string(value) + " out of range for column " + column));
 }
 
-StoreResult<std::string> text_at(const Row& row, std::size_t i) {
+// The cell's own text, valid while the row is.
+StoreResult<std::string_view> text_view_at(const Row& row, std::size_t i) {
   if (row[i].type != SQLITE_TEXT) return std::unexpected(wrong_type(row, i));
   if (!nb_base::is_valid_utf8(row[i].data)) {
     return std::unexpected(
         StoreError::io("invalid UTF-8 in column " + std::to_string(i) + ", name " + row[i].name));
   }
   return row[i].data;
+}
+
+StoreResult<std::string> text_at(const Row& row, std::size_t i) {
+  auto t = text_view_at(row, i);
+  if (!t) return std::unexpected(std::move(t.error()));
+  return std::string(*t);
 }
 
 StoreResult<Bytes> blob_at(const Row& row, std::size_t i) {
@@ -281,7 +288,7 @@ StoreResult<Uuid> uuid_at(const Row& row, std::size_t i) {
 }
 
 StoreResult<Envelope> envelope_at(const Row& row, std::size_t i) {
-  auto t = text_at(row, i);
+  auto t = text_view_at(row, i);
   if (!t) return std::unexpected(std::move(t.error()));
   auto e = nb_proto::from_json(*t);
   if (!e) return std::unexpected(StoreError::io("corrupt envelope: " + e.error().to_string()));
@@ -315,7 +322,7 @@ StoreResult<LocalItem> to_item(const Row& r) {
                             std::move(payload),
                             updated_by,
                             std::move(updated_at)};
-  NB_TRY(state, text_at(r, 7));
+  NB_TRY(state, text_view_at(r, 7));
   NB_TRY(base_revision, unsigned_at(r, 8));
   if (base_revision > 0) {
     ItemRecord base;

@@ -22,6 +22,8 @@ StoreResult<void> Store::set_cursor(const Uuid& vault_id, std::uint64_t cursor) 
     auto row = vault(vault_id);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return std::unexpected(StoreError::not_found());
+    // The cursor a pull with nothing new stores again is no write: no commit waits for the disk.
+    if ((*row)->cursor == cursor) return {};
     VaultRow updated = std::move(**row);
     updated.cursor = cursor;
     return put_vault(updated);

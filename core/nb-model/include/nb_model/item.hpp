@@ -86,6 +86,32 @@ struct Item {
   friend bool operator==(const Item&, const Item&) = default;
 };
 
+// What a list of items shows of one: nothing of its password, notes, one-time secret or
+// passkeys beyond whether it has a one-time secret.
+struct ItemListing {
+  nb_base::Uuid id;
+  ItemKind kind = ItemKind::Login;
+  std::string title;
+  std::optional<std::string> username;
+  std::vector<std::string> urls;
+  bool favorite = false;
+  bool has_totp = false;  // a totp member, even the empty text
+  std::vector<std::string> tags;
+  std::optional<SignInWith> sign_in_with;
+  bool has_app_settings = false;
+
+  // Takes over the item's texts.
+  static ItemListing of(Item&& item);
+  // Exactly of(Item::from_json(text)), value or error, without building the item (nor copying
+  // its secrets) when the text is as to_json writes it.
+  static std::expected<ItemListing, nb_base::json::Error> from_json(std::string_view text);
+  // The listing of a text exactly as to_json writes it, without app settings or unknown members;
+  // none for any other text. from_json's fast way, public for its tests.
+  static std::optional<ItemListing> read_written(std::string_view text);
+
+  friend bool operator==(const ItemListing&, const ItemListing&) = default;
+};
+
 struct SignInProvider {
   std::string_view id;
   std::string_view name;
