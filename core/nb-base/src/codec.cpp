@@ -92,9 +92,30 @@ template <class Out>
 std::expected<Out, CodecError> decode_bits(std::string_view codec, std::string_view text,
                                            const DecodeTable& table, unsigned bits) {
   const auto value = [&](std::size_t i) { return table[static_cast<unsigned char>(text[i])]; };
-  std::size_t checked = 0;
-  // Four characters at a time while all are in the table (no entry's sign bit set); the group
-  // with a refused character is looked at one by one below.
+  const std::size_t total_bits = text.size() * bits;
+  Out out(total_bits / 8);
+  std::size_t next = 0;
+  std::size_t pos = 0;
+  if (bits == 6) {
+    // Base64's whole quanta, checked as they are decoded: four symbols give three bytes and
+    // leave no bits over. A quantum with a refused symbol (no entry has its sign bit set) stops
+    // this; the checks below name it.
+    std::uint32_t quantum = 0;
+    for (; next + 4 <= text.size(); next += 4) {
+      const int a = value(next), b = value(next + 1), c = value(next + 2), d = value(next + 3);
+      if ((a | b | c | d) < 0) break;
+      quantum = static_cast<std::uint32_t>(a) << 18 | static_cast<std::uint32_t>(b) << 12 |
+                static_cast<std::uint32_t>(c) << 6 | static_cast<std::uint32_t>(d);
+      out[pos] = static_cast<std::uint8_t>(quantum >> 16);
+      out[pos + 1] = static_cast<std::uint8_t>(quantum >> 8);
+      out[pos + 2] = static_cast<std::uint8_t>(quantum);
+      pos += 3;
+    }
+    quantum = 0;
+  }
+  // The rest four characters at a time while all are in the table; the group with a refused
+  // character is looked at one by one.
+  std::size_t checked = next;
   for (; checked + 4 <= text.size(); checked += 4) {
     if ((value(checked) | value(checked + 1) | value(checked + 2) | value(checked + 3)) < 0) break;
   }
@@ -104,7 +125,6 @@ std::expected<Out, CodecError> decode_bits(std::string_view codec, std::string_v
       return fail(codec, "invalid character" + at(i));
     }
   }
-  const std::size_t total_bits = text.size() * bits;
   const unsigned leftover = static_cast<unsigned>(total_bits % 8);
   if (leftover >= bits) {
     return fail(codec, "invalid length " + std::to_string(text.size()));
@@ -114,24 +134,6 @@ std::expected<Out, CodecError> decode_bits(std::string_view codec, std::string_v
     if ((last & ((1u << leftover) - 1)) != 0) {
       return fail(codec, "non-zero trailing bits" + at(text.size() - 1));
     }
-  }
-  Out out(total_bits / 8);
-  std::size_t next = 0;
-  std::size_t pos = 0;
-  if (bits == 6) {
-    // Base64's whole quanta: four symbols give three bytes and leave no bits over.
-    std::uint32_t quantum = 0;
-    for (; next + 4 <= text.size(); next += 4) {
-      quantum = static_cast<std::uint32_t>(value(next)) << 18 |
-                static_cast<std::uint32_t>(value(next + 1)) << 12 |
-                static_cast<std::uint32_t>(value(next + 2)) << 6 |
-                static_cast<std::uint32_t>(value(next + 3));
-      out[pos] = static_cast<std::uint8_t>(quantum >> 16);
-      out[pos + 1] = static_cast<std::uint8_t>(quantum >> 8);
-      out[pos + 2] = static_cast<std::uint8_t>(quantum);
-      pos += 3;
-    }
-    quantum = 0;
   }
   std::uint32_t acc = 0;
   unsigned have = 0;
