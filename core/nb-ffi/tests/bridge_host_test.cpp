@@ -158,7 +158,11 @@ TEST_F(HostTest, APairingWorksOnlyForItsExtension) {
 
   Extension thief;
   thief.started(ask(firefox, thief.pair_init()));
-  EXPECT_EQ(ui->pairings.back().caller, "thief@example.org");
+  {
+    // Written on the bridge's thread; the reply came through another process, unseen by TSan.
+    std::lock_guard lock(ui->mutex);
+    EXPECT_EQ(ui->pairings.back().caller, "thief@example.org");
+  }
 
   open(chrome, ext);
   EXPECT_EQ(sealed(chrome, ext, {{"type", "hello"}})["type"], "hello");
@@ -173,7 +177,10 @@ TEST_F(HostTest, TheHostFallsBackUntilTheApplicationComesAndAfterItGoes) {
   EXPECT_EQ(h.ask(R"({"t":"ping"})"), R"({"t":"pong","version":"1.0.0"})");
   Extension ext;
   ext.started(ask(h, ext.pair_init()));
-  EXPECT_EQ(ui->pairings.back().caller, "chrome-extension://abcdef/");  // introduced on connect
+  {
+    std::lock_guard lock(ui->mutex);
+    EXPECT_EQ(ui->pairings.back().caller, "chrome-extension://abcdef/");  // introduced on connect
+  }
 
   const auto runtime = bridge::Access::runtime(*bridge);
   bridge.reset();
