@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config git clang-16 libclang-rt-16-dev
+  # the sanitizers' runtimes of g++ (asan and tsan presets)
+  libasan8 libubsan1 libtsan2
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the JSON reader benchmark's alternative

@@ -1,7 +1,7 @@
 // RFC 4648 codecs (sections 4 to 6 and 8) and Crockford's base32.
 //
-// Every decoder allocates its output once at its final size, so secret output never passes
-// through a growing buffer. Error messages give positions
+// Every decoder validates the whole text before it allocates the output once at its final size,
+// so secret output never passes through a growing buffer. Error messages give positions
 // (1-based) but never echo the offending character: the text may be a secret.
 #include "nb_base/codec.hpp"
 
@@ -93,49 +93,29 @@ std::expected<Out, CodecError> decode_bits(std::string_view codec, std::string_v
                                            const DecodeTable& table, unsigned bits) {
   const auto value = [&](std::size_t i) { return table[static_cast<unsigned char>(text[i])]; };
   const std::size_t total_bits = text.size() * bits;
-  const unsigned leftover = static_cast<unsigned>(total_bits % 8);
-  const auto trailing_clear = [&] {
-    return leftover == 0 ||
-           (static_cast<unsigned>(value(text.size() - 1)) & ((1u << leftover) - 1)) == 0;
-  };
-  if (bits == 6 && leftover < bits) {
-    // Base64 in one pass, four symbols to three bytes at a time; a text it refuses is looked at
-    // again below, which words the error.
-    Out out(total_bits / 8);
-    // Plain pointers: stores through the output's bytes could otherwise alias everything else.
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    const std::int8_t* t = table.data();
-    auto* o = reinterpret_cast<std::uint8_t*>(out.data());
-    const std::size_t n = text.size();
-    int refused = 0;  // the sign bit of any entry outside the table
-    std::size_t next = 0;
-    for (; next + 4 <= n; next += 4, o += 3) {
-      const int a = t[in[next]], b = t[in[next + 1]], c = t[in[next + 2]], d = t[in[next + 3]];
-      refused |= a | b | c | d;
-      const auto quantum =
-          static_cast<std::uint32_t>((a & 63) << 18 | (b & 63) << 12 | (c & 63) << 6 | (d & 63));
-      o[0] = static_cast<std::uint8_t>(quantum >> 16);
-      o[1] = static_cast<std::uint8_t>(quantum >> 8);
-      o[2] = static_cast<std::uint8_t>(quantum);
+  Out out(total_bits / 8);
+  std::size_t next = 0;
+  std::size_t pos = 0;
+  if (bits == 6) {
+    // Base64's whole quanta, checked as they are decoded: four symbols give three bytes and
+    // leave no bits over. A quantum with a refused symbol (no entry has its sign bit set) stops
+    // this; the checks below name it.
+    std::uint32_t quantum = 0;
+    for (; next + 4 <= text.size(); next += 4) {
+      const int a = value(next), b = value(next + 1), c = value(next + 2), d = value(next + 3);
+      if ((a | b | c | d) < 0) break;
+      quantum = static_cast<std::uint32_t>(a) << 18 | static_cast<std::uint32_t>(b) << 12 |
+                static_cast<std::uint32_t>(c) << 6 | static_cast<std::uint32_t>(d);
+      out[pos] = static_cast<std::uint8_t>(quantum >> 16);
+      out[pos + 1] = static_cast<std::uint8_t>(quantum >> 8);
+      out[pos + 2] = static_cast<std::uint8_t>(quantum);
+      pos += 3;
     }
-    std::uint32_t acc = 0;
-    unsigned have = 0;
-    for (; next < n; ++next) {
-      const int v = t[in[next]];
-      refused |= v;
-      acc = (acc << 6) | static_cast<std::uint32_t>(v & 63);
-      have += 6;
-      if (have >= 8) {
-        have -= 8;
-        *o++ = static_cast<std::uint8_t>(acc >> have);
-      }
-    }
-    acc = 0;
-    if (refused >= 0 && trailing_clear()) return out;
+    quantum = 0;
   }
-  std::size_t checked = 0;
-  // Four characters at a time while all are in the table (no entry's sign bit set); the group
-  // with a refused character is looked at one by one below.
+  // The rest four characters at a time while all are in the table; the group with a refused
+  // character is looked at one by one.
+  std::size_t checked = next;
   for (; checked + 4 <= text.size(); checked += 4) {
     if ((value(checked) | value(checked + 1) | value(checked + 2) | value(checked + 3)) < 0) break;
   }
@@ -145,17 +125,19 @@ std::expected<Out, CodecError> decode_bits(std::string_view codec, std::string_v
       return fail(codec, "invalid character" + at(i));
     }
   }
+  const unsigned leftover = static_cast<unsigned>(total_bits % 8);
   if (leftover >= bits) {
     return fail(codec, "invalid length " + std::to_string(text.size()));
   }
-  if (!trailing_clear()) {
-    return fail(codec, "non-zero trailing bits" + at(text.size() - 1));
+  if (leftover != 0) {
+    const unsigned last = static_cast<unsigned>(table[static_cast<unsigned char>(text.back())]);
+    if ((last & ((1u << leftover) - 1)) != 0) {
+      return fail(codec, "non-zero trailing bits" + at(text.size() - 1));
+    }
   }
-  Out out(total_bits / 8);
-  std::size_t pos = 0;
   std::uint32_t acc = 0;
   unsigned have = 0;
-  for (std::size_t next = 0; next < text.size(); ++next) {
+  for (; next < text.size(); ++next) {
     acc = (acc << bits) | static_cast<std::uint32_t>(value(next));
     have += bits;
     if (have >= 8) {

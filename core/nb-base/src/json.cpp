@@ -6,6 +6,7 @@
 #include "nb_base/json.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -31,6 +32,30 @@ constexpr auto kEscaped = [] {
   t['"'] = t['\\'] = true;
   return t;
 }();
+
+// The scans of strings step over eight plain bytes at once, read as one word.
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighs = 0x8080808080808080u;
+
+std::uint64_t word_at(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Non-zero when a byte of w (all below 0x80) is below n, n at most 0x80.
+constexpr std::uint64_t any_below(std::uint64_t w, unsigned n) {
+  return (w - kOnes * n) & ~w & kHighs;
+}
+
+constexpr std::uint64_t any_equal(std::uint64_t w, unsigned char b) {
+  return any_below(w ^ (kOnes * b), 1);
+}
+
+// No byte of w is beyond ASCII or one that kEscaped names.
+constexpr bool plain(std::uint64_t w) {
+  return ((w & kHighs) | any_below(w, 0x20) | any_equal(w, '"') | any_equal(w, '\\')) == 0;
+}
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -272,6 +297,10 @@ class Checker {
   bool string() {  // p_ on the opening quote
     ++p_;
     while (p_ != end_) {
+      if (end_ - p_ >= 8 && plain(word_at(p_))) {
+        p_ += 8;
+        continue;
+      }
       const auto c = static_cast<unsigned char>(*p_);
       if (c < 0x80 && !kEscaped[c]) {
         ++p_;
@@ -416,6 +445,13 @@ class ValueBuilder {
     const char* start = ++p_;
     escaped = false;
     for (;;) {
+      if (end_ - p_ >= 8) {
+        const std::uint64_t w = word_at(p_);
+        if ((any_equal(w, '"') | any_equal(w, '\\')) == 0) {
+          p_ += 8;
+          continue;
+        }
+      }
       const char c = *p_;
       if (c == '"') break;
       if (c == '\\') {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "json_test_records.hpp"
@@ -49,6 +50,34 @@ TEST(JsonParse, AcceptsExactlyOneValue) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json::parse(c.text).has_value(), c.ok) << c.text;
+  }
+}
+
+// Strings are scanned several bytes at a time: whatever stands at any place of a long string,
+// as a key or a value, is read (or refused) as it would be alone.
+TEST(JsonParse, EachKindOfCharacterAtEveryPlaceOfAString) {
+  struct Case {
+    std::string raw;  // as written in the text
+    std::optional<std::string> read;
+  };
+  const Case cases[] = {
+      {"\\n", "\n"},           {"\\\"", "\""},           {"\\\\", "\\"},
+      {"\\u00e9", "\xC3\xA9"}, {"\xC3\xA9", "\xC3\xA9"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\"", std::nullopt},    {"\t", std::nullopt},     {"\x1F", std::nullopt},
+      {"\xFF", std::nullopt},  {"\xC3", std::nullopt},   {"\\x", std::nullopt},
+  };
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123";
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      const std::string raw = plain.substr(0, at) + c.raw + plain.substr(at);
+      const auto v = json::parse("{\"" + raw + "\":\"" + raw + "\"}");
+      ASSERT_EQ(v.has_value(), c.read.has_value()) << raw;
+      if (!c.read) continue;
+      const std::string want = plain.substr(0, at) + *c.read + plain.substr(at);
+      ASSERT_EQ(v->members().size(), 1u) << raw;
+      EXPECT_EQ(v->members()[0].key, want) << raw;
+      EXPECT_EQ(v->members()[0].value.text(), want) << raw;
+    }
   }
 }
 

@@ -30,6 +30,20 @@ TEST(Unicode, Utf8Validation) {
     EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
 
+// ASCII runs are stepped over several bytes at a time: a fault anywhere in a long text is found,
+// at its own byte.
+TEST(Unicode, Utf8FaultAtEveryPlace) {
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123";
+  for (std::string_view inserted : {"\xFF", "\xC0\xAF", "\xE2\x82", "\x80"}) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      const std::string text = plain.substr(0, at) + std::string(inserted) + plain.substr(at);
+      EXPECT_FALSE(is_valid_utf8(text)) << at;
+      EXPECT_EQ(nfkd(text).error().message, "invalid UTF-8 at byte " + std::to_string(at + 1));
+      EXPECT_TRUE(is_valid_utf8(plain.substr(0, at) + "\xC3\xA9" + plain.substr(at))) << at;
+    }
+  }
+}
+
 TEST(Unicode, WhiteSpaceIsTheUnicodeProperty) {
   // White_Space has exactly these 25 code points.
   const char32_t expected[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,

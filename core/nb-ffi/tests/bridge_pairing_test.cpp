@@ -136,9 +136,12 @@ TEST_F(PairingsFileTest, AKeyThatCannotBeKeptServesUntilTheBridgeStops) {
   EXPECT_EQ(store->list().size(), 1u);
   keys->fail = false;
 
-  // A key store that fails when a pairing is looked up: no session, but the pairing stays.
+  // The next pairing's rewrite of the file leaves the first out all the same.
   ASSERT_TRUE(store->add(sample("p2"), key).has_value());
+  EXPECT_EQ(store->list().size(), 2u);
   auto reopened = open_store().value();
+  EXPECT_EQ(reopened->list(), std::vector{sample("p2")});
+  // A key store that fails when a pairing is looked up: no session, but the pairing stays.
   keys->fail = true;
   EXPECT_FALSE(reopened->key("p2"));
   keys->fail = false;

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <future>
 
-#include "network_fixture.hpp"
 #include "nb_test/freed_blocks.hpp"
+#include "network_fixture.hpp"
 #include "sync_permit.hpp"
 
 namespace nb_ffi::test {
@@ -52,6 +52,11 @@ class Cancellation : public NetworkTest {
     EXPECT_TRUE(held.arrived());
     return sync;
   }
+  // Waits for a run that must succeed.
+  static void completes(CoreFuture<SyncReport>& sync) {
+    ASSERT_TRUE(sync.wait_for(20s));
+    ok(*sync.get());
+  }
 };
 
 TEST_F(Cancellation, AFutureNeverStartedSendsNothing) {
@@ -76,8 +81,7 @@ TEST_F(Cancellation, ADroppedSyncGivesThePermitBack) {
     EXPECT_TRUE(core->sync_permit().held());
   }  // dropped while its request is out
   auto second = iface::sync_now(core);
-  ASSERT_TRUE(second.wait_for(20s));
-  ok(*second.get());
+  completes(second);
   held.release();
 }
 
@@ -91,11 +95,9 @@ TEST_F(Cancellation, ADroppedWaiterLeavesTheQueue) {
     std::this_thread::sleep_for(20ms);  // let it queue for the permit
   }
   held.release();
-  ASSERT_TRUE(first.wait_for(20s));
-  ok(*first.get());
+  completes(first);
   auto third = iface::sync_now(core);
-  ASSERT_TRUE(third.wait_for(20s));
-  ok(*third.get());
+  completes(third);
 }
 
 // Two runs started together: the second sends nothing before the first is done.
@@ -108,10 +110,8 @@ TEST_F(Cancellation, RunsNeverOverlap) {
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(server.requests().empty());  // the held request is recorded once answered
   held.release();
-  ASSERT_TRUE(first.wait_for(20s));
-  ASSERT_TRUE(second.wait_for(20s));
-  ok(*first.get());
-  ok(*second.get());
+  completes(first);
+  completes(second);
   // The second run starts after the first published its manifest, its last step.
   const auto all = sent();
   const auto second_start = std::find(all.begin() + 1, all.end(), "GET /v1/vaults (signed)");
@@ -153,26 +153,26 @@ TEST_F(Cancellation, ALoginCancelledWhileDeriving) {
   EXPECT_FALSE(fresh->has_account());
 }
 
-// A run dropped during its new login leaves no copy of the login secret in freed memory.
-TEST_F(Cancellation, ADroppedReloginLeavesNoLoginSecret) {
+// A run abandoned during its new login leaves no copy of the login secret in freed memory.
+TEST_F(Cancellation, AnAbandonedReloginLeavesNoLoginSecret) {
   sign_up();
   const auto unlocked = ok(core->unlocked_snapshot());
-  const SecretBytes secret(unlocked.login_secret->begin(), unlocked.login_secret->end());
-  const std::string_view marker(reinterpret_cast<const char*>(secret.data()), secret.size());
+  // Never freed: an observer still running on another thread may read it.
+  static std::string marker;
+  marker.assign(unlocked.login_secret->begin(), unlocked.login_secret->end());
   server.expire_sessions();
+  nb_test::FreedWithMarker freed(marker);
   {
-    nb_test::FreedWithMarker freed(marker);
-    {
-      Held held(server, "POST", "/v1/auth/login/finish");
-      auto sync = iface::sync_now(core);
-      sync.start();
-      ASSERT_TRUE(held.arrived());
-    }
-    for (int i = 0; i < 1000 && core->sync_permit().held(); ++i)
-      std::this_thread::sleep_for(1ms);
-    EXPECT_FALSE(core->sync_permit().held());
-    EXPECT_EQ(freed.count(), 0);
+    Held held(server, "POST", "/v1/auth/login/finish");
+    auto sync = iface::sync_now(core);
+    sync.start();
+    ASSERT_TRUE(held.arrived());
+    sync.cancel();
+    // Delivered once the run's frames are gone.
+    EXPECT_EQ(sync.get().error().message, kAbandoned);
   }
+  EXPECT_FALSE(core->sync_permit().held());
+  EXPECT_EQ(freed.count(), 0);
 }
 
 // What a dropped call finished stays done: here the session of a sign-in dropped while it reads

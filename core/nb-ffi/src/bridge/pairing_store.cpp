@@ -120,7 +120,7 @@ std::expected<void, std::string> PairingStore::save_locked() const {
   std::vector<StoredPairing> pairings;
   pairings.reserve(entries_.size());
   for (const auto& e : entries_)
-    pairings.push_back(e.pairing);
+    if (e.kept) pairings.push_back(e.pairing);
   if (auto written = nb_ipc::private_file::write(path_, write_pairings(pairings)); !written)
     return std::unexpected(written.error().text());
   return {};
@@ -130,10 +130,12 @@ std::expected<void, std::string> PairingStore::add(StoredPairing pairing, const 
   std::lock_guard lock(mutex_);
   const std::string id = pairing.id;
   entries_.push_back({std::move(pairing), key});
-  // A pairing whose key could not be kept is not written to the file: after a restart it would
-  // be listed but could never open a session.
-  if (auto saved = keys_->save(id, key.span()); !saved)
+  // A pairing whose key could not be kept is never written to the file (nor by a later
+  // rewrite): after a restart it would be listed but could never open a session.
+  if (auto saved = keys_->save(id, key.span()); !saved) {
+    entries_.back().kept = false;
     return std::unexpected(saved.error().to_string());
+  }
   return save_locked();
 }
 

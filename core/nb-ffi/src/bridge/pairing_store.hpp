@@ -62,6 +62,7 @@ class PairingStore {
   struct Entry {
     StoredPairing pairing;
     std::optional<Key32> key;  // once known
+    bool kept = true;          // its key is in the key store, so the file may list it
   };
   PairingStore(std::filesystem::path path, std::shared_ptr<PairingKeyStore> keys)
       : path_(std::move(path)), keys_(std::move(keys)) {}
