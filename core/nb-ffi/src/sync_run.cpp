@@ -85,6 +85,10 @@ Task<void> sign_out_device(Core core, bool discard_unsynced) {
     if (logged_in && !locked) {
       auto synced = co_await run_sync(core);
       if (!synced) co_return std::unexpected(std::move(synced.error()));
+      // A change the server refused as stale on every pass is still only on this device.
+      auto unsynced = has_unsynced(*core);
+      if (!unsynced) co_return std::unexpected(std::move(unsynced.error()));
+      if (*unsynced) co_return std::unexpected(CoreError::from(SyncError::RevisionConflict{}));
     } else {
       // The caller asked to keep unsynced changes: without a sync to push them, keep everything.
       auto unsynced = has_unsynced(*core);

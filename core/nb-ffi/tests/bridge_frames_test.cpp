@@ -2,6 +2,9 @@
 // opening sessions and sealed messages.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "bridge_fixture.hpp"
 #include "nb_test/freed_blocks.hpp"
 
@@ -299,6 +302,90 @@ TEST_F(FramesTest, SecretsLeaveNoCopyInFreedMemory) {
     EXPECT_EQ(r->count(text(ext.session_key)), 0);
     EXPECT_EQ(r->count("pw-MARKER-fill"), 0);
   }
+}
+
+// Each callback comes while the broker holds none of its locks: the application's own threads
+// may read the pending requests meanwhile, and a slow callback never stalls them.
+class ProbingUi : public RecordingUi {
+ public:
+  void pairing_requested(BrowserPairingRequest request) override {
+    probe("pairing_requested");
+    RecordingUi::pairing_requested(std::move(request));
+  }
+  void save_requested(BrowserSaveRequest request) override {
+    probe("save_requested");
+    RecordingUi::save_requested(std::move(request));
+  }
+  void passkey_requested(BrowserPasskeyRequest request) override {
+    probe("passkey_requested");
+    RecordingUi::passkey_requested(std::move(request));
+  }
+  void passkey_settled(std::string id) override {
+    probe("passkey_settled");
+    RecordingUi::passkey_settled(std::move(id));
+  }
+  void activity() override {
+    probe("activity");
+    RecordingUi::activity();
+  }
+
+  // Reads every pending list on another thread and waits for it a while; a read still blocked
+  // finishes once the callback has returned, before the test ends.
+  void probe(const char* callback) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto read = done->get_future().share();
+    std::thread([b = broker, done] {
+      b->pending_pairing();
+      b->pending_saves();
+      b->pending_passkeys();
+      done->set_value();
+    }).detach();
+    const bool free = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    std::lock_guard lock(mutex);
+    reads.push_back(read);
+    if (!free) blocked.push_back(callback);
+  }
+  void finish() {
+    for (const auto& r : reads)
+      r.wait();
+  }
+
+  Broker* broker = nullptr;
+  std::vector<std::shared_future<void>> reads;
+  std::vector<std::string> blocked;
+};
+
+TEST_F(FramesTest, CallbacksComeWithNoBrokerLockHeld) {
+  auto probing = std::make_shared<ProbingUi>();
+  ui = probing;
+  broker = make_broker();
+  probing->broker = broker.get();
+  ConnState state;
+  Extension ext;
+  open(state, ext);  // a pairing
+  const std::string id = add_login("Bank", "https://bank.example.com", "alice");
+  inner({{"type", "fill"}, {"origin", "https://bank.example.com"}, {"itemId", id}});
+  inner({{"type", "save"},
+         {"origin", "https://a.example.com"},
+         {"username", "u"},
+         {"password", "p"}});
+  const Json prompted = inner({{"type", "passkey_create"},
+                               {"origin", "https://a.example.com"},
+                               {"rpId", "a.example.com"},
+                               {"clientDataHash", web64(Raw(32, 1))},
+                               {"userHandle", web64(Raw{1, 2, 3})},
+                               {"algorithms", {-7}}});
+  ASSERT_EQ(prompted["type"], "passkey_prompted") << prompted;
+  inner({{"type", "passkey_cancel"},
+         {"origin", "https://a.example.com"},
+         {"requestId", prompted["requestId"]}});
+  probing->finish();
+  EXPECT_EQ(probing->pairings.size(), 1u);
+  EXPECT_EQ(probing->saves.size(), 1u);
+  EXPECT_EQ(probing->passkeys.size(), 1u);
+  EXPECT_EQ(probing->settled.size(), 1u);
+  EXPECT_GE(probing->activities, 2);
+  EXPECT_EQ(probing->blocked, std::vector<std::string>{});
 }
 
 TEST(UiAdapterDeathTest, ACallbackThatThrowsStopsTheProcess) {

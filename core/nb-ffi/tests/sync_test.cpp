@@ -154,6 +154,23 @@ TEST_F(SignOutTest, KeepsUnsyncedChangesItCannotPush) {
   EXPECT_TRUE(wiped());
 }
 
+// A final sync that ran but could not push a change (the server refused it as stale on every
+// pass) leaves the change only here: signing out would lose it.
+TEST_F(SignOutTest, KeepsAChangeTheFinalSyncCouldNotPush) {
+  const std::string put = vault_path(prepared.record.primary_vault) + "/items/" + item;
+  server.force("PUT", put, {412, R"({"code":"revision_conflict","message":"stale"})"}, -1);
+  EXPECT_EQ(fails(wait(iface::sign_out_device(core, false))), "internal error: revision conflict");
+  EXPECT_TRUE(core->has_account());
+  EXPECT_TRUE(vault.meta(kMetaSession).has_value());
+  EXPECT_EQ(ok(core->get_item(item)).title, "Unsynced");
+  EXPECT_FALSE(core->sync_permit().held());
+
+  server.clear_forced();
+  ok(wait(iface::sign_out_device(core, false)));
+  EXPECT_EQ(server.records(prepared.record.primary_vault).size(), 1u);
+  EXPECT_TRUE(wiped());
+}
+
 TEST_F(SignOutTest, WithNothingUnsyncedALockedVaultSignsOut) {
   ok(wait(iface::sync_now(core)));
   core->lock();
