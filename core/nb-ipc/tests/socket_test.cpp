@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -262,6 +263,9 @@ TEST(OtherUser, AcceptDropsAnotherUsersConnectionWithoutAByte) {
   ASSERT_EQ(::read(ready[0], &r, 1), 1);
   auto mine = nb_ipc::connect_in(tmp.path());
   ASSERT_TRUE(mine);
+  // Were the other user let in, the byte would go to the child: fail then, do not hang.
+  const timeval limit{.tv_sec = 10, .tv_usec = 0};
+  ASSERT_EQ(::setsockopt(mine->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
 
   auto accepted = listener->accept();  // skips the other user's connection, queued first
   ASSERT_TRUE(accepted);
