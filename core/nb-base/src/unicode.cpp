@@ -29,7 +29,15 @@ std::size_t first_invalid(std::string_view text) {
   const std::uint8_t* s = bytes_of(text);
   std::size_t i = 0;
   while (i < text.size()) {
-    // Eight ASCII bytes at a time: each is a whole sequence of its own.
+    // ASCII bytes 32 or 8 at a time: each is a whole sequence of its own.
+    if (text.size() - i >= 32) {
+      std::uint64_t w[4];
+      std::memcpy(w, s + i, sizeof w);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080u) == 0) {
+        i += 32;
+        continue;
+      }
+    }
     std::uint64_t word;
     if (text.size() - i >= 8 && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080u) == 0)) {
       i += 8;
