@@ -260,12 +260,16 @@ Synced& synced() {
   return s;
 }
 
-void BM_NothingToDo(benchmark::State& state) {
+// A sync with nothing to do; with `rewrite_one`, after one item was stored again as it was, so
+// that the pass over the records runs in full.
+void nothing_to_do(benchmark::State& state, bool rewrite_one) {
   auto& s = seeded();
   auto& d = synced();
   double client = 0, server = 0;
   CALLGRIND_START_INSTRUMENTATION;
   for (auto _ : state) {
+    if (rewrite_one && !d.store->put_clean(s.vault, s.records.front()))
+      state.SkipWithError("the write failed");
     Measure m{s.clocks};
     auto result = nb_test::run(sync_vaults(s.context(d.device, d.store)));
     m.stop(state, client, server);
@@ -274,22 +278,11 @@ void BM_NothingToDo(benchmark::State& state) {
   CALLGRIND_STOP_INSTRUMENTATION;
   report(state, client, server);
 }
-
-// The same after one item was stored again as it was: the pass over the records runs in full.
+void BM_NothingToDo(benchmark::State& state) {
+  nothing_to_do(state, false);
+}
 void BM_NothingToDoFullPass(benchmark::State& state) {
-  auto& s = seeded();
-  auto& d = synced();
-  double client = 0, server = 0;
-  CALLGRIND_START_INSTRUMENTATION;
-  for (auto _ : state) {
-    if (!d.store->put_clean(s.vault, s.records.front())) state.SkipWithError("the write failed");
-    Measure m{s.clocks};
-    auto result = nb_test::run(sync_vaults(s.context(d.device, d.store)));
-    m.stop(state, client, server);
-    if (!result || result->vaults_synced != 1) state.SkipWithError("the sync failed");
-  }
-  CALLGRIND_STOP_INSTRUMENTATION;
-  report(state, client, server);
+  nothing_to_do(state, true);
 }
 
 // The three requests such a sync makes, and nothing else.
