@@ -92,8 +92,8 @@ QCoro::Task<Authorization> PolkitAuthentication::authenticateAsync() {
   co_return decide(reply);
 }
 
-SystemAuthentication& PolkitAuthentication::shared() {
-  static PolkitAuthentication authentication;
+std::shared_ptr<SystemAuthentication> PolkitAuthentication::shared() {
+  static auto authentication = std::make_shared<PolkitAuthentication>();
   return authentication;
 }
 

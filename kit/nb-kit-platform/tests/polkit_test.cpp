@@ -60,7 +60,7 @@ TEST(PolkitAuthentication, TheSharedOneAsksTheBusThatDbusSystemBusAddressNames) 
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus().address().toUtf8().constData(), 1);
   nb_test::PolkitAuthority authority(bus().address(), {"org.nimbrale.authenticate"});
   authority.answer(Answer::no);
-  EXPECT_EQ(PolkitAuthentication::shared().authenticate(), Authorization::denied);
+  EXPECT_EQ(PolkitAuthentication::shared()->authenticate(), Authorization::denied);
   EXPECT_EQ(authority.questions().size(), 1u);
 }
 

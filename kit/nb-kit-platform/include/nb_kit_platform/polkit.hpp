@@ -3,6 +3,7 @@
 // offers. Where no polkit authority runs, system authentication is not available.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,7 +47,7 @@ class PolkitAuthentication : public SystemAuthentication {
   QCoro::Task<Authorization> authenticateAsync();
 
   // One process-wide instance on the system bus.
-  static SystemAuthentication& shared();
+  static std::shared_ptr<SystemAuthentication> shared();
 
  private:
   QDBusConnection bus_;
