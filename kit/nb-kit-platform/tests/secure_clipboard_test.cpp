@@ -63,7 +63,9 @@ TEST_F(SecureClipboardOnX, OffersTheTextWithTheSecretHintAndClearsItAfterNinetyS
 TEST_F(SecureClipboardOnX, LeavesAloneWhatAnotherProgramCopiedSince) {
   clipboard_.copy("s3cret");
   bool changed = false;
-  QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, [&] { changed = true; });
+  QObject watching;  // the connection ends with the test
+  QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &watching,
+                   [&] { changed = true; });
   // xclip keeps the selection until it has served one paste.
   QProcess other;
   other.start("xclip", {"-selection", "clipboard", "-loops", "1"});

@@ -76,6 +76,7 @@ class PolkitAuthority {
       QString kind;
       subject.beginStructure();
       subject >> kind;
+      subject.endStructure();
       q.subject_kind = kind.toStdString();
       q.action = args[1].toString().toStdString();
       q.flags = args[3].toUInt();
