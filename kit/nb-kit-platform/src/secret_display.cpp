@@ -1,5 +1,7 @@
 #include "nb_kit_platform/secret_display.hpp"
 
+#include "text.hpp"
+
 #include <cstdint>
 #include <memory>
 
@@ -45,28 +47,6 @@ Kind kindOf(const icu::UnicodeString& character) {
   const UChar32 first = character.char32At(0);
   if (u_hasBinaryProperty(first, UCHAR_ALPHABETIC) || u_isUWhiteSpace(first)) return Kind::letter;
   return Kind::symbol;
-}
-
-// Spaces and tabs (not line breaks) at both ends.
-std::string_view trimBlanks(std::string_view text) {
-  auto blank = [](UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; };
-  // Walk in UTF-8 to keep byte offsets.
-  std::size_t start = 0, end = text.size();
-  while (start < end) {
-    UChar32 c;
-    int32_t i = static_cast<int32_t>(start);
-    U8_NEXT(text.data(), i, static_cast<int32_t>(end), c);
-    if (c < 0 || !blank(c)) break;
-    start = static_cast<std::size_t>(i);
-  }
-  while (end > start) {
-    UChar32 c;
-    int32_t i = static_cast<int32_t>(end);
-    U8_PREV(text.data(), static_cast<int32_t>(start), i, c);
-    if (c < 0 || !blank(c)) break;
-    end = static_cast<std::size_t>(i);
-  }
-  return text.substr(start, end - start);
 }
 
 }  // namespace
@@ -127,7 +107,7 @@ int tileIndex(std::string_view text) {
 }
 
 std::string monogram(std::string_view text) {
-  const std::string_view trimmed = trimBlanks(text);
+  const std::string_view trimmed = detail::trimBlanks(text);
   const auto chars = characters(trimmed);
   if (chars.empty()) return "?";
   icu::UnicodeString first = chars.front();
