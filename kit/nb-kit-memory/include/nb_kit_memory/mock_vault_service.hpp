@@ -55,6 +55,10 @@ class MockVaultService final : public nb_kit::VaultService {
   nb_kit::Task<std::optional<std::string>> deviceID();
 
   // ---- VaultService ----
+  using nb_kit::VaultService::login;
+  using nb_kit::VaultService::registerAccount;
+  using nb_kit::VaultService::unlockWithBiometrics;
+
   nb_kit::Task<bool> hasAccount() override;
   nb_kit::Task<bool> isLocked() override;
   nb_kit::Task<nb_kit::Result<nb_kit::SecretString>> createAccount(
