@@ -26,15 +26,6 @@ using Kind = VaultError::Kind;
 
 constexpr std::string_view kPassword = "correct horse battery staple";
 
-template <class T>
-T wait(QCoro::Task<T>&& task) {
-  return QCoro::waitFor(std::move(task));
-}
-template <class T>
-T wait(QCoro::Task<T>& task) {
-  return QCoro::waitFor(task);
-}
-
 std::string show(const VaultError& e) {
   std::string text = "\"" + e.errorDescription() + "\"";
   if (e.is(Kind::invalid)) text += " (invalid: " + e.message() + ")";

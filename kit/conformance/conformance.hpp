@@ -23,6 +23,16 @@
 
 namespace nb_kit_conformance {
 
+// Runs the event loop until the task is done; its result.
+template <class T>
+T wait(QCoro::Task<T>&& task) {
+  return QCoro::waitFor(std::move(task));
+}
+template <class T>
+T wait(QCoro::Task<T>& task) {
+  return QCoro::waitFor(task);
+}
+
 // A request the test holds inside the server: the operation waits there until release().
 class Hold {
  public:

@@ -1,5 +1,5 @@
-// The in-memory service's own import formats: plain CSV (no quoting) and its sealed export
-// document (the magic "NBEX", a salt, a nonce, then JSON sealed under the passphrase).
+// The in-memory service's export file: the magic "NBEX", a salt, a nonce, then its JSON
+// document sealed under the passphrase (Argon2id, XChaCha20-Poly1305).
 #pragma once
 
 #include <expected>
@@ -20,10 +20,6 @@ struct ExportRow {
   std::string username;
   nb_kit::SecretString password;
 };
-
-// Login items read from CSV text (ids empty, dated `now`); the error is the invalid message.
-std::expected<std::vector<nb_kit::ItemDetail>, std::string> readCsv(
-    std::span<const std::uint8_t> data, nb_kit::Date now);
 
 // The export file of the rows under the passphrase, exactly as given.
 nb_kit::Bytes sealExport(const std::vector<ExportRow>& rows, std::string_view passphrase,

@@ -1,4 +1,5 @@
 // Import and export of the in-memory service.
+#include "csv.hpp"
 #include "draw.hpp"
 #include "import_formats.hpp"
 #include "nb_base/unicode.hpp"

@@ -1,5 +1,5 @@
 // What the in-memory tests share: a clock that moves only when told, a device key without
-// cryptography (the in-memory service reads only its id and public key), and a way to wait.
+// cryptography (the in-memory service reads only its id and public key), and errors as text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "conformance.hpp"
 #include "nb_base/random.hpp"
 #include "nb_base/uuid.hpp"
 #include "nb_kit/device_key.hpp"
@@ -18,14 +19,7 @@
 
 namespace nb_kit_memory::test {
 
-template <class T>
-T wait(QCoro::Task<T>&& task) {
-  return QCoro::waitFor(std::move(task));
-}
-template <class T>
-T wait(QCoro::Task<T>& task) {
-  return QCoro::waitFor(task);
-}
+using nb_kit_conformance::wait;
 
 class ManualClock {
  public:
