@@ -24,7 +24,6 @@ constexpr int kItems = 10'000;
 // one registrable domain would all match every page of it).
 const std::string kOrigin = "https://site4242.com";
 
-
 struct World {
   nb_test::TempDir dir;
   std::shared_ptr<nb_ffi::VaultCore> core = nb_ffi::VaultCore::new_in_memory();

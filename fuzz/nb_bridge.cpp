@@ -24,7 +24,6 @@ using nb_test::extension::Client;
 using nb_test::extension::Extension;
 using nb_test::extension::Json;
 
-
 struct World {
   std::shared_ptr<nb_ffi::VaultCore> core;
   std::shared_ptr<nb_bridge::BrowserBridge> bridge;
@@ -53,9 +52,10 @@ World& world() {
     std::string dir = "/tmp/nb_fuzz_bridge_XXXXXX";
     require(::mkdtemp(dir.data()) != nullptr);
     out->ipc = dir + "/ipc";
-    auto bridge = nb_bridge::BrowserBridge::start(
-        out->core, out->ipc, dir + "/browser-pairings.json", std::make_shared<nb_test::QuietBridgeUi>(),
-        std::make_shared<nb_bridge::MemoryPairingKeyStore>());
+    auto bridge =
+        nb_bridge::BrowserBridge::start(out->core, out->ipc, dir + "/browser-pairings.json",
+                                        std::make_shared<nb_test::QuietBridgeUi>(),
+                                        std::make_shared<nb_bridge::MemoryPairingKeyStore>());
     require(bridge.has_value());
     out->bridge = std::move(*bridge);
     Client client(out->ipc);
