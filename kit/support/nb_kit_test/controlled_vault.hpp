@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ class ControlledVault final : public nb_kit::VaultService {
     handle.resume();
   }
   std::size_t waiting(const std::string& op) { return waiting_[op].size(); }
-  // The next call fails with the error (after any hold), without reaching the service.
+  // The next call fails with the error (after any hold), without reaching the service. Answers
+  // go to the calls in the order the calls are made.
   void failNext(const std::string& op, nb_kit::VaultError error) {
     answers_[op].push_back(std::any(std::unexpected(std::move(error))));
   }
@@ -41,6 +43,9 @@ class ControlledVault final : public nb_kit::VaultService {
   void answerNext(const std::string& op, T value) {
     answers_[op].push_back(std::any(std::move(value)));
   }
+  // Calls of the operation never reach the service: without an answer queued, an operation
+  // without a result succeeds at once (joinCancel, say).
+  void stub(const std::string& op) { stubs_.insert(op); }
   // The operations called, in order.
   const std::vector<std::string>& calls() const { return calls_; }
   int count(const std::string& op) const {
@@ -273,14 +278,19 @@ class ControlledVault final : public nb_kit::VaultService {
   nb_kit::Task<nb_kit::Result<T>> steered(std::string op,
                                           std::function<nb_kit::Task<nb_kit::Result<T>>()> call) {
     calls_.push_back(op);
+    // The answer belongs to this call, queued before any later one.
+    auto answer = takeAnswer(op);
     if (takeHold(op)) {
       Held held{this, op};
       co_await held;
     }
-    if (auto answer = takeAnswer(op)) {
+    if (answer) {
       if (auto* e = std::any_cast<std::unexpected<nb_kit::VaultError>>(&*answer)) co_return *e;
       if constexpr (!std::is_void_v<T>) co_return std::any_cast<T>(*answer);
       co_return nb_kit::Result<T>{};
+    }
+    if constexpr (std::is_void_v<T>) {
+      if (stubs_.contains(op)) co_return nb_kit::Result<T>{};
     }
     co_return co_await call();
   }
@@ -288,11 +298,12 @@ class ControlledVault final : public nb_kit::VaultService {
   template <class T>
   nb_kit::Task<T> plain(std::string op, std::function<nb_kit::Task<T>()> call) {
     calls_.push_back(op);
+    auto answer = takeAnswer(op);
     if (takeHold(op)) {
       Held held{this, op};
       co_await held;
     }
-    if (auto answer = takeAnswer(op)) co_return std::any_cast<T>(*answer);
+    if (answer) co_return std::any_cast<T>(*answer);
     co_return co_await call();
   }
 
@@ -302,7 +313,7 @@ class ControlledVault final : public nb_kit::VaultService {
       Held held{this, op};
       co_await held;
     }
-    co_await call();
+    if (!stubs_.contains(op)) co_await call();
   }
 
   std::shared_ptr<nb_kit::VaultService> inner_;
@@ -310,6 +321,7 @@ class ControlledVault final : public nb_kit::VaultService {
   std::map<std::string, int> holds_;
   std::map<std::string, std::deque<std::coroutine_handle<>>> waiting_;
   std::map<std::string, std::deque<std::any>> answers_;
+  std::set<std::string> stubs_;
 };
 
 }  // namespace nb_kit_test
