@@ -43,6 +43,12 @@ class ControlledVault final : public nb_kit::VaultService {
   void answerNext(const std::string& op, T value) {
     answers_[op].push_back(std::any(std::move(value)));
   }
+  // Every call without a queued answer answers this value (until cleared with forget()).
+  template <class T>
+  void answerAlways(const std::string& op, T value) {
+    always_[op] = std::any(std::move(value));
+  }
+  void forget(const std::string& op) { always_.erase(op); }
   // Calls of the operation never reach the service: without an answer queued, an operation
   // without a result succeeds at once (joinCancel, say).
   void stub(const std::string& op) { stubs_.insert(op); }
@@ -268,7 +274,10 @@ class ControlledVault final : public nb_kit::VaultService {
   }
   std::optional<std::any> takeAnswer(const std::string& op) {
     auto it = answers_.find(op);
-    if (it == answers_.end() || it->second.empty()) return std::nullopt;
+    if (it == answers_.end() || it->second.empty()) {
+      if (auto a = always_.find(op); a != always_.end()) return a->second;
+      return std::nullopt;
+    }
     auto a = std::move(it->second.front());
     it->second.pop_front();
     return a;
@@ -322,6 +331,7 @@ class ControlledVault final : public nb_kit::VaultService {
   std::map<std::string, std::deque<std::coroutine_handle<>>> waiting_;
   std::map<std::string, std::deque<std::any>> answers_;
   std::set<std::string> stubs_;
+  std::map<std::string, std::any> always_;
 };
 
 }  // namespace nb_kit_test
