@@ -145,8 +145,8 @@ TEST_F(BootstrapTest, RealFilesInAPrivateHome) {
   ASSERT_TRUE(wait(one->createAccount(SecretString(kPassword))));
   EXPECT_EQ(modeOf(container() / "Vault/vault.sqlite"), 0600u);
   auto two = boot::makeVaultService(true, options());  // an extension's: its own core
-  EXPECT_TRUE(wait(two->hasAccount()));  // the same file
-  EXPECT_TRUE(wait(two->isLocked()));    // but not the same core
+  EXPECT_TRUE(wait(two->hasAccount()));                // the same file
+  EXPECT_TRUE(wait(two->isLocked()));                  // but not the same core
   EXPECT_FALSE(wait(one->isLocked()));
 }
 

@@ -1,6 +1,10 @@
 // The core-backed service over a real vault: the read-only refusals, which core texts reach the
 // user, the items, codes and settings, and calls made while others are in flight.
 #include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <QtGlobal>
+#include <cstdio>
 
 #include <fstream>
 #include <future>
@@ -234,6 +238,81 @@ TEST_F(CoreServiceNetworkTest, SeparateTaskOutlivesItsCaller) {
   EXPECT_FALSE(keys->holdsKey());
   EXPECT_FALSE(*ex::has_account(core));
   EXPECT_THAT(server.requests_to("/v1/account"), testing::Not(testing::IsEmpty()));
+}
+
+}  // namespace
+}  // namespace nb_kit_core::test
+
+namespace nb_kit_core::test {
+namespace {
+
+// Everything written to standard error or through Qt's messages while it lives.
+class CapturedLog {
+ public:
+  CapturedLog() {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    ::dup2(::fileno(file_), 2);
+    messages() = {};
+    previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+      messages() += m.toStdString() + "\n";
+    });
+  }
+  ~CapturedLog() { restore(); }
+  std::string text() {
+    restore();
+    std::rewind(file_);
+    std::string out = messages();
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
+      out.append(buffer, n);
+    return out;
+  }
+
+ private:
+  static std::string& messages() {
+    static std::string m;
+    return m;
+  }
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+    qInstallMessageHandler(previous_);
+  }
+  std::FILE* file_ = std::tmpfile();
+  int saved_ = -1;
+  QtMessageHandler previous_ = nullptr;
+};
+
+TEST_F(CoreServiceNetworkTest, NoSecretInTheLogOfAFailingCall) {
+  const std::string marker = "Marker-3141592653-secret";
+  const std::string key = createAccount();
+  wait(service->lock());
+  ASSERT_EQ(failure(wait(service->configureServer("https://127.0.0.1:1", {}))), "ok");
+  CapturedLog log;
+  std::vector<std::string> errors;
+  auto keep = [&](const auto& result) {
+    EXPECT_FALSE(result);
+    if (!result) errors.push_back(result.error().errorDescription());
+  };
+  keep(wait(service->unlock(SecretString(marker), SecretString(key))));
+  keep(wait(service->unlock(SecretString(kPassword), SecretString(marker))));
+  keep(wait(service->login(SecretString(marker), SecretString(key), SecretString(marker))));
+  keep(wait(service->registerAccount(SecretString(marker))));
+  keep(wait(service->deleteAccount(SecretString(marker))));
+  keep(wait(service->exportEncrypted(SecretString(marker))));
+  keep(wait(service->importPreview(SecretBytes(marker.begin(), marker.end()),
+                                   nb_kit::ImportFormat::nimbraleEncrypted(SecretString(marker)))));
+  keep(service->parseSetupPayload(SecretString("nimbrale://setup/v1?k=" + marker)));
+  keep(service->totp(SecretString(marker + "!"), nb_kit::Date{}));
+  keep(wait(service->joinApprove(SecretString("nimbrale://join/v1?k=" + marker))));
+  const std::string logged = log.text();
+  EXPECT_EQ(logged.find(marker), std::string::npos) << logged;
+  for (const auto& e : errors)
+    EXPECT_EQ(e.find(marker), std::string::npos) << e;
 }
 
 }  // namespace
