@@ -121,6 +121,8 @@ std::optional<nb_ffi::CoreError> vaultOpenError() {
   return lastOpenError;
 }
 
+const std::optional<std::filesystem::path>& sharedContainerURL() { return locations().container; }
+
 std::filesystem::path vaultFileURL(const Locations& places) {
   const std::filesystem::path container = places.container.value_or(std::filesystem::path());
   const std::filesystem::path dir = container / "Vault";

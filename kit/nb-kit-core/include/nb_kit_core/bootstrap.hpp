@@ -81,6 +81,8 @@ struct Options {
   std::function<std::shared_ptr<nb_kit::LocalKeyStoring>()> localKeys;
 };
 
+// The container; nothing without a home directory.
+const std::optional<std::filesystem::path>& sharedContainerURL();
 // <container>/Vault, made owner-only with the container when missing (a failure is left to the
 // opening to report); its file vault.sqlite.
 std::filesystem::path vaultFileURL(const Locations& places = locations());
