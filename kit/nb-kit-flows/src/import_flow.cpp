@@ -11,19 +11,19 @@ ImportFlow::ImportFlow(std::shared_ptr<nb_kit::VaultService> vault, OnImported o
     : QObject(parent), vault_(std::move(vault)), onImported_(std::move(onImported)) {}
 
 void ImportFlow::setPhase(Phase phase) {
-  if (assign(phase_, std::move(phase))) emit phaseChanged();
+  if (assign(phase_, std::move(phase))) Q_EMIT phaseChanged();
 }
 void ImportFlow::setFileName(std::string name) {
-  if (assign(fileName_, std::move(name))) emit fileNameChanged();
+  if (assign(fileName_, std::move(name))) Q_EMIT fileNameChanged();
 }
 void ImportFlow::setSource(std::optional<ImportSource> source) {
-  if (assign(source_, source)) emit sourceChanged();
+  if (assign(source_, source)) Q_EMIT sourceChanged();
 }
 void ImportFlow::setPassphraseError(std::optional<std::string> error) {
-  if (assign(passphraseError_, std::move(error))) emit passphraseErrorChanged();
+  if (assign(passphraseError_, std::move(error))) Q_EMIT passphraseErrorChanged();
 }
 void ImportFlow::setDuplicates(nb_kit::DuplicateHandling duplicates) {
-  if (assign(duplicates_, duplicates)) emit duplicatesChanged();
+  if (assign(duplicates_, duplicates)) Q_EMIT duplicatesChanged();
 }
 
 bool ImportFlow::isBusy() const {

@@ -72,11 +72,11 @@ std::optional<std::string> JoinFlow::code() const {
 }
 
 void JoinFlow::setPhase(Phase phase) {
-  if (assign(phase_, std::move(phase))) emit phaseChanged();
+  if (assign(phase_, std::move(phase))) Q_EMIT phaseChanged();
 }
 
 void JoinFlow::setReconnecting(bool value) {
-  if (assign(reconnecting_, value)) emit reconnectingChanged();
+  if (assign(reconnecting_, value)) Q_EMIT reconnectingChanged();
 }
 
 nb_kit::Task<void> JoinFlow::start(std::string serverURL) {
@@ -85,7 +85,7 @@ nb_kit::Task<void> JoinFlow::start(std::string serverURL) {
   std::string url = trimmed(serverURL);
   co_await stopPolling();
   if (!self) co_return;
-  if (assign(serverURL_, url)) emit serverURLChanged();
+  if (assign(serverURL_, url)) Q_EMIT serverURLChanged();
   const std::int64_t generation = ++generation_;
   setPhase(Starting{});
   auto session = co_await vault->joinStart(url);
@@ -182,7 +182,7 @@ ApproveJoinFlow::ApproveJoinFlow(std::shared_ptr<nb_kit::VaultService> vault, QO
     : QObject(parent), vault_(std::move(vault)) {}
 
 void ApproveJoinFlow::setPhase(Phase phase) {
-  if (assign(phase_, std::move(phase))) emit phaseChanged();
+  if (assign(phase_, std::move(phase))) Q_EMIT phaseChanged();
 }
 
 nb_kit::Task<void> ApproveJoinFlow::scanned(std::string text) {
@@ -255,7 +255,7 @@ std::optional<nb_kit::AddDevicePayload> AddDeviceFlow::payload() const {
 }
 
 void AddDeviceFlow::setPhase(Phase phase) {
-  if (assign(phase_, std::move(phase))) emit phaseChanged();
+  if (assign(phase_, std::move(phase))) Q_EMIT phaseChanged();
 }
 
 void AddDeviceFlow::revoke(std::string ticketID) {

@@ -77,7 +77,7 @@ class ImportFlow : public QObject {
   nb_kit::Task<void> commit();
   void reset();
 
- signals:
+ Q_SIGNALS:
   void phaseChanged();
   void fileNameChanged();
   void sourceChanged();

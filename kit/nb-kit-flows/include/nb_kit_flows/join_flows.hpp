@@ -67,7 +67,7 @@ class JoinFlow : public QObject {
   // One poll for the current attempt, outside the poll loop.
   nb_kit::Task<void> pollOnce();
 
- signals:
+ Q_SIGNALS:
   void phaseChanged();
   void reconnectingChanged();
   void serverURLChanged();
@@ -129,7 +129,7 @@ class ApproveJoinFlow : public QObject {
   nb_kit::Task<void> approve();
   nb_kit::Task<void> cancel();
 
- signals:
+ Q_SIGNALS:
   void phaseChanged();
 
  private:
@@ -183,7 +183,7 @@ class AddDeviceFlow : public QObject {
   // Ends the flow; the shown code's ticket is revoked.
   nb_kit::Task<void> cancel();
 
- signals:
+ Q_SIGNALS:
   void phaseChanged();
 
  private:
