@@ -873,7 +873,7 @@ TEST_F(ClientTest, LoginAndSignedRequestsLeaveNoSecretInFreedMemory) {
   requests.stop();
   ASSERT_TRUE(ticket) << text_of(ticket);
 
-  const auto program = nb_base::FreeRoute::Program;
+  const auto program = nb_test::kByProgram;
   EXPECT_EQ(registration.count(chars_of(marked)), 0);
   EXPECT_EQ(login.count(chars_of(marked)), 0);
   EXPECT_EQ(login.count((*token)->view(), program), 0);
