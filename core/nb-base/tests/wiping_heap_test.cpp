@@ -34,7 +34,8 @@ std::string utf16_of(std::string_view ascii) {
   return out;
 }
 
-// Keeps the optimiser from removing an allocation whose block is never read.
+// Keeps the optimiser from removing an allocation whose block is never read, or the writes to a
+// block just before it is freed: call it after them.
 template <class T>
 T* escape(T* p) {
   asm volatile("" : : "g"(p) : "memory");
@@ -79,6 +80,7 @@ struct Aligned {
 
 void put_marker(void* p) {
   std::memcpy(p, kMarker.data(), kMarker.size());
+  escape(p);
 }
 
 // Every way a block is handed out and taken back, by the program and by the libraries, freed
@@ -144,9 +146,9 @@ TEST(WipingHeap, EveryRouteWipesTheWholeBlock) {
        }},
       {"new[] and unsized delete[]", nullptr,
        [&] {
-         char* p = escape(new char[text.size()]);
+         char* p = new char[text.size()];
          std::copy(text.begin(), text.end(), p);
-         delete[] p;
+         delete[] escape(p);
        }},
       {"std::string, sized delete", nullptr,
        [&] {
@@ -156,13 +158,14 @@ TEST(WipingHeap, EveryRouteWipesTheWholeBlock) {
       {"aligned new", nullptr,
        [&] {
          auto a = std::make_unique<Aligned>();
-         std::copy(text.begin(), text.end(), escape(a.get())->text);
+         std::copy(text.begin(), text.end(), a->text);
+         escape(a.get());
        }},
       {"nothrow new", nullptr,
        [&] {
-         char* p = escape(new (std::nothrow) char[text.size()]);
+         char* p = new (std::nothrow) char[text.size()];
          std::copy(text.begin(), text.end(), p);
-         ::operator delete[](p, std::nothrow);
+         ::operator delete[](escape(p), std::nothrow);
        }},
       {"stdio's buffer", "libc.so",
        [&] {

@@ -64,6 +64,7 @@ TEST(Wiping, DetectorSeesPlainCopies) {
   FreedBlocks blocks;
   void* p = std::malloc(secret.size());
   std::memcpy(p, secret.data(), secret.size());
+  asm volatile("" : : "g"(p) : "memory");  // the copy is not a dead store before free
   std::free(p);
   EXPECT_EQ(blocks.with_marker(), 1);
 }
