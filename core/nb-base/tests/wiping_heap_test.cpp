@@ -219,12 +219,14 @@ TEST(WipingHeap, ReallocMovesAndWipesTheBlockItLeaves) {
   EXPECT_EQ(std::string_view(static_cast<char*>(grown), kMarker.size()), kMarker);
   EXPECT_EQ(blocks.seen.load(), 1);
   EXPECT_EQ(blocks.left.load(), 0);
-  EXPECT_EQ(std::realloc(grown, (1 << 20) - 100), grown);
-  void* small = escape(std::realloc(grown, 64));
-  EXPECT_NE(small, grown);
+  const auto at = reinterpret_cast<std::uintptr_t>(grown);
+  void* kept = escape(std::realloc(grown, (1 << 20) - 100));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(kept), at);
+  void* small = escape(std::realloc(kept, 64));
+  EXPECT_NE(reinterpret_cast<std::uintptr_t>(small), at);
   EXPECT_EQ(std::string_view(static_cast<char*>(small), kMarker.size()), kMarker);
   EXPECT_EQ(blocks.seen.load(), 2);
-  EXPECT_EQ(std::realloc(small, 0), nullptr);
+  EXPECT_EQ(escape(std::realloc(small, 0)), nullptr);
   EXPECT_EQ(blocks.seen.load(), 3);
   EXPECT_EQ(blocks.left.load(), 0);
 }

@@ -890,15 +890,15 @@ TEST_F(ClientTest, LoginAndSignedRequestsLeaveNoSecretInFreedMemory) {
 // session token among them, and frees them itself as newer headers push them out: those blocks
 // pass the wall too and come out of it wiped, as every block does.
 TEST_F(ClientTest, Http2LoginLeavesNoSecretInFreedMemory) {
-  static const nb_sync::test::Pki pki;
+  static const nb_test::Pki pki;
   const std::string port = server.base_url().substr(server.base_url().rfind(':') + 1);
-  nb_sync::test::H2Front front(pki, static_cast<std::uint16_t>(std::stoi(port)));
+  nb_test::H2Front front(pki, static_cast<std::uint16_t>(std::stoi(port)));
   ASSERT_TRUE(front.ready()) << "nghttpx (Debian package nghttp2-proxy) did not start";
   server.set_public_url(front.base_url());
-  const auto leaf = nb_sync::test::der(pki.leaf.cert.get());
+  const auto leaf = nb_test::der(pki.leaf.cert.get());
   api = ApiClient::create({front.base_url() + "/",
                            {transport::spki_pin_of(leaf).value()},
-                           {nb_sync::test::der(pki.root.cert.get())}},
+                           {nb_test::der(pki.root.cert.get())}},
                           signer)
             .value();
   SecretBytes marked(32);

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "test_pki.hpp"
+#include "nb_test/test_pki.hpp"
 
 extern char** environ;
 
-namespace nb_sync::test {
+namespace nb_test {
 
 class H2Front {
  public:
@@ -112,4 +112,4 @@ class H2Front {
   bool ready_ = false;
 };
 
-}  // namespace nb_sync::test
+}  // namespace nb_test
