@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPdfWriter>
 #include <QTextLayout>
 
@@ -45,6 +46,8 @@ QFont font(const char* family, qreal points, QFont::Weight weight = QFont::Norma
   // Plain glyphs, no ligatures or contextual forms: JetBrains Mono's "//" and Inter's capital
   // parentheses would be glyphs that a reader of the PDF cannot turn back into text.
   f.setStyleStrategy(QFont::PreferNoShaping);
+  // Outlines for print: hinting for a screen's pixels only costs time here.
+  f.setHintingPreference(QFont::PreferNoHinting);
   return f;
 }
 QFont sans(qreal points, QFont::Weight weight = QFont::Normal) {
@@ -130,19 +133,25 @@ QString longDate(WallTime at) {
 }
 
 // The shield with a lock of the Material Design icons: the shield, and the lock cut out of it.
+// Drawn as outlines, so that the icon font is not embedded in the PDF.
 void drawLockShield(QPainter& p, const QRectF& box) {
   QFont icons(QStringLiteral("Material Icons"));
-  icons.setPointSizeF(box.height());
-  p.save();
-  p.setFont(icons);
-  p.setPen(Qt::black);
-  p.drawText(box, Qt::AlignCenter, QString(QChar(0xE9E0)));  // shield
-  icons.setPointSizeF(box.height() * 0.42);
-  p.setFont(icons);
-  p.setPen(Qt::white);
-  p.drawText(box.translated(0, box.height() * 0.02), Qt::AlignCenter,
-             QString(QChar(0xE897)));  // lock
-  p.restore();
+  icons.setHintingPreference(QFont::PreferNoHinting);
+  // Pixel sizes: a path's units are the page's points, whatever the screen's resolution.
+  icons.setPixelSize(qRound(box.height()));
+  const QString shield(QChar(0xE9E0)), lock(QChar(0xE897));
+  QPainterPath outline;
+  outline.addText(0, 0, icons, shield);
+  const QRectF shieldBox = outline.boundingRect();
+  QFont small = icons;
+  small.setPixelSize(qRound(box.height() * 0.42));
+  QPainterPath hole;
+  hole.addText(0, 0, small, lock);
+  // The shield centred in the box, the lock centred a little below the shield's middle.
+  outline.translate(box.center() - shieldBox.center());
+  hole.translate(box.center() + QPointF(0, box.height() * 0.02) - hole.boundingRect().center());
+  p.fillPath(outline, Qt::black);
+  p.fillPath(hole, Qt::white);
 }
 
 void drawPage(QPainter& p, const EmergencyKit& kit) {

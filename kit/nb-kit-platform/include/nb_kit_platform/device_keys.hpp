@@ -10,6 +10,7 @@
 #include <string>
 
 #include "nb_kit/device_key.hpp"
+#include "nb_kit_platform/ecdsa_signature.hpp"
 #include "nb_kit_platform/keyring.hpp"
 
 namespace nb_kit_platform {
@@ -17,13 +18,6 @@ namespace nb_kit_platform {
 namespace detail {
 class P256Key;
 }
-
-namespace ECDSASignature {
-// r || s, each left-padded to `scalarSize` bytes, from the DER SEQUENCE { INTEGER r, INTEGER s }
-// that OpenSSL writes; anything else is malformedSignature.
-std::expected<nb_kit::Bytes, nb_kit::DeviceKeyError> raw(std::span<const std::uint8_t> der,
-                                                         std::size_t scalarSize);
-}  // namespace ECDSASignature
 
 class KeychainDeviceKey final : public nb_kit::DeviceKey {
  public:
