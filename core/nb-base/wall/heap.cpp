@@ -14,7 +14,7 @@
 
 #include "nb_base/wiping_heap.hpp"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(NB_THREAD_SANITIZER)
 #define NB_SANITIZER_HEAP 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -105,6 +105,41 @@ extern "C" [[gnu::constructor(101)]] void nb_wiping_heap_hook() {
   if (__sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) == 0)
     stop("nimbrale: the sanitizer runtime took no free hook; stopping\n");
 }
+
+#ifdef NB_THREAD_SANITIZER
+// ThreadSanitizer's realloc runs the free hook on the old block before it copies it, so the wipe
+// would empty the copy: these move the block themselves, the copy before the free.
+namespace {
+
+void* reallocate(void* block, std::size_t size) noexcept {
+  if (block == nullptr) return malloc(size);
+  if (size == 0) {
+    free(block);
+    return nullptr;
+  }
+  const std::size_t have = malloc_usable_size(block);
+  void* moved = malloc(size);
+  if (moved == nullptr) return nullptr;
+  memcpy(moved, block, size < have ? size : have);
+  free(block);
+  return moved;
+}
+
+}  // namespace
+
+extern "C" void* realloc(void* block, std::size_t size) noexcept {
+  return reallocate(block, size);
+}
+
+extern "C" void* reallocarray(void* block, std::size_t count, std::size_t size) noexcept {
+  std::size_t total = 0;
+  if (__builtin_mul_overflow(count, size, &total)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return reallocate(block, total);
+}
+#endif
 
 #else
 
