@@ -1,6 +1,7 @@
 // put and list of 10,000 items with 1 KiB sealed payloads in both stores, and the Envelope JSON
 // work those operations contain (each synced item holds four Envelopes: current and base).
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -13,7 +14,7 @@
 namespace {
 
 using namespace nb_store;
-constexpr int kItems = 10000;
+constexpr int kItems = 100000;
 
 Envelope sealed(std::size_t plaintext) {
   Envelope e;
@@ -82,8 +83,10 @@ template <class Make>
 void list_all(benchmark::State& state, Make make) {
   auto holder = make();
   Store& s = *holder.store;
-  for (const auto& item : items())
-    s.put(kVault, item);
+  (void)s.batch([&] {
+    for (const auto& item : items())
+      s.put(kVault, item);
+  });
   for (auto _ : state) {
     auto all = s.list(kVault);
     if (!all || all->size() != items().size()) state.SkipWithError("list failed");
@@ -103,6 +106,27 @@ void BM_SqlitePut(benchmark::State& s) {
 }
 void BM_SqliteList(benchmark::State& s) {
   list_all(s, [] { return SqliteFixture(); });
+}
+
+// The bare SQL read of the same rows, in the order they lie in the file: the floor under list.
+void BM_SqliteBareRead(benchmark::State& state) {
+  SqliteFixture holder;
+  (void)holder.store->batch([&] {
+    for (const auto& item : items())
+      holder.store->put(kVault, item);
+  });
+  sqlite3* db = nullptr;
+  sqlite3_open_v2((holder.dir / "vault.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  for (auto _ : state) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT * FROM item", -1, &stmt, nullptr);
+    std::size_t bytes = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+      bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, 4));
+    sqlite3_finalize(stmt);
+    benchmark::DoNotOptimize(bytes);
+  }
+  sqlite3_close(db);
 }
 void BM_MemoryPut(benchmark::State& s) {
   put_all(s, [] { return MemoryFixture(); });
@@ -146,6 +170,7 @@ void BM_EnvelopeParse(benchmark::State& state) {
 
 BENCHMARK(BM_SqlitePut)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SqliteList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteBareRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryPut)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnvelopeWrite)->Unit(benchmark::kMillisecond);
