@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "worker.hpp"
 
@@ -58,8 +59,13 @@ void add_counts(SyncRunReport& report, SyncRunReport&& counted) {
 }  // namespace
 
 asio::awaitable<SyncResult<void>> pull(const SyncContext& context, const SymKey& vault_key,
-                                       SyncRunReport& report, Uuid vault_id) {
+                                       SyncRunReport& report, Uuid vault_id, PageBudget& budget) {
   for (;;) {
+    if (budget.left == 0) {
+      co_return std::unexpected(SyncError::Protocol{"changes did not end within " +
+                                                    std::to_string(context.max_pages) + " pages"});
+    }
+    --budget.left;
     auto cursor = context.store->cursor(vault_id);
     if (!cursor) co_return std::unexpected(SyncError(cursor.error()));
     auto page = co_await context.client->changes(vault_id, *cursor);
@@ -85,6 +91,12 @@ asio::awaitable<SyncResult<void>> pull(const SyncContext& context, const SymKey&
     if (!outcome.committed) co_return std::unexpected(SyncError(outcome.committed.error()));
     if (!applied || !**applied) co_return SyncResult<void>{};
   }
+}
+
+asio::awaitable<SyncResult<void>> pull(const SyncContext& context, const SymKey& vault_key,
+                                       SyncRunReport& report, Uuid vault_id) {
+  PageBudget budget{context.max_pages};
+  co_return co_await pull(context, vault_key, report, vault_id, budget);
 }
 
 }  // namespace nb_engine

@@ -11,7 +11,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-namespace nb_sync::test {
+namespace nb_test {
 
 struct KeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -40,7 +40,8 @@ inline void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-// Issues a certificate for `cn`; self-signed when `issuer` is null. A CA gets basic constraints
+// Issues a certificate for `cn` (no common name when it is empty); self-signed when `issuer` is
+// null. A CA gets basic constraints
 // and key usage for signing certificates; a leaf gets the loopback names as SANs.
 inline Issued issue(const std::string& cn, bool ca, const Issued* issuer,
                     const char* names = "DNS:localhost,IP:127.0.0.1,IP:::1") {
@@ -52,8 +53,13 @@ inline Issued issue(const std::string& cn, bool ca, const Issued* issuer,
   X509_gmtime_adj(X509_getm_notBefore(c), -3600);
   X509_gmtime_adj(X509_getm_notAfter(c), 30 * 86400);
   X509_NAME* name = X509_get_subject_name(c);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+  if (!cn.empty()) {
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+  } else {
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("No Name"), -1, -1, 0);
+  }
   X509* issuer_cert = issuer ? issuer->cert.get() : c;
   X509_set_issuer_name(c, X509_get_subject_name(issuer_cert));
   X509_set_pubkey(c, out.key.get());
@@ -110,4 +116,4 @@ struct Pki {
   Issued other_name = issue("other.example", false, &intermediate, "DNS:other.example");
 };
 
-}  // namespace nb_sync::test
+}  // namespace nb_test

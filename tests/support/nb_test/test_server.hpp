@@ -21,9 +21,9 @@
 
 #include <openssl/ssl.h>
 
-#include "test_pki.hpp"
+#include "nb_test/test_pki.hpp"
 
-namespace nb_sync::test {
+namespace nb_test {
 
 // 127.0.0.1 with the port.
 inline sockaddr_in loopback(std::uint16_t port) {
@@ -68,6 +68,17 @@ class TestServer {
         SSL_CTX_add1_chain_cert(ctx_, options_.chain[i]);
       }
       SSL_CTX_use_PrivateKey(ctx_, options_.key);
+      // Read while the ClientHello is handled, before the client sees a certificate.
+      SSL_CTX_set_tlsext_servername_callback(
+          ctx_, +[](SSL* ssl, int*, void* self) {
+            if (const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) {
+              auto* server = static_cast<TestServer*>(self);
+              std::lock_guard lock(server->mutex_);
+              server->server_names_.push_back(name);
+            }
+            return SSL_TLSEXT_ERR_OK;
+          });
+      SSL_CTX_set_tlsext_servername_arg(ctx_, this);
     }
     ::pipe2(stop_pipe_, O_CLOEXEC);
     thread_ = std::thread([this] { accept_loop(); });
@@ -100,6 +111,12 @@ class TestServer {
            std::string(path);
   }
   int connections() const { return accepted_.load(); }
+  // The server names (SNI) that TLS clients asked for, one per handshake that sent one; known
+  // before the client has the server's certificate.
+  std::vector<std::string> server_names() {
+    std::lock_guard lock(mutex_);
+    return server_names_;
+  }
   int requests() const { return requests_.load(); }
   // The most "/delay/" requests that were being answered at the same time.
   int max_in_flight() const { return max_in_flight_.load(); }
@@ -217,8 +234,9 @@ class TestServer {
   std::atomic<int> max_in_flight_{0};
   std::mutex mutex_;
   std::vector<int> open_;
+  std::vector<std::string> server_names_;
   std::vector<std::thread> connections_;
   std::thread thread_;
 };
 
-}  // namespace nb_sync::test
+}  // namespace nb_test
