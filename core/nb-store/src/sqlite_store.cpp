@@ -173,6 +173,9 @@ class Stmt {
 // costs no allocation of its own. Conversion happens after the rows have been read.
 class Rows {
  public:
+  // `utf8`: the database keeps its texts as UTF-8 (SQLite's default), so that their stored bytes
+  // are the text.
+  explicit Rows(bool utf8) : utf8_(utf8) {}
   struct Cell {
     int type = SQLITE_NULL;
     std::int64_t integer = 0;
@@ -207,8 +210,10 @@ class Rows {
       if (c.type == SQLITE_INTEGER) c.integer = sqlite3_column_int64(s, i);
       // A text's bytes are taken as a blob's: asking for them as text would make SQLite copy
       // them first, to end them with a NUL.
-      const void* p =
-          c.type == SQLITE_TEXT || c.type == SQLITE_BLOB ? sqlite3_column_blob(s, i) : nullptr;
+      const void* p = c.type == SQLITE_BLOB   ? sqlite3_column_blob(s, i)
+                      : c.type != SQLITE_TEXT ? nullptr
+                      : utf8_                 ? sqlite3_column_blob(s, i)
+                                              : static_cast<const void*>(sqlite3_column_text(s, i));
       c.offset = bytes_.size();
       c.size = p ? static_cast<std::size_t>(sqlite3_column_bytes(s, i)) : 0;
       bytes_.append(static_cast<const char*>(p), c.size);
@@ -223,6 +228,7 @@ class Rows {
   }
 
  private:
+  bool utf8_;
   std::vector<std::string> names_;
   std::vector<Cell> cells_;
   std::string bytes_;
@@ -439,9 +445,9 @@ StoreResult<bool> read_chunk(Stmt& stmt, Rows& rows, Seen& seen) {
 }
 
 template <class T, class Convert, class Seen>
-StoreResult<Converted<T>> read_converted(Stmt& stmt, Convert convert, Seen seen) {
+StoreResult<Converted<T>> read_converted(Stmt& stmt, bool utf8, Convert convert, Seen seen) {
   Converted<T> out;
-  Rows rows, next;
+  Rows rows(utf8), next(utf8);
   NB_TRY(more, read_chunk(stmt, rows, seen));
   std::vector<std::optional<StoreError>> errors;
   while (rows.size() > 0) {
@@ -476,8 +482,8 @@ StoreResult<Converted<T>> read_converted(Stmt& stmt, Convert convert, Seen seen)
 
 // The rows in the statement's order; the first failing row is the error.
 template <class T, class Convert>
-StoreResult<std::vector<T>> read_all(Stmt& stmt, Convert convert) {
-  NB_TRY(converted, read_converted<T>(stmt, convert, [](const Row&) {}));
+StoreResult<std::vector<T>> read_all(Stmt& stmt, bool utf8, Convert convert) {
+  NB_TRY(converted, read_converted<T>(stmt, utf8, convert, [](const Row&) {}));
   if (!converted.failed.empty()) return std::unexpected(std::move(converted.failed.front().second));
   return std::move(converted.values);
 }
@@ -593,6 +599,17 @@ StoreResult<SqliteStore> SqliteStore::init(sqlite3* connection) {
     if (!row) return fail(row.error());
     if (*row) version = sqlite3_column_int64(stmt->get(), 0);
   }
+  bool utf8 = true;
+  {
+    auto stmt = Stmt::prepare(connection, nullptr, "PRAGMA encoding");
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (*row) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
+      utf8 = text != nullptr && std::string_view(text) == "UTF-8";
+    }
+  }
   if (version > kSchemaVersion) {
     return fail(
         StoreError::io("database schema " + std::to_string(version) + " is newer than this app"));
@@ -602,7 +619,9 @@ StoreResult<SqliteStore> SqliteStore::init(sqlite3* connection) {
   if (version != kSchemaVersion) {
     if (auto r = exec(connection, "PRAGMA user_version = 1"); !r) return fail(r.error());
   }
-  return SqliteStore(connection);
+  SqliteStore store(connection);
+  store.utf8_ = utf8;
+  return store;
 }
 
 StoreResult<SqliteStore> SqliteStore::open(const std::filesystem::path& file) {
@@ -637,7 +656,8 @@ SqliteStore::SqliteStore(SqliteStore&& other) noexcept
       statements_(std::move(other.statements_)),
       db_(std::exchange(other.db_, nullptr)),
       item_writes_(other.item_writes_),
-      journal_(std::move(other.journal_)) {}
+      journal_(std::move(other.journal_)),
+      utf8_(other.utf8_) {}
 
 SqliteStore::~SqliteStore() {
   statements_.reset();
@@ -650,7 +670,7 @@ StoreResult<std::optional<Bytes>> SqliteStore::get_meta(std::string_view key) {
   stmt.text(key);
   NB_TRY(found, stmt.step());
   if (!found) return std::nullopt;
-  Rows rows;
+  Rows rows(utf8_);
   rows.add(stmt.get());
   NB_TRY(value, blob_at(rows[0], 0));
   return value;
@@ -695,7 +715,7 @@ StoreResult<std::optional<VaultRow>> SqliteStore::vault(const Uuid& vault_id) {
   stmt.uuid(vault_id);
   NB_TRY(found, stmt.step());
   if (!found) return std::nullopt;
-  Rows rows;
+  Rows rows(utf8_);
   rows.add(stmt.get());
   NB_TRY(row, to_vault(rows[0]));
   return row;
@@ -705,7 +725,7 @@ StoreResult<std::vector<VaultRow>> SqliteStore::vaults() {
   std::lock_guard lock(*mutex_);
   NB_TRY(stmt, Stmt::prepare(db_, statements_.get(),
                              fill("SELECT {} FROM vault ORDER BY rowid", kVaultColumns)));
-  return read_all<VaultRow>(stmt, to_vault);
+  return read_all<VaultRow>(stmt, utf8_, to_vault);
 }
 
 StoreResult<void> SqliteStore::put(const Uuid& vault_id, const LocalItem& item) {
@@ -753,7 +773,7 @@ StoreResult<std::optional<LocalItem>> SqliteStore::get(const Uuid& vault_id, con
   stmt.uuid(vault_id).uuid(item_id);
   NB_TRY(found, stmt.step());
   if (!found) return std::nullopt;
-  Rows rows;
+  Rows rows(utf8_);
   rows.add(stmt.get());
   NB_TRY(item, to_item(rows[0]));
   return item;
@@ -774,7 +794,7 @@ StoreResult<std::vector<LocalItem>> SqliteStore::items_by_id(const Uuid& vault_i
                db_, statements_.get(),
                fill("SELECT {} FROM item NOT INDEXED WHERE vault_id = ?", kItemColumns) + filter));
     stmt.uuid(vault_id);
-    converted = read_converted<LocalItem>(stmt, to_item, [&](const Row& row) {
+    converted = read_converted<LocalItem>(stmt, utf8_, to_item, [&](const Row& row) {
       plain_ids = plain_ids && row.type(0) == SQLITE_BLOB && row.data(0).size() == 16;
       if (plain_ids) keys.push_back(id_key(row.data(0)));
     });
@@ -785,7 +805,7 @@ StoreResult<std::vector<LocalItem>> SqliteStore::items_by_id(const Uuid& vault_i
                                fill("SELECT {} FROM item WHERE vault_id = ?", kItemColumns) +
                                    filter + " ORDER BY item_id"));
     stmt.uuid(vault_id);
-    return read_all<LocalItem>(stmt, to_item);
+    return read_all<LocalItem>(stmt, utf8_, to_item);
   }
   std::vector<std::size_t> order(keys.size());
   for (std::size_t i = 0; i < order.size(); ++i)
@@ -847,7 +867,7 @@ StoreResult<std::vector<HistoryEntry>> SqliteStore::history(const Uuid& vault_id
                              "SELECT revision, wrapped_item_key, payload, saved_at FROM history "
                              "WHERE vault_id = ? AND item_id = ? ORDER BY seq DESC"));
   stmt.uuid(vault_id).uuid(item_id);
-  return read_all<HistoryEntry>(stmt, to_history);
+  return read_all<HistoryEntry>(stmt, utf8_, to_history);
 }
 
 // One transaction, so a failure part-way leaves the vault as it was rather than half-wiped.

@@ -248,6 +248,21 @@ TEST(SqliteFile, DamagedItemIdsComeInSQLitesOrder) {
             "storage I/O: invalid column type INTEGER at index 0, name item_id");
 }
 
+// A database made with UTF-16 texts (by another program) reads its texts as texts.
+TEST(SqliteFile, AUtf16DatabaseReadsItsTexts) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  ASSERT_EQ(Db(file).exec("PRAGMA encoding = 'UTF-16le'; CREATE TABLE t (x)"), "");
+  auto store = open_sqlite(file);
+  const LocalItem item{record(1, 2), record(1, 1), ItemState::Pending};
+  ASSERT_TRUE(store.put(kVault, item));
+  ASSERT_TRUE(store.put_vault(vault_row(1)));
+  EXPECT_EQ(store.list(kVault).value(), std::vector<LocalItem>{item});
+  EXPECT_EQ(store.get(kVault, item.current.item_id).value(), item);
+  EXPECT_EQ(store.vaults().value(), std::vector<VaultRow>{vault_row(1)});
+  EXPECT_EQ(Db(file).one("PRAGMA encoding"), "UTF-16le");
+}
+
 // Rows that the store did not write as it would have: each read fails as a whole, with its
 // message, and returns nothing.
 TEST(SqliteFile, CorruptRows) {

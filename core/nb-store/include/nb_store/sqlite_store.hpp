@@ -69,6 +69,7 @@ class SqliteStore : public Store {
   sqlite3* db_;
   std::uint64_t item_writes_ = 0;                 // under mutex_
   std::unique_ptr<detail::ItemJournal> journal_;  // of item_writes_, under mutex_
+  bool utf8_ = true;                              // the database keeps its texts as UTF-8
 };
 
 }  // namespace nb_store
