@@ -251,13 +251,7 @@ CoreResult<bool> ListingCache::catch_up(const VaultCore& core, const Snapshot& s
   }
 
   // What changed: entries whose copy is gone, and copies to open (for an entry held or a new one).
-  constexpr std::size_t kNew = static_cast<std::size_t>(-1);
-  struct ToOpen {
-    std::size_t k;      // in ids
-    std::size_t entry;  // kNew for an item not held
-    Fingerprint print;
-  };
-  std::vector<ToOpen> to_open;
+  std::vector<Fresh> fresh;
   std::vector<const nb_proto::ItemRecord*> copies;
   std::vector<bool> touched(entries_.size(), false);  // entries that change or go
   bool moves = false;                                 // entries come or go
@@ -271,7 +265,7 @@ CoreResult<bool> ListingCache::catch_up(const VaultCore& core, const Snapshot& s
     }
     const Fingerprint print = fingerprint(rows[k]->current, bytes);
     if (held && entries_[at].fingerprint == print) continue;
-    to_open.push_back({k, held ? at : kNew, print});
+    fresh.push_back({held ? at : kNotHeld, {ids[k], print, std::nullopt}});
     copies.push_back(&rows[k]->current);
     if (held)
       touched[at] = true;
@@ -284,65 +278,71 @@ CoreResult<bool> ListingCache::catch_up(const VaultCore& core, const Snapshot& s
     clear_locked();
     return std::unexpected(std::move(opened.error()));
   }
+  for (std::size_t o = 0; o < fresh.size(); ++o)
+    fresh[o].entry.listed = std::move((*opened)[o]);
   version_ = changes->version;
-  if (to_open.empty() && !moves) return true;
+  if (fresh.empty() && !moves) return true;
+  place(moves ? merge(std::move(fresh), touched) : replace(std::move(fresh), std::move(touched)));
+  drop_index();
+  // Locked meanwhile: nothing may stay behind.
+  if (core.is_locked()) clear_locked();
+  return true;
+}
 
-  std::vector<bool> changed;  // by index once the entries are up to date
-  if (!moves) {
-    for (std::size_t o = 0; o < to_open.size(); ++o) {
-      Entry& e = entries_[to_open[o].entry];
-      if (e.listed) wipe(*e.listed);
-      e.listed = std::move((*opened)[o]);
-      e.fingerprint = to_open[o].print;
-    }
-    std::erase_if(order_, [&](std::size_t i) { return touched[i]; });
-    changed = std::move(touched);
-  } else {
-    // The entries again in id order: those held and untouched, those reopened, the new ones.
-    std::vector<Entry> fresh;
-    fresh.reserve(entries_.size() + to_open.size());
-    std::vector<std::size_t> moved(entries_.size(), kNew);  // old index to new
-    std::size_t next = 0;
-    const auto take_old = [&](std::size_t until) {
-      for (; next < until; ++next) {
-        if (touched[next]) {
-          if (entries_[next].listed) wipe(*entries_[next].listed);
-          continue;
-        }
-        moved[next] = fresh.size();
-        fresh.push_back(std::move(entries_[next]));
-        changed.push_back(false);
-      }
-    };
-    for (std::size_t o = 0; o < to_open.size(); ++o) {
-      const auto& t = to_open[o];
-      take_old(t.entry != kNew ? t.entry : entry_position(ids[t.k]));
-      if (t.entry != kNew) {  // its old copy goes
+std::vector<bool> ListingCache::replace(std::vector<Fresh> fresh, std::vector<bool> touched) {
+  for (auto& f : fresh) {
+    Entry& e = entries_[f.held];
+    if (e.listed) wipe(*e.listed);
+    e = std::move(f.entry);
+  }
+  std::erase_if(order_, [&](std::size_t i) { return touched[i]; });
+  return touched;
+}
+
+std::vector<bool> ListingCache::merge(std::vector<Fresh> fresh, const std::vector<bool>& touched) {
+  std::vector<Entry> merged;
+  merged.reserve(entries_.size() + fresh.size());
+  std::vector<bool> changed;                                  // by new index
+  std::vector<std::size_t> moved(entries_.size(), kNotHeld);  // old index to new
+  std::size_t next = 0;
+  const auto take_old = [&](std::size_t until) {
+    for (; next < until; ++next) {
+      if (touched[next]) {
         if (entries_[next].listed) wipe(*entries_[next].listed);
-        ++next;
+        continue;
       }
-      fresh.push_back({ids[t.k], t.print, std::move((*opened)[o])});
-      changed.push_back(true);
+      moved[next] = merged.size();
+      merged.push_back(std::move(entries_[next]));
+      changed.push_back(false);
     }
-    take_old(entries_.size());
-    std::vector<std::size_t> kept;
-    kept.reserve(order_.size());
-    for (const std::size_t i : order_) {
-      if (moved[i] != kNew) kept.push_back(moved[i]);
+  };
+  for (auto& f : fresh) {
+    take_old(f.held != kNotHeld ? f.held : entry_position(f.entry.id));
+    if (f.held != kNotHeld) {  // its old copy goes
+      if (entries_[next].listed) wipe(*entries_[next].listed);
+      ++next;
     }
-    entries_ = std::move(fresh);
-    order_ = std::move(kept);
+    merged.push_back(std::move(f.entry));
+    changed.push_back(true);
   }
+  take_old(entries_.size());
+  std::vector<std::size_t> kept;
+  kept.reserve(order_.size());
+  for (const std::size_t i : order_) {
+    if (moved[i] != kNotHeld) kept.push_back(moved[i]);
+  }
+  entries_ = std::move(merged);
+  order_ = std::move(kept);
+  return changed;
+}
 
+void ListingCache::place(const std::vector<bool>& changed) {
   // The order of the entries that stayed holds; the others go in where they belong.
-  std::vector<std::size_t> coming;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (changed[i] && entries_[i].listed && !entries_[i].listed->settings) coming.push_back(i);
-  }
   std::vector<std::pair<std::size_t, std::size_t>> places;  // in order_, and the entry
-  places.reserve(coming.size());
-  for (const std::size_t i : coming)
-    places.emplace_back(order_position(i), i);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (changed[i] && entries_[i].listed && !entries_[i].listed->settings)
+      places.emplace_back(order_position(i), i);
+  }
   std::sort(places.begin(), places.end(), [&](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
     return OrderKey(*entries_[a.second].listed, a.second) <
@@ -357,10 +357,6 @@ CoreResult<bool> ListingCache::catch_up(const VaultCore& core, const Snapshot& s
     if (p < order_.size()) merged.push_back(order_[p]);
   }
   order_ = std::move(merged);
-  drop_index();
-  // Locked meanwhile: nothing may stay behind.
-  if (core.is_locked()) clear_locked();
-  return true;
 }
 
 std::size_t ListingCache::entry_position(const nb_base::Uuid& id) const {

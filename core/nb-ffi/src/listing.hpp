@@ -54,11 +54,25 @@ class ListingCache {
     std::optional<Listed> listed;                // none for a deletion or an empty copy
   };
   struct Prefetch;
+  static constexpr std::size_t kNotHeld = static_cast<std::size_t>(-1);
+  // An entry to hold: for the item at `held` in entries_, or a new one (kNotHeld).
+  struct Fresh {
+    std::size_t held;
+    Entry entry;
+  };
 
   // Brings the entries up to the stored state of the snapshot's vault; the caller holds mutex_.
   CoreResult<void> update(const VaultCore& core, const Snapshot& snapshot);
   // From the rows written since the entries were made; false when the store cannot tell them.
   CoreResult<bool> catch_up(const VaultCore& core, const Snapshot& snapshot);
+  // Puts the fresh entries in place of those they replace (none comes or goes); `touched` marks
+  // them. Gives what changed, by index.
+  std::vector<bool> replace(std::vector<Fresh> fresh, std::vector<bool> touched);
+  // The entries again in id order, without those `touched` and with the fresh ones; gives what
+  // changed, by new index. order_ keeps the entries that stayed.
+  std::vector<bool> merge(std::vector<Fresh> fresh, const std::vector<bool>& touched);
+  // Puts the changed live entries into order_ where they belong.
+  void place(const std::vector<bool>& changed);
   // From every row, those read ahead during the unlock when nothing was written since.
   CoreResult<void> rebuild(const VaultCore& core, const Snapshot& snapshot,
                            std::shared_ptr<Prefetch> job);
