@@ -167,6 +167,17 @@ void BM_ListItemsAgain(benchmark::State& state) {
   }
 }
 
+// The copy of an answer of that size, made and dropped: the floor under a listing that hands out
+// its summaries by value, as the interface's records go.
+void BM_BareCopyOfTheSummaries(benchmark::State& state) {
+  auto& f = fixture(static_cast<int>(state.range(0)));
+  const auto summaries = f.core->list_items().value();
+  for (auto _ : state) {
+    auto copy = summaries;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+
 // One page against every saved address with the bare matcher: the cost without an index.
 void BM_BareMatchUrlOverAllItems(benchmark::State& state) {
   std::vector<std::string> urls;
@@ -210,6 +221,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_UnlockThenFirstList)->Apply(sizes)->Iterations(5);
 BENCHMARK(BM_BareSqlReadOfAllItems)->Apply(sizes);
 BENCHMARK(BM_ListItemsAgain)->Apply(sizes);
+BENCHMARK(BM_BareCopyOfTheSummaries)->Apply(sizes);
 BENCHMARK(BM_BareMatchUrlOverAllItems)->Apply(sizes);
 BENCHMARK(BM_ItemsForUrl)->Apply(sizes);
 BENCHMARK(BM_SaveItemThenList)->Apply(sizes);

@@ -66,8 +66,7 @@ void wipe(std::string& s) noexcept {
   s.clear();
 }
 
-void wipe(Listed& l) noexcept {
-  auto& s = l.summary;
+void wipe(ItemSummary& s) noexcept {
   wipe(s.id);
   wipe(s.title);
   if (s.username) wipe(*s.username);
@@ -79,6 +78,10 @@ void wipe(Listed& l) noexcept {
     wipe(s.sign_in_with->provider);
     if (s.sign_in_with->account) wipe(*s.sign_in_with->account);
   }
+}
+
+void wipe(Listed& l) noexcept {
+  wipe(l.summary);
   wipe(l.lowered_title);
   if (!l.sites) return;
   for (auto& site : *l.sites) {
@@ -202,7 +205,7 @@ void ListingCache::drop_entries() {
   }
   entries_.clear();
   order_.clear();
-  drop_index();
+  drop_views();
   valid_ = false;
   key_.reset();
 }
@@ -283,7 +286,7 @@ CoreResult<bool> ListingCache::catch_up(const VaultCore& core, const Snapshot& s
   version_ = changes->version;
   if (fresh.empty() && !moves) return true;
   place(moves ? merge(std::move(fresh), touched) : replace(std::move(fresh), std::move(touched)));
-  drop_index();
+  drop_views();
   // Locked meanwhile: nothing may stay behind.
   if (core.is_locked()) clear_locked();
   return true;
@@ -366,11 +369,15 @@ std::size_t ListingCache::entry_position(const nb_base::Uuid& id) const {
       entries_.begin());
 }
 
-void ListingCache::drop_index() {
+void ListingCache::drop_views() {
   for (auto& [key, entries] : by_site_)
     nb_base::wipe(const_cast<char*>(key.data()), key.size());
   by_site_.clear();
   indexed_ = false;
+  for (auto& summary : answer_)
+    wipe(summary);
+  answer_.clear();
+  answered_ = false;
 }
 
 std::size_t ListingCache::order_position(std::size_t i) const {
@@ -466,11 +473,14 @@ CoreResult<std::vector<ItemSummary>> ListingCache::list(const VaultCore& core,
                                                         const Snapshot& snapshot) {
   std::lock_guard lock(mutex_);
   if (auto r = update(core, snapshot); !r) return std::unexpected(std::move(r.error()));
-  std::vector<ItemSummary> out;
-  out.reserve(order_.size());
-  for (std::size_t i : order_)
-    out.push_back(entries_[i].listed->summary);
-  return out;
+  // Records cross the interface by value: each answer is a copy, of one array in list order.
+  if (!answered_) {
+    answer_.reserve(order_.size());
+    for (std::size_t i : order_)
+      answer_.push_back(entries_[i].listed->summary);
+    answered_ = true;
+  }
+  return answer_;
 }
 
 namespace {

@@ -84,7 +84,8 @@ class ListingCache {
   std::size_t entry_position(const nb_base::Uuid& id) const;
   // The entries by the sites of their addresses, for items_for_url.
   void index_sites();
-  void drop_index();
+  // Forgets (and wipes) what is made from the entries: by_site_ and answer_.
+  void drop_views();
   // Wipes the entries; the read-ahead rows stay.
   void drop_entries();
   void clear_locked();
@@ -99,7 +100,9 @@ class ListingCache {
   // Entries by the registrable domain of a saved address ("d" and the domain) or, for a host
   // without one, by the host ("h" and the host): only those can match a page of that key.
   std::unordered_map<std::string, std::vector<std::size_t>> by_site_;
-  bool indexed_ = false;  // by_site_ stands for the entries
+  bool indexed_ = false;             // by_site_ stands for the entries
+  std::vector<ItemSummary> answer_;  // the list_items answer, once asked for
+  bool answered_ = false;
   // A lock of its own: an unlock hands over the read-ahead while it holds the state lock, and a
   // listing asks whether the core is still unlocked while it holds mutex_.
   std::mutex prefetch_mutex_;
