@@ -138,28 +138,39 @@ CoreResult<std::vector<std::optional<Listed>>> open_copies(
 }
 
 // The list_items order: favourites first, then by the lower-cased title (unsigned bytes, a
-// prefix first), then in the store's order. Its first eight bytes, big-endian, decide most
-// comparisons without reaching the title itself.
+// prefix first), then in the store's order. The title's first sixteen bytes, big-endian, decide
+// most comparisons without reaching the title itself.
 struct OrderKey {
   bool favorite;
-  std::uint64_t head;
+  std::uint64_t head[2] = {0, 0};
   const std::string* title;
   std::size_t index;
 
   OrderKey(const Listed& l, std::size_t i)
-      : favorite(l.summary.favorite), head(0), title(&l.lowered_title), index(i) {
-    for (std::size_t k = 0; k < 8; ++k) {
+      : favorite(l.summary.favorite), title(&l.lowered_title), index(i) {
+    for (std::size_t k = 0; k < 16; ++k) {
       const auto byte = k < title->size() ? static_cast<std::uint8_t>((*title)[k]) : 0;
-      head = head << 8 | byte;
+      head[k / 8] = head[k / 8] << 8 | byte;
     }
   }
   friend bool operator<(const OrderKey& a, const OrderKey& b) {
     if (a.favorite != b.favorite) return a.favorite;
-    if (a.head != b.head) return a.head < b.head;
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
     if (const int c = a.title->compare(*b.title); c != 0) return c < 0;
     return a.index < b.index;
   }
 };
+
+// Drops the rows on several threads: freeing (and wiping) a large vault's sealed copies is
+// otherwise a long wait of its own.
+void release(std::vector<nb_store::LocalItem>& rows) {
+  nb_base::parallel_for(rows.size(), 512, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      rows[i] = {};
+  });
+  rows.clear();
+}
 
 }  // namespace
 
@@ -457,6 +468,7 @@ CoreResult<void> ListingCache::rebuild(const VaultCore& core, const Snapshot& sn
   }
   for (std::size_t k = 0; k < to_open.size(); ++k)
     fresh[to_open[k]].listed = std::move((*opened)[k]);
+  release(*rows);
   drop_entries();
   entries_ = std::move(fresh);
   sort_order();
