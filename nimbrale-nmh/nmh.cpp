@@ -70,11 +70,6 @@ Error os_error(int errnum) {
           std::system_category().message(errnum) + " (os error " + std::to_string(errnum) + ")"};
 }
 
-std::array<std::uint8_t, 4> frame_header(std::uint32_t n) {
-  return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-          static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
-}
-
 std::string origin_from_args(std::span<const char* const> args) {
   constexpr std::string_view chromium = "chrome-extension://";
   if (!args.empty() && std::string_view(args[0]).starts_with(chromium)) return args[0];
@@ -100,6 +95,19 @@ bool hello_accepted(std::span<const std::uint8_t> payload) {
   } catch (const std::exception&) {
     return false;  // the reader's own faults refuse the answer like bad JSON
   }
+}
+
+std::expected<std::vector<std::uint8_t>, Error> app_reply(Frame frame) {
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  if (!*frame) return std::unexpected(Error{"connection aborted", "app closed the connection"});
+  return std::move(**frame);
+}
+
+std::expected<void, Error> hello_reply(const Frame& frame) {
+  if (!frame) return std::unexpected(frame.error());
+  if (!*frame || !hello_accepted(**frame))
+    return std::unexpected(Error{"invalid data", "unexpected hello reply"});
+  return {};
 }
 
 }  // namespace nmh

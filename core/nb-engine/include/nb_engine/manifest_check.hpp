@@ -13,7 +13,9 @@ namespace nb_engine {
 // The server's manifest once it passed every check (its version and hash then stored as the
 // last seen), or none when the server has none and this device never saw one. Rollback, fork,
 // broken chain, a vanished manifest and records that do not match are integrity alarms;
-// ManifestAhead when the manifest covers revisions beyond the pulled cursor.
+// ManifestAhead when the manifest covers revisions beyond the pulled cursor. Checking and
+// publishing both follow a completed pull: a record held above the cursor, a push the server
+// confirmed at a revision it made up, is an alarm too, and its item goes back to pending.
 asio::awaitable<SyncResult<std::optional<ManifestBody>>> check_manifest(const SyncContext& context,
                                                                         Uuid vault_id);
 
