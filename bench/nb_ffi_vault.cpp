@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "bare_sql.hpp"
 #include "nb_base/random.hpp"
 #include "nb_ffi/vault_core.hpp"
 #include "nb_model/url_match.hpp"
@@ -112,18 +113,6 @@ void bare_argon2(const nb_proto::KdfParams& params) {
   benchmark::DoNotOptimize(out);
 }
 
-// The bare SQL read of every item row, in the order the rows lie in the file, with no decoding:
-// the floor under any listing that reads the store.
-std::size_t bare_sql_read(sqlite3* db) {
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db, "SELECT * FROM item", -1, &stmt, nullptr);
-  std::size_t bytes = 0;
-  while (sqlite3_step(stmt) == SQLITE_ROW)
-    bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, 4));
-  sqlite3_finalize(stmt);
-  return bytes;
-}
-
 // Unlock then the first listing, alternated with a bare Argon2id of the same cost: "beyond_ms" is
 // what the unlock and the cold listing add to the key derivation (target: 50 ms at 10,000 items,
 // at most 12 times the 10,000-item figure at 100,000).
@@ -153,7 +142,7 @@ void BM_BareSqlReadOfAllItems(benchmark::State& state) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(f.file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   for (auto _ : state)
-    benchmark::DoNotOptimize(bare_sql_read(db));
+    benchmark::DoNotOptimize(nb_bench::bare_sql_read(db));
   sqlite3_close(db);
 }
 
@@ -294,7 +283,7 @@ int child(std::string_view what, const char* file) {
   if (what == "bare-sql") {
     sqlite3* db = nullptr;
     sqlite3_open_v2(file, &db, SQLITE_OPEN_READONLY, nullptr);
-    benchmark::DoNotOptimize(bare_sql_read(db));
+    benchmark::DoNotOptimize(nb_bench::bare_sql_read(db));
     sqlite3_close(db);
     return 0;
   }

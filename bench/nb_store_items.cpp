@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bare_sql.hpp"
 #include "nb_base/random.hpp"
 #include "nb_store/memory_store.hpp"
 #include "nb_store/sqlite_store.hpp"
@@ -14,7 +15,7 @@
 namespace {
 
 using namespace nb_store;
-constexpr int kItems = 100000;
+constexpr int kItems = 10000;
 
 Envelope sealed(std::size_t plaintext) {
   Envelope e;
@@ -117,15 +118,8 @@ void BM_SqliteBareRead(benchmark::State& state) {
   });
   sqlite3* db = nullptr;
   sqlite3_open_v2((holder.dir / "vault.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  for (auto _ : state) {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT * FROM item", -1, &stmt, nullptr);
-    std::size_t bytes = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW)
-      bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, 4));
-    sqlite3_finalize(stmt);
-    benchmark::DoNotOptimize(bytes);
-  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(nb_bench::bare_sql_read(db));
   sqlite3_close(db);
 }
 void BM_MemoryPut(benchmark::State& s) {
