@@ -80,13 +80,19 @@ struct Mailbox::Impl : QObject {
   std::shared_ptr<Mailbox> box;
 
   bool event(QEvent* e) override {
-    if (e->type() != kDrain) return QObject::event(e);
     std::vector<std::move_only_function<void()>> work;
+    bool ours;
     {
+      // First the lock: the event was made on the posting thread under it, and Qt's own hand-over
+      // is one that the thread sanitizer cannot see.
       std::lock_guard lock(box->mutex_);
-      work.swap(box->pending_);
-      box->posted_ = false;
+      ours = e->type() == kDrain;
+      if (ours) {
+        work.swap(box->pending_);
+        box->posted_ = false;
+      }
     }
+    if (!ours) return QObject::event(e);
     for (auto& f : work)
       f();
     return true;
