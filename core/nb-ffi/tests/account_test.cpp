@@ -32,7 +32,7 @@ TEST_P(AccountTest, AnEmptyStoreHoldsNothing) {
   EXPECT_EQ(err(core->account_id()), CoreError(CoreError::NoAccount{}));
   EXPECT_EQ(err(core->unlock(secret("x"), secret("y"))), CoreError(CoreError::NoAccount{}));
   EXPECT_EQ(err(core->disable_local_unlock()), CoreError(CoreError::NoAccount{}));
-  EXPECT_EQ(err(core->verify_master_password(secret("x"))), CoreError(CoreError::NoAccount{}));
+  EXPECT_EQ(err(core->confirm_master_password(secret("x"))), CoreError(CoreError::NoAccount{}));
   core->lock();
   // The placeholder key of a vault not yet adopted needs no store.
   const auto keyset = nb_crypto::AccountKeyset::generate(Uuid::v4());
@@ -110,7 +110,7 @@ TEST_P(AccountTest, UnlockAddsAMissingSecretKeyCopyOnce) {
   record.secret_key.reset();
   prepared.seed(vault, record);
   auto core = prepared.unlocked(vault);
-  EXPECT_EQ(err(core->verify_master_password(prepared.password)),
+  EXPECT_EQ(err(core->confirm_master_password(prepared.password)),
             CoreError::invalid("unlock with the master password and Secret Key once on this "
                                "device first"));
   EXPECT_EQ(err(core->setup_payload_for_kit()), CoreError(CoreError::NotConfigured{}));
@@ -121,13 +121,13 @@ TEST_P(AccountTest, UnlockAddsAMissingSecretKeyCopyOnce) {
   ok(core->unlock(prepared.password, prepared.secret_key));
   EXPECT_EQ(vault.meta(kMetaAccount), stored);  // a fresh seal would differ
 
-  ok(core->verify_master_password(prepared.password));
-  EXPECT_EQ(err(core->verify_master_password(secret("not the password"))),
+  ok(core->confirm_master_password(prepared.password));
+  EXPECT_EQ(err(core->confirm_master_password(secret("not the password"))),
             CoreError(CoreError::BadCredentials{}));
   EXPECT_FALSE(core->is_locked());
   EXPECT_EQ(vault.meta(kMetaAccount), stored);
   core->lock();
-  EXPECT_EQ(err(core->verify_master_password(prepared.password)), CoreError(CoreError::Locked{}));
+  EXPECT_EQ(err(core->confirm_master_password(prepared.password)), CoreError(CoreError::Locked{}));
 }
 
 TEST_P(AccountTest, StoredAccountRecordsLoadTolerantlyButNotWhenDamaged) {
