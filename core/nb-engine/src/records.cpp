@@ -171,9 +171,14 @@ SyncResult<void> SyncContext::verify_pulled(const Uuid& vault_id, const SymKey& 
   return {};
 }
 
-SyncResult<void> SyncContext::apply_remote(const Uuid& vault_id, const SymKey& vault_key,
-                                           const ItemRecord& pulled, SyncRunReport& report) const {
-  const Uuid& account_id = keyset->account_id();
+namespace {
+
+// apply_remote's reads and writes, inside its batch.
+SyncResult<void> apply_in_batch(const SyncContext& context, const Uuid& vault_id,
+                                const SymKey& vault_key, const ItemRecord& pulled,
+                                SyncRunReport& report) {
+  nb_store::Store* store = context.store.get();
+  const Uuid& account_id = context.keyset->account_id();
   const Uuid& item_id = pulled.item_id;
   auto stored = store->get(vault_id, item_id);
   if (!stored) return std::unexpected(store_error(stored.error()));
@@ -211,7 +216,8 @@ SyncResult<void> SyncContext::apply_remote(const Uuid& vault_id, const SymKey& v
   // Seals the plaintext as the item's pending copy over the pulled record.
   auto keep_pending = [&](JsonValue& plaintext) -> SyncResult<void> {
     stamp(plaintext, seq);
-    auto record = seal_record(account_id, vault_id, vault_key, item_id, plaintext, device_id);
+    auto record =
+        seal_record(account_id, vault_id, vault_key, item_id, plaintext, context.device_id);
     if (!record) return std::unexpected(std::move(record.error()));
     record->revision = pulled.revision;
     return written(
@@ -249,21 +255,32 @@ SyncResult<void> SyncContext::apply_remote(const Uuid& vault_id, const SymKey& v
   return {};
 }
 
+}  // namespace
+
+// The read and the writes are one transaction: a local save between them would be overwritten
+// without a trace, and one that read the row before them would overwrite the pulled record.
+SyncResult<void> SyncContext::apply_remote(const Uuid& vault_id, const SymKey& vault_key,
+                                           const ItemRecord& pulled, SyncRunReport& report) const {
+  return store->batch([&] { return apply_in_batch(*this, vault_id, vault_key, pulled, report); });
+}
+
 SyncResult<LocalItem> SyncContext::seal_legacy_delete(const Uuid& vault_id, const SymKey& vault_key,
                                                       LocalItem item) const {
   const Uuid item_id = item.current.item_id;
   const Uuid& account_id = keyset->account_id();
-  auto seq = next_local_version(*store, account_id, vault_id, vault_key, item_id);
-  if (!seq) return std::unexpected(std::move(seq.error()));
-  auto record = seal_tombstone(account_id, vault_id, vault_key, item_id, *seq, device_id);
-  if (!record) return std::unexpected(std::move(record.error()));
-  if (auto r = written(store->put_pending(vault_id, *record)); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  auto stored = store->get(vault_id, item_id);
-  if (!stored) return std::unexpected(store_error(stored.error()));
-  if (!*stored) return std::unexpected(store_error(nb_store::StoreError::not_found()));
-  return std::move(**stored);
+  return store->batch([&]() -> SyncResult<LocalItem> {
+    auto seq = next_local_version(*store, account_id, vault_id, vault_key, item_id);
+    if (!seq) return std::unexpected(std::move(seq.error()));
+    auto record = seal_tombstone(account_id, vault_id, vault_key, item_id, *seq, device_id);
+    if (!record) return std::unexpected(std::move(record.error()));
+    if (auto r = written(store->put_pending(vault_id, *record)); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    auto stored = store->get(vault_id, item_id);
+    if (!stored) return std::unexpected(store_error(stored.error()));
+    if (!*stored) return std::unexpected(store_error(nb_store::StoreError::not_found()));
+    return std::move(**stored);
+  });
 }
 
 SyncResult<void> SyncContext::confirm(const Uuid& vault_id, const ItemRecord& pushed,
@@ -273,17 +290,21 @@ SyncResult<void> SyncContext::confirm(const Uuid& vault_id, const ItemRecord& pu
         vault_id,
         "item " + pushed.item_id.to_string() + ": server answered the push with another record"});
   }
-  auto local = store->get(vault_id, stored.item_id);
-  if (!local) return std::unexpected(store_error(local.error()));
-  if (!*local) return written(store->put_clean(vault_id, stored));
-  LocalItem item = std::move(**local);
-  const bool unchanged =
-      item.current.payload == pushed.payload && item.current.deleted == pushed.deleted;
-  if (unchanged) return written(store->put_clean(vault_id, stored));
-  item.current.revision = stored.revision;
-  item.base = std::move(stored);
-  item.state = nb_store::ItemState::Pending;
-  return written(store->put(vault_id, item));
+  // The read and the write are one transaction: an edit saved between them would be marked
+  // clean and never pushed.
+  return store->batch([&]() -> SyncResult<void> {
+    auto local = store->get(vault_id, stored.item_id);
+    if (!local) return std::unexpected(store_error(local.error()));
+    if (!*local) return written(store->put_clean(vault_id, stored));
+    LocalItem item = std::move(**local);
+    const bool unchanged =
+        item.current.payload == pushed.payload && item.current.deleted == pushed.deleted;
+    if (unchanged) return written(store->put_clean(vault_id, stored));
+    item.current.revision = stored.revision;
+    item.base = std::move(stored);
+    item.state = nb_store::ItemState::Pending;
+    return written(store->put(vault_id, item));
+  });
 }
 
 }  // namespace nb_engine

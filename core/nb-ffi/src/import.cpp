@@ -105,23 +105,14 @@ CoreResult<ImportReport> VaultCore::import_commit(SecretBytes data, ImportFormat
   }
   sealed.clear();
 
-  // All or nothing: a write that fails takes back the ones before it, in the same transaction,
-  // so that a retry does not store the file twice.
-  std::optional<nb_store::StoreError> failed;
-  std::size_t written = 0;
-  auto committed = store_->batch([&] {
-    for (; written < records.size(); ++written) {
-      const nb_store::LocalItem item{records[written], std::nullopt, nb_store::ItemState::Pending};
-      if (auto r = store_->put(vault_id, item); !r) {
-        failed = std::move(r.error());
-        break;
-      }
+  // All or nothing, so that a retry does not store the file twice.
+  auto committed = store_->batch([&]() -> nb_store::StoreResult<void> {
+    for (const auto& record : records) {
+      const nb_store::LocalItem item{record, std::nullopt, nb_store::ItemState::Pending};
+      if (auto r = store_->put(vault_id, item); !r) return r;
     }
-    if (!failed) return;
-    while (written > 0)
-      (void)store_->remove(vault_id, records[--written].item_id);
+    return {};
   });
-  if (failed) return std::unexpected(CoreError::from(*failed));
   if (!committed) return std::unexpected(CoreError::from(committed.error()));
 
   ImportReport report{static_cast<std::uint32_t>(records.size()),

@@ -9,6 +9,30 @@ constexpr std::size_t kHistoryKept = 10;
 
 }  // namespace
 
+void MemoryStore::remember_meta(std::string_view key) {
+  if (batch_depth_ == 0) return;
+  const auto it = meta_.find(key);
+  if (it == meta_.end()) {
+    on_rollback([this, key = std::string(key)] { meta_.erase(key); });
+  } else {
+    on_rollback([this, key = std::string(key), old = it->second] { meta_[key] = old; });
+  }
+}
+
+void MemoryStore::remember_item(const Uuid& vault_id, const Uuid& item_id) {
+  if (batch_depth_ == 0) return;
+  std::optional<LocalItem> old;
+  if (const auto v = items_.find(vault_id); v != items_.end()) {
+    if (const auto it = v->second.find(item_id); it != v->second.end()) old = it->second;
+  }
+  on_rollback([this, vault_id, item_id, old = std::move(old)] {
+    if (old)
+      items_[vault_id].insert_or_assign(item_id, *old);
+    else
+      items_[vault_id].erase(item_id);
+  });
+}
+
 StoreResult<std::optional<Bytes>> MemoryStore::get_meta(std::string_view key) {
   std::lock_guard lock(mutex_);
   const auto it = meta_.find(key);
@@ -19,6 +43,7 @@ StoreResult<std::optional<Bytes>> MemoryStore::get_meta(std::string_view key) {
 StoreResult<void> MemoryStore::put_meta(std::string_view key, std::span<const std::uint8_t> value) {
   std::lock_guard lock(mutex_);
   ++writes_;
+  remember_meta(key);
   meta_.insert_or_assign(std::string(key), Bytes(value.begin(), value.end()));
   return {};
 }
@@ -26,6 +51,7 @@ StoreResult<void> MemoryStore::put_meta(std::string_view key, std::span<const st
 StoreResult<void> MemoryStore::delete_meta(std::string_view key) {
   std::lock_guard lock(mutex_);
   ++writes_;
+  remember_meta(key);
   if (const auto it = meta_.find(key); it != meta_.end()) meta_.erase(it);
   return {};
 }
@@ -35,10 +61,14 @@ StoreResult<void> MemoryStore::put_vault(const VaultRow& row) {
   ++writes_;
   const auto it = std::find_if(vaults_.begin(), vaults_.end(),
                                [&](const VaultRow& r) { return r.vault_id == row.vault_id; });
-  if (it != vaults_.end())
+  if (it != vaults_.end()) {
+    if (batch_depth_ > 0)
+      on_rollback([this, at = it - vaults_.begin(), old = *it] { vaults_[at] = old; });
     *it = row;
-  else
+  } else {
+    on_rollback([this] { vaults_.pop_back(); });
     vaults_.push_back(row);
+  }
   return {};
 }
 
@@ -59,6 +89,7 @@ StoreResult<void> MemoryStore::put(const Uuid& vault_id, const LocalItem& item) 
   std::lock_guard lock(mutex_);
   ++writes_;
   ++item_writes_;
+  remember_item(vault_id, item.current.item_id);
   items_[vault_id].insert_or_assign(item.current.item_id, item);
   return {};
 }
@@ -87,6 +118,7 @@ StoreResult<void> MemoryStore::remove(const Uuid& vault_id, const Uuid& item_id)
   std::lock_guard lock(mutex_);
   ++writes_;
   ++item_writes_;
+  remember_item(vault_id, item_id);
   if (const auto v = items_.find(vault_id); v != items_.end()) v->second.erase(item_id);
   return {};
 }
@@ -96,6 +128,8 @@ StoreResult<void> MemoryStore::push_history(const Uuid& vault_id, const Uuid& it
   std::lock_guard lock(mutex_);
   ++writes_;
   auto& entries = history_[{vault_id, item_id}];
+  if (batch_depth_ > 0)
+    on_rollback([this, key = std::pair(vault_id, item_id), old = entries] { history_[key] = old; });
   entries.insert(entries.begin(), entry);
   if (entries.size() > kHistoryKept) entries.resize(kHistoryKept);
   return {};
@@ -113,6 +147,13 @@ StoreResult<void> MemoryStore::wipe() {
   std::lock_guard lock(mutex_);
   ++writes_;
   ++item_writes_;
+  on_rollback([this, vaults = std::move(vaults_), items = std::move(items_),
+               history = std::move(history_), meta = std::move(meta_)] {
+    vaults_ = vaults;
+    items_ = items;
+    history_ = history;
+    meta_ = meta;
+  });
   vaults_.clear();
   items_.clear();
   history_.clear();
@@ -120,14 +161,34 @@ StoreResult<void> MemoryStore::wipe() {
   return {};
 }
 
-StoreResult<void> MemoryStore::exclusive(const std::function<StoreResult<void>()>& body) {
-  std::lock_guard lock(mutex_);
-  return body();
+void MemoryStore::on_rollback(std::function<void()> undo) {
+  if (batch_depth_ > 0) undo_.push_back(std::move(undo));
 }
 
-StoreResult<void> MemoryStore::batch(const std::function<void()>& body) {
+// Undone newest first, so each undo finds the state its write left.
+void MemoryStore::roll_back_to(std::size_t mark) {
+  while (undo_.size() > mark) {
+    undo_.back()();
+    undo_.pop_back();
+  }
+  ++writes_;
+  ++item_writes_;
+}
+
+StoreResult<void> MemoryStore::run_batch(const std::function<bool()>& body) {
   std::lock_guard lock(mutex_);
-  body();
+  const std::size_t mark = undo_.size();
+  ++batch_depth_;
+  bool keep = false;
+  try {
+    keep = body();
+  } catch (...) {
+    roll_back_to(mark);
+    --batch_depth_;
+    throw;
+  }
+  if (!keep) roll_back_to(mark);
+  if (--batch_depth_ == 0) undo_.clear();
   return {};
 }
 

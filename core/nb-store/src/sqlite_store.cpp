@@ -718,36 +718,36 @@ StoreResult<void> SqliteStore::wipe() {
 
 // A rollback moves the count of item writes as well: what was read inside the transaction may be
 // gone.
-StoreResult<void> SqliteStore::exclusive(const std::function<StoreResult<void>()>& body) {
+StoreResult<void> SqliteStore::run_batch(const std::function<bool()>& body) {
   std::lock_guard lock(*mutex_);
-  auto done = transaction(db_, "BEGIN IMMEDIATE", body);
-  if (!done) ++item_writes_;
-  return done;
-}
-
-StoreResult<void> SqliteStore::batch(const std::function<void()>& body) {
-  std::lock_guard lock(*mutex_);
-  if (!sqlite3_get_autocommit(db_)) {
-    body();
-    return {};
-  }
-  if (auto r = exec(db_, "BEGIN IMMEDIATE"); !r) return r;
-  try {
-    body();
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  const bool nested = !sqlite3_get_autocommit(db_);
+  if (auto r = exec(db_, nested ? "SAVEPOINT nb_batch" : "BEGIN IMMEDIATE"); !r) return r;
+  const auto roll_back = [&] {
     ++item_writes_;
+    if (!sqlite3_get_autocommit(db_)) {
+      sqlite3_exec(db_, nested ? "ROLLBACK TO nb_batch; RELEASE nb_batch" : "ROLLBACK", nullptr,
+                   nullptr, nullptr);
+    }
+  };
+  bool keep = false;
+  try {
+    keep = body();
+  } catch (...) {
+    roll_back();
     throw;
   }
-  // SQLite ends the whole transaction itself on some failures (a full disk, an I/O error):
-  // then nothing of the batch is left to commit.
+  // SQLite ends the whole transaction itself on some failures (a full disk, an I/O error): then
+  // nothing of the batch is left to commit.
   if (sqlite3_get_autocommit(db_)) {
     ++item_writes_;
     return std::unexpected(StoreError::io("the batch was rolled back"));
   }
-  if (auto r = exec(db_, "COMMIT"); !r) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    ++item_writes_;
+  if (!keep) {
+    roll_back();
+    return {};
+  }
+  if (auto r = exec(db_, nested ? "RELEASE nb_batch" : "COMMIT"); !r) {
+    roll_back();
     return r;
   }
   return {};

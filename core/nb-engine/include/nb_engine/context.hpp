@@ -47,8 +47,8 @@ struct SyncContext {
   // Applies one pulled record to the local copy of its item: stores it, ignores it (a revision
   // the base already has), or merges it with unpushed local edits and keeps the result pending.
   // A record that does not open or fails the replay checks is an integrity alarm for the vault
-  // and nothing is written for it. Writes go through `store` one by one, so a caller may run
-  // this inside a batch of the store.
+  // and nothing is written for it. The read and the writes are one batch of the store (inside a
+  // caller's batch, a part of it), so nothing is written for a record that fails.
   SyncResult<void> apply_remote(const Uuid& vault_id, const SymKey& vault_key,
                                 const ItemRecord& pulled, SyncRunReport& report) const;
 
@@ -59,12 +59,13 @@ struct SyncContext {
                                  const ItemRecord* base, const ItemRecord& pulled) const;
 
   // Replaces a pending deletion recorded without envelopes by a sealed tombstone (revision 0,
-  // the stored base kept); gives the item as stored afterwards.
+  // the stored base kept); gives the item as stored afterwards. One batch of the store.
   SyncResult<LocalItem> seal_legacy_delete(const Uuid& vault_id, const SymKey& vault_key,
                                            LocalItem item) const;
 
   // Records a push the server accepted: `stored` is the server's copy with its new revision.
-  // An item edited again during the push stays pending over the new base.
+  // An item edited again during the push stays pending over the new base. One batch of the
+  // store.
   SyncResult<void> confirm(const Uuid& vault_id, const ItemRecord& pushed, ItemRecord stored) const;
 };
 

@@ -30,7 +30,8 @@ SyncResult<ItemRecord> seal_tombstone(const Uuid& account_id, const Uuid& vault_
                                       std::uint64_t seq, const Uuid& updated_by);
 
 // The sequence number for the next local write of the item: one above every `seq` of its
-// stored copies (1 for an item not stored), saturating at 2^64 - 1.
+// stored copies (1 for an item not stored), saturating at 2^64 - 1. Ask it inside the batch of
+// the store that writes the item: a pulled record applied in between could carry the same number.
 SyncResult<std::uint64_t> next_local_version(nb_store::Store& store, const Uuid& account_id,
                                              const Uuid& vault_id, const SymKey& vault_key,
                                              const Uuid& item_id);
