@@ -18,12 +18,20 @@ if(NB_FUZZ)
   add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined)
 endif()
 
-# nb_module(<target> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+# nb_module(<target> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [LABEL <label>]
+#           [TEST_MAIN <library>])
 #
 # A module is one folder: include/<target>/*.hpp (its contract), src/*.cpp (private) and
-# tests/*_test.cpp (one GoogleTest program, data in tests/data).
+# tests/*_test.cpp (one GoogleTest program, data in tests/data). Its tests carry the label
+# "core" unless told; TEST_MAIN replaces GoogleTest's main.
 function(nb_module target)
-  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TEST_MAIN" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL "core")
+  endif()
+  if(NOT ARG_TEST_MAIN)
+    set(ARG_TEST_MAIN GTest::gtest_main)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   if(NOT sources)
     return()  # a module folder not filled yet
@@ -41,12 +49,12 @@ function(nb_module target)
                                                        "${PROJECT_SOURCE_DIR}/tests/support"
                                                        "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     target_link_libraries(${target}_tests PRIVATE ${target} nb_options ${ARG_PRIVATE_DEPS}
-                                                  ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+                                                  ${ARG_TEST_DEPS} GTest::gmock ${ARG_TEST_MAIN})
     target_compile_definitions(${target}_tests
                                PRIVATE NB_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
     include(GoogleTest)
     gtest_discover_tests(${target}_tests WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/tests"
-                         PROPERTIES LABELS "core" DISCOVERY_TIMEOUT 60)
+                         PROPERTIES LABELS "${ARG_LABEL}" DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
 

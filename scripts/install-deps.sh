@@ -15,6 +15,8 @@ packages=(
   # libraries of the core
   libsodium-dev libargon2-dev libssl-dev openssl libicu-dev nlohmann-json3-dev libpsl-dev
   libsqlite3-dev libcurl4-openssl-dev libasio-dev ca-certificates libzip-dev zlib1g-dev
+  # libraries of the kit
+  qt6-base-dev qcoro-qt6-dev
   # test peers and reference tools
   b3sum sqlite3 nodejs libcpp-httplib-dev nghttp2-server python3 python3-cbor2 python3-nacl
   python3-argon2

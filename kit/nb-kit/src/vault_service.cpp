@@ -1,0 +1,24 @@
+#include "nb_kit/vault_service.hpp"
+
+#include "nb_kit/records.hpp"
+
+namespace nb_kit {
+
+Task<Result<void>> VaultService::unlockWithBiometrics() {
+  return unlockWithBiometrics(std::string(kUnlockReason));
+}
+
+Task<Result<void>> VaultService::registerAccount(SecretString setupToken) {
+  return registerAccount(std::move(setupToken), std::nullopt);
+}
+
+Task<Result<LoginOutcome>> VaultService::login(SecretString masterPassword, SecretString secretKey,
+                                               std::optional<SecretString> totp) {
+  return login(std::move(masterPassword), std::move(secretKey), std::move(totp), std::nullopt);
+}
+
+std::string_view label(DuplicateHandling handling) {
+  return handling == DuplicateHandling::skip ? "Skip duplicates" : "Import as copies";
+}
+
+}  // namespace nb_kit
