@@ -720,13 +720,21 @@ StoreResult<void> SqliteStore::wipe() {
 // gone.
 StoreResult<void> SqliteStore::run_batch(const std::function<bool()>& body) {
   std::lock_guard lock(*mutex_);
+  // Kept prepared: a pull opens a savepoint for every record it applies.
+  const auto run = [&](const char* sql) -> StoreResult<void> {
+    NB_TRY(stmt, Stmt::prepare(db_, statements_.get(), sql));
+    return stmt.run();
+  };
   const bool nested = !sqlite3_get_autocommit(db_);
-  if (auto r = exec(db_, nested ? "SAVEPOINT nb_batch" : "BEGIN IMMEDIATE"); !r) return r;
+  if (auto r = run(nested ? "SAVEPOINT nb_batch" : "BEGIN IMMEDIATE"); !r) return r;
   const auto roll_back = [&] {
     ++item_writes_;
-    if (!sqlite3_get_autocommit(db_)) {
-      sqlite3_exec(db_, nested ? "ROLLBACK TO nb_batch; RELEASE nb_batch" : "ROLLBACK", nullptr,
-                   nullptr, nullptr);
+    if (sqlite3_get_autocommit(db_)) return;
+    if (nested) {
+      (void)run("ROLLBACK TO nb_batch");
+      (void)run("RELEASE nb_batch");
+    } else {
+      (void)run("ROLLBACK");
     }
   };
   bool keep = false;
@@ -746,7 +754,7 @@ StoreResult<void> SqliteStore::run_batch(const std::function<bool()>& body) {
     roll_back();
     return {};
   }
-  if (auto r = exec(db_, nested ? "RELEASE nb_batch" : "COMMIT"); !r) {
+  if (auto r = run(nested ? "RELEASE nb_batch" : "COMMIT"); !r) {
     roll_back();
     return r;
   }
