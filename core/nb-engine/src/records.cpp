@@ -102,19 +102,26 @@ SyncResult<std::optional<JsonValue>> open_sealed(const Uuid& account_id, const U
   return std::optional<JsonValue>(std::move(*value));
 }
 
+std::expected<ItemRecord, nb_crypto::CryptoError> seal_item_record(
+    const Uuid& account_id, const Uuid& vault_id, const SymKey& vault_key, const Uuid& item_id,
+    std::span<const std::uint8_t> plaintext, const Uuid& updated_by, std::string updated_at) {
+  auto sealed = nb_crypto::seal_item(account_id, vault_id, item_id, vault_key, plaintext);
+  if (!sealed) return std::unexpected(sealed.error());
+  return ItemRecord{.item_id = item_id,
+                    .wrapped_item_key = std::move(sealed->wrapped_item_key),
+                    .payload = std::move(sealed->payload),
+                    .updated_by = updated_by,
+                    .updated_at = std::move(updated_at)};
+}
+
 SyncResult<ItemRecord> seal_record(const Uuid& account_id, const Uuid& vault_id,
                                    const SymKey& vault_key, const Uuid& item_id,
                                    const JsonValue& plaintext, const Uuid& device_id) {
   const nb_base::SecretString text = plaintext.to_json();
-  auto sealed = nb_crypto::seal_item(account_id, vault_id, item_id, vault_key, text.bytes());
-  if (!sealed) return std::unexpected(nb_sync::engine::crypto(sealed.error()));
-  ItemRecord record;
-  record.item_id = item_id;
-  record.wrapped_item_key = std::move(sealed->wrapped_item_key);
-  record.payload = std::move(sealed->payload);
-  record.updated_by = device_id;
-  record.updated_at = rfc3339_utc(nb_sync::unix_now());
-  return record;
+  auto record = seal_item_record(account_id, vault_id, vault_key, item_id, text.bytes(), device_id,
+                                 rfc3339_utc(nb_sync::unix_now()));
+  if (!record) return std::unexpected(nb_sync::engine::crypto(record.error()));
+  return std::move(*record);
 }
 
 SyncResult<ItemRecord> seal_tombstone(const Uuid& account_id, const Uuid& vault_id,

@@ -4,7 +4,7 @@
 #include "items.hpp"
 #include "listing.hpp"
 #include "nb_base/parallel.hpp"
-#include "nb_crypto/item.hpp"
+#include "nb_engine/records.hpp"
 #include "nb_import/export.hpp"
 #include "nb_import/import.hpp"
 
@@ -87,13 +87,13 @@ CoreResult<ImportReport> VaultCore::import_commit(SecretBytes data, ImportFormat
         sealed[i].emplace(std::unexpected(std::move(r.error())));
         continue;
       }
-      auto s = nb_crypto::seal_item(account_id, vault_id, item.id, vault_key, json.bytes());
-      if (!s) {
-        sealed[i].emplace(std::unexpected(CoreError::from(s.error())));
+      auto record = nb_engine::seal_item_record(account_id, vault_id, vault_key, item.id,
+                                                json.bytes(), device, {});
+      if (!record) {
+        sealed[i].emplace(std::unexpected(CoreError::from(record.error())));
         continue;
       }
-      sealed[i].emplace(nb_proto::ItemRecord{
-          item.id, 0, false, std::move(s->wrapped_item_key), std::move(s->payload), device, {}});
+      sealed[i].emplace(std::move(*record));
     }
   });
   plan.kept.clear();

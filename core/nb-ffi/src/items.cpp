@@ -190,13 +190,14 @@ CoreResult<void> seal_and_store(const VaultCore& core, const Snapshot& snapshot,
   auto seq = nb_engine::next_local_version(store, account_id, vault_id, vault_key, item.id);
   if (!seq) return std::unexpected(CoreError::from(seq.error()));
   item.seq = *seq;
-  std::optional<nb_crypto::SealedItem> sealed;
+  std::optional<nb_proto::ItemRecord> record;
   {
     const SecretString json = item.to_json();
     if (auto r = check_size(json); !r) return r;
-    auto s = nb_crypto::seal_item(account_id, vault_id, item.id, vault_key, json.bytes());
-    if (!s) return std::unexpected(CoreError::from(s.error()));
-    sealed = std::move(*s);
+    auto sealed = nb_engine::seal_item_record(account_id, vault_id, vault_key, item.id,
+                                              json.bytes(), snapshot.device_id, {});
+    if (!sealed) return std::unexpected(CoreError::from(sealed.error()));
+    record = std::move(*sealed);
   }
   if (row && !row->current.deleted && row->current.wrapped_item_key && row->current.payload) {
     const nb_store::HistoryEntry history{row->current.revision, *row->current.wrapped_item_key,
@@ -204,14 +205,7 @@ CoreResult<void> seal_and_store(const VaultCore& core, const Snapshot& snapshot,
     if (auto r = store.push_history(vault_id, item.id, history); !r)
       return std::unexpected(CoreError::from(r.error()));
   }
-  const nb_proto::ItemRecord record{item.id,
-                                    0,
-                                    false,
-                                    std::move(sealed->wrapped_item_key),
-                                    std::move(sealed->payload),
-                                    snapshot.device_id,
-                                    {}};
-  if (auto r = store.put_pending(vault_id, record); !r)
+  if (auto r = store.put_pending(vault_id, *record); !r)
     return std::unexpected(CoreError::from(r.error()));
   return {};
 }
@@ -358,13 +352,12 @@ CoreResult<std::vector<ItemDto>> VaultCore::item_history(std::string_view id_tex
   if (!entries) return std::unexpected(CoreError::from(entries.error()));
   std::vector<ItemDto> out;
   for (auto& entry : *entries) {
-    const nb_proto::ItemRecord record{*id,
-                                      entry.revision,
-                                      false,
-                                      std::move(entry.wrapped_item_key),
-                                      std::move(entry.payload),
-                                      nb_base::Uuid::nil(),
-                                      {}};
+    const nb_proto::ItemRecord record{.item_id = *id,
+                                      .revision = entry.revision,
+                                      .wrapped_item_key = std::move(entry.wrapped_item_key),
+                                      .payload = std::move(entry.payload),
+                                      .updated_by = nb_base::Uuid::nil(),
+                                      .updated_at = {}};
     auto item = open_item(*snapshot, *snapshot->vault_key, record);
     if (!item) return std::unexpected(std::move(item.error()));
     if (*item) out.push_back(dto_of(**item));

@@ -216,8 +216,12 @@ struct Writers {
     std::vector<ItemRecord> copies{stored->current};
     const auto history = mine_store->history(vault(), item_id).value();
     for (const auto& entry : history)
-      copies.push_back(
-          {item_id, entry.revision, false, entry.wrapped_item_key, entry.payload, Uuid::nil(), {}});
+      copies.push_back({.item_id = item_id,
+                        .revision = entry.revision,
+                        .wrapped_item_key = entry.wrapped_item_key,
+                        .payload = entry.payload,
+                        .updated_by = Uuid::nil(),
+                        .updated_at = {}});
     std::vector<std::string> out;
     for (const auto& copy : copies) {
       auto item = ok(mine->open_item(snapshot, *snapshot.vault_key, copy));

@@ -315,13 +315,13 @@ StoreResult<LocalItem> to_item(const Row& r) {
   NB_TRY(revision, unsigned_at(r, 1));
   NB_TRY(deleted, integer_at(r, 2));
   NB_TRY(updated_at, text_at(r, 6));
-  item.current = ItemRecord{item_id,
-                            revision,
-                            deleted != 0,
-                            std::move(wrapped),
-                            std::move(payload),
-                            updated_by,
-                            std::move(updated_at)};
+  item.current = ItemRecord{.item_id = item_id,
+                            .revision = revision,
+                            .deleted = deleted != 0,
+                            .wrapped_item_key = std::move(wrapped),
+                            .payload = std::move(payload),
+                            .updated_by = updated_by,
+                            .updated_at = std::move(updated_at)};
   NB_TRY(state, text_view_at(r, 7));
   NB_TRY(base_revision, unsigned_at(r, 8));
   if (base_revision > 0) {
