@@ -33,7 +33,7 @@ void BM_SocketRoundTrip(benchmark::State& state) {
   nb_test::FramePeer peer(tmp / "ipc", nb_test::FramePeer::echo());
   auto conn = nb_ipc::connect_in(tmp / "ipc");
   if (!conn) return state.SkipWithError(conn.error().text().c_str());
-  const std::string out = nb_test::frame(kRequest);
+  const std::string out = nb_ipc::framed(kRequest);
   std::string in(out.size(), '\0');
   for (auto _ : state) {
     auto* p = reinterpret_cast<std::uint8_t*>(in.data());

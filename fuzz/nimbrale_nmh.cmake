@@ -1,1 +1,1 @@
-nb_fuzz(nmh_frame_reader SOURCES "${CMAKE_CURRENT_LIST_DIR}/nmh_frame_reader.cpp" DEPS nmh_frames nb_ipc_rule)
+nb_fuzz(nmh_frame_reader SOURCES "${CMAKE_CURRENT_LIST_DIR}/nmh_frame_reader.cpp" DEPS nmh_frames nb_ipc_headers)

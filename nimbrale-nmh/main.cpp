@@ -40,7 +40,7 @@ std::expected<void, nmh::Error> write_frame(Write&& write, std::span<const std::
   if (payload.size() > nmh::kMaxFrame) {
     return std::unexpected(nmh::Error{"invalid data", "frame too large"});
   }
-  const auto header = nmh::frame_header(static_cast<std::uint32_t>(payload.size()));
+  const auto header = nb_ipc::frame_header(static_cast<std::uint32_t>(payload.size()));
   if (auto sent = write_all(write, header); !sent) return sent;
   return write_all(write, payload);
 }

@@ -70,11 +70,6 @@ Error os_error(int errnum) {
           std::system_category().message(errnum) + " (os error " + std::to_string(errnum) + ")"};
 }
 
-std::array<std::uint8_t, 4> frame_header(std::uint32_t n) {
-  return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-          static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
-}
-
 std::string origin_from_args(std::span<const char* const> args) {
   constexpr std::string_view chromium = "chrome-extension://";
   if (!args.empty() && std::string_view(args[0]).starts_with(chromium)) return args[0];

@@ -16,10 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "nb_ipc/frame.hpp"
+
 namespace nmh {
 
-// Largest frame payload in either direction; the limit itself is allowed.
-inline constexpr std::uint32_t kMaxFrame = 1048576;
+inline constexpr std::uint32_t kMaxFrame = nb_ipc::kMaxFramePayload;
 inline constexpr std::string_view kFallbackReply = R"({"code":"unavailable","t":"error"})";
 
 struct Error {
@@ -50,12 +51,11 @@ std::expected<std::size_t, Error> fill(Read&& read, std::span<std::uint8_t> buff
 // the payload buffer is allocated only at the checked length.
 template <class Read>
 std::expected<std::optional<std::vector<std::uint8_t>>, Error> read_frame(Read&& read) {
-  std::uint8_t header[4];
+  nb_ipc::FrameHeader header;
   auto got = fill(read, header);
   if (!got) return std::unexpected(got.error());
-  if (*got < sizeof header) return std::nullopt;
-  const std::uint32_t n = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 |
-                          std::uint32_t{header[2]} << 16 | std::uint32_t{header[3]} << 24;
+  if (*got < header.size()) return std::nullopt;
+  const std::uint32_t n = nb_ipc::frame_length(header);
   if (n > kMaxFrame) return std::unexpected(Error{"invalid data", "frame too large"});
   std::vector<std::uint8_t> payload(n);
   got = fill(read, payload);
@@ -64,9 +64,6 @@ std::expected<std::optional<std::vector<std::uint8_t>>, Error> read_frame(Read&&
     return std::unexpected(Error{"unexpected end of file", "failed to fill whole buffer"});
   return payload;
 }
-
-// The 4-byte little-endian length header of a payload of n bytes.
-std::array<std::uint8_t, 4> frame_header(std::uint32_t n);
 
 // The extension's origin from the arguments after the program name: Chromium passes it first,
 // Firefox passes the manifest path first and the add-on id second.

@@ -16,10 +16,15 @@ packages=(
   libsodium-dev libargon2-dev libssl-dev openssl libicu-dev nlohmann-json3-dev libpsl-dev
   libsqlite3-dev libcurl4-openssl-dev libasio-dev ca-certificates libzip-dev zlib1g-dev
   # libraries of the kit
-  qt6-base-dev qcoro-qt6-dev
+  qt6-base-dev qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0 libqrencode-dev
+  # what the kit draws with, found through fontconfig
+  fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont
   # test peers and reference tools
   b3sum sqlite3 nodejs libcpp-httplib-dev nghttp2-server python3 python3-cbor2 python3-nacl
   python3-argon2
+  # the kit's tests: a real keyring on a private bus, an X server for the clipboard, and the
+  # readers of its QR codes and PDFs
+  dbus dbus-x11 gnome-keyring xvfb xauth xclip zbar-tools poppler-utils
 )
 
 missing=()

@@ -103,9 +103,9 @@ TEST(Input, EndsOfInputAndTheFrameLimit) {
   const Case cases[] = {
       {"closed at once", "", 0, nullptr},
       {"closed inside a length", std::string("\x02\x00", 2), 0, nullptr},
-      {"closed inside a payload", nb_test::frame("abcde").substr(0, 6), 1,
+      {"closed inside a payload", nb_ipc::framed("abcde").substr(0, 6), 1,
        "failed to fill whole buffer"},
-      {"a length above the limit", nb_test::frame("").replace(0, 4, "\x01\x00\x10\x00", 4), 1,
+      {"a length above the limit", nb_ipc::framed("").replace(0, 4, "\x01\x00\x10\x00", 4), 1,
        "frame too large"},
   };
   for (const auto& c : cases) {

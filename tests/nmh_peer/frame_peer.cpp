@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "host_process.hpp"
+#include "nb_ipc/frame.hpp"
 
 namespace nb_test {
 
@@ -63,10 +63,9 @@ void FramePeer::serve(int index, std::shared_ptr<nb_ipc::Conn> conn) {
     ~Hangup() { conn.shutdown(); }
   } hangup{*conn};
   for (;;) {
-    std::uint8_t header[4];
+    nb_ipc::FrameHeader header;
     if (!conn->read_exact(header)) return;
-    const std::uint32_t n =
-        header[0] | header[1] << 8 | header[2] << 16 | std::uint32_t{header[3]} << 24;
+    const std::uint32_t n = nb_ipc::frame_length(header);
     std::string payload(n, '\0');
     if (!conn->read_exact(std::span(reinterpret_cast<std::uint8_t*>(payload.data()), n))) return;
     {
@@ -75,7 +74,7 @@ void FramePeer::serve(int index, std::shared_ptr<nb_ipc::Conn> conn) {
     }
     const auto reply = answer_(payload);
     if (!reply) return;
-    const std::string out = frame(*reply);
+    const std::string out = nb_ipc::framed(*reply);
     if (!conn->write_all(
             std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()))) {
       return;

@@ -25,14 +25,6 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-std::string frame(std::string_view payload) {
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  std::string out{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
-                  static_cast<char>(n >> 24)};
-  out += payload;
-  return out;
-}
-
 HostProcess::HostProcess(HostOptions options) {
   ::signal(SIGPIPE, SIG_IGN);  // writing to a host that has ended must fail, not end the test
   int in[2], out[2], err[2];
@@ -115,10 +107,10 @@ std::optional<std::string> HostProcess::read_frame(std::chrono::milliseconds wai
     }
     return true;
   };
-  unsigned char header[4];
-  if (stdout_ < 0 || !read_exact(reinterpret_cast<char*>(header), 4)) return std::nullopt;
-  const std::uint32_t n =
-      header[0] | header[1] << 8 | header[2] << 16 | std::uint32_t{header[3]} << 24;
+  nb_ipc::FrameHeader header;
+  if (stdout_ < 0 || !read_exact(reinterpret_cast<char*>(header.data()), header.size()))
+    return std::nullopt;
+  const std::uint32_t n = nb_ipc::frame_length(header);
   std::string payload(n, '\0');
   if (!read_exact(payload.data(), n)) return std::nullopt;
   return payload;

@@ -12,10 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace nb_test {
+#include "nb_ipc/frame.hpp"
 
-// A frame as the host and the bridge write it: 4-byte little-endian length, then the payload.
-std::string frame(std::string_view payload);
+namespace nb_test {
 
 struct HostOptions {
   std::vector<std::string> args;  // after the program name
@@ -34,7 +33,7 @@ class HostProcess {
 
   // Writes raw bytes to the host's standard input; false once the host stopped reading.
   bool write(std::string_view bytes);
-  bool send(std::string_view payload) { return write(frame(payload)); }
+  bool send(std::string_view payload) { return write(nb_ipc::framed(payload)); }
   // The next reply frame's payload; nothing at the end of the output or after `wait`.
   std::optional<std::string> read_frame(std::chrono::milliseconds wait = std::chrono::seconds(20));
   // One round trip.

@@ -455,16 +455,30 @@ std::uint64_t number_param(const Request& req, const char* name, std::uint64_t f
 
 void changes(Impl& impl, const Caller& caller, const Request& req, Response& res) {
   auto& v = impl.vault_of(caller, req.matches[1].str());
-  const Hostile& hostile = v.hostile;
+  Hostile& hostile = v.hostile;
   auto since = number_param(req, "since", 0);
   auto limit = std::min<std::uint64_t>(number_param(req, "limit", 500), impl.page_size);
+  if (hostile.drip && hostile.changes_until) ++*hostile.changes_until;
   auto until = hostile.changes_until.value_or(UINT64_MAX);
-  std::vector<const json*> newer;
-  for (const auto& [id, record] : v.items) {
-    auto revision = record.at("revision").get<std::uint64_t>();
-    if (revision > since && revision <= until && !hostile.withheld.contains(id)) {
-      newer.push_back(&record);
+  auto newer_than_since = [&] {
+    std::vector<const json*> newer;
+    for (const auto& [id, record] : v.items) {
+      auto revision = record.at("revision").get<std::uint64_t>();
+      if (revision > since && revision <= until && !hostile.withheld.contains(id)) {
+        newer.push_back(&record);
+      }
     }
+    return newer;
+  };
+  auto newer = newer_than_since();
+  const bool endless = hostile.endless > 0;
+  if (endless) --hostile.endless;
+  if (endless && newer.empty() && !v.records.empty()) {
+    json again = v.records.back();
+    again["revision"] = ++v.head_revision;
+    v.items[uuid_of(again.at("item_id"))] = again;
+    v.records.push_back(std::move(again));
+    newer = newer_than_since();
   }
   std::sort(newer.begin(), newer.end(), [](const json* a, const json* b) {
     return a->at("revision").get<std::uint64_t>() < b->at("revision").get<std::uint64_t>();
@@ -474,7 +488,8 @@ void changes(Impl& impl, const Caller& caller, const Request& req, Response& res
     items.push_back(*newer[i]);
   if (hostile.reverse_changes) std::reverse(items.begin(), items.end());
   auto head = hostile.head_revision.value_or(std::min(v.head_revision, until));
-  reply(res, {{"items", items}, {"head_revision", head}, {"more", newer.size() > limit}});
+  reply(res,
+        {{"items", items}, {"head_revision", head}, {"more", endless || newer.size() > limit}});
 }
 
 void send_item(Impl& impl, const Caller& caller, const Request& req, Response& res) {

@@ -52,6 +52,10 @@ struct Hostile {
   std::optional<std::uint64_t> head_revision;  // every page of changes states this head revision
   std::set<nb_base::Uuid> withheld;            // items left out of every page of changes
   std::optional<std::uint64_t> changes_until;  // changes, and the head revision, stop here
+  bool drip = false;  // each request for changes first raises changes_until by one
+  // The next this many pages of changes say more follow; with nothing newer, the vault's newest
+  // record is stored again at the next revision to fill the page (a pull without end).
+  std::uint32_t endless = 0;
   bool hide_manifest = false;                  // the manifest answers 404
   std::optional<nb_proto::Manifest> manifest;  // served in place of the stored manifest
 };

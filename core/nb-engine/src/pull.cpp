@@ -1,6 +1,7 @@
 #include "nb_engine/pull.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "worker.hpp"
 
@@ -56,8 +57,13 @@ void add_counts(SyncRunReport& report, SyncRunReport&& counted) {
 }  // namespace
 
 asio::awaitable<SyncResult<void>> pull(const SyncContext& context, const SymKey& vault_key,
-                                       SyncRunReport& report, Uuid vault_id) {
+                                       SyncRunReport& report, Uuid vault_id, PageBudget& budget) {
   for (;;) {
+    if (budget.left == 0) {
+      co_return std::unexpected(SyncError::Protocol{"changes did not end within " +
+                                                    std::to_string(context.max_pages) + " pages"});
+    }
+    --budget.left;
     auto cursor = context.store->cursor(vault_id);
     if (!cursor) co_return std::unexpected(SyncError(cursor.error()));
     auto page = co_await context.client->changes(vault_id, *cursor);
@@ -87,6 +93,12 @@ asio::awaitable<SyncResult<void>> pull(const SyncContext& context, const SymKey&
     if (!applied.result) co_return std::unexpected(std::move(applied.result.error()));
     if (!*applied.result) co_return SyncResult<void>{};
   }
+}
+
+asio::awaitable<SyncResult<void>> pull(const SyncContext& context, const SymKey& vault_key,
+                                       SyncRunReport& report, Uuid vault_id) {
+  PageBudget budget{context.max_pages};
+  co_return co_await pull(context, vault_key, report, vault_id, budget);
 }
 
 }  // namespace nb_engine

@@ -197,6 +197,14 @@ SyncResult<void> apply_in_batch(const SyncContext& context, const Uuid& vault_id
   }
   const LocalItem& local = **stored;
   if (pulled.revision <= local.base_revision()) return {};
+  // The base's own envelopes served again at a higher revision: a device seals every write
+  // afresh, so only the server can have stored them twice. The item keeps the revision it first
+  // held them at; taking the new one would put a record above every manifest's head and so
+  // switch off the comparison that catches a record withheld meanwhile.
+  if (local.base && local.base->wrapped_item_key && local.base->payload &&
+      is_same_record(*local.base, pulled)) {
+    return {};
+  }
 
   auto verified =
       verify(account_id, vault_id, vault_key, local.base ? &*local.base : nullptr, pulled);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "nb_engine/manifest_check.hpp"
 #include "nb_engine/pull.hpp"
 #include "view_digest.hpp"
+#include "worker.hpp"
 
 namespace nb_engine {
 namespace {
@@ -13,6 +15,10 @@ namespace {
 using nb_sync::client::Method;
 
 constexpr int kPushPasses = 4;
+// Another device may push and publish between a pull and the look at the manifest, each time
+// again: a manifest ahead of the changes is pulled after while the pulls bring new revisions,
+// this many times at most.
+constexpr int kAheadPulls = 8;
 
 SyncError store_error(const nb_store::StoreError& e) {
   return SyncError(e);
@@ -73,9 +79,82 @@ asio::awaitable<SyncResult<void>> reconcile_vaults(const SyncContext& context,
   co_return SyncResult<void>{};
 }
 
+SyncError impossible_revision(const Uuid& vault_id, const Uuid& item_id, std::uint64_t revision) {
+  return SyncError::IntegrityAlarm{vault_id, "item " + item_id.to_string() +
+                                                 ": server confirmed the push at an impossible "
+                                                 "revision " +
+                                                 std::to_string(revision)};
+}
+
+// After a pull that reached the server's head, every revision the device holds must be covered
+// by it: a push confirmed above it carries a revision the server made up, which would hide every
+// later version of the item and every manifest comparison. Such an item goes back to pending,
+// its edit kept and not counted as synced, and the vault raises the alarm.
+asio::awaitable<SyncResult<void>> check_confirmed(const SyncContext& context,
+                                                  const Uuid& vault_id) {
+  nb_store::Store& store = *context.store;
+  auto cursor = store.cursor(vault_id);
+  if (!cursor) co_return std::unexpected(store_error(cursor.error()));
+  auto job = [store = context.store, vault_id] { return detail::view_digest(store, vault_id); };
+  auto digest = co_await detail::on_worker(std::move(job));
+  if (!digest) co_return std::unexpected(std::move(digest.error()));
+  if (digest->max_revision <= *cursor) co_return SyncResult<void>{};
+
+  std::optional<SyncError> alarm;
+  std::optional<nb_store::StoreError> failed;
+  auto committed = store.batch([&] {
+    auto items = store.list(vault_id);
+    if (!items) {
+      failed = items.error();
+      return;
+    }
+    for (nb_store::LocalItem& item : *items) {
+      if (item.base_revision() <= *cursor) continue;
+      if (!alarm) alarm = impossible_revision(vault_id, item.current.item_id, item.base_revision());
+      item.state = nb_store::ItemState::Pending;
+      if (auto put = store.put(vault_id, item); !put) {
+        failed = put.error();
+        return;
+      }
+    }
+  });
+  if (failed) co_return std::unexpected(store_error(*failed));
+  if (!committed) co_return std::unexpected(store_error(committed.error()));
+  if (alarm) co_return std::unexpected(std::move(*alarm));
+  co_return SyncResult<void>{};
+}
+
+// Step 5d. A manifest ahead of the pulled changes is an alarm only when it stays ahead after a
+// pull that brought no new revision, or after kAheadPulls pulls. Gives whether the server has a
+// manifest.
+asio::awaitable<SyncResult<bool>> check(const SyncContext& context, const SymKey& vault_key,
+                                        SyncRunReport& report, const Uuid& vault_id,
+                                        PageBudget& budget) {
+  nb_store::Store& store = *context.store;
+  auto checked = co_await check_manifest(context, vault_id);
+  for (int pulls = 1; !checked && checked.error().is<SyncError::ManifestAhead>(); ++pulls) {
+    auto before = store.cursor(vault_id);
+    if (!before) co_return std::unexpected(store_error(before.error()));
+    if (auto pulled = co_await pull(context, vault_key, report, vault_id, budget); !pulled) {
+      co_return std::unexpected(std::move(pulled.error()));
+    }
+    auto after = store.cursor(vault_id);
+    if (!after) co_return std::unexpected(store_error(after.error()));
+    checked = co_await check_manifest(context, vault_id);
+    if (!checked && checked.error().is<SyncError::ManifestAhead>() &&
+        (*after == *before || pulls == kAheadPulls)) {
+      co_return std::unexpected(SyncError::IntegrityAlarm{
+          vault_id, "manifest describes revisions the server will not send"});
+    }
+  }
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
+  co_return checked->has_value();
+}
+
 // Step 5e: at most four passes over the pending items. Gives how many were pushed.
 asio::awaitable<SyncResult<std::uint32_t>> push(const SyncContext& context, const SymKey& vault_key,
-                                                SyncRunReport& report, const Uuid& vault_id) {
+                                                SyncRunReport& report, const Uuid& vault_id,
+                                                PageBudget& budget) {
   nb_store::Store& store = *context.store;
   std::uint32_t pushed = 0;
   for (int pass = 1; pass <= kPushPasses; ++pass) {
@@ -84,6 +163,9 @@ asio::awaitable<SyncResult<std::uint32_t>> push(const SyncContext& context, cons
     auto pending = store.pending(vault_id);
     if (!pending) co_return std::unexpected(store_error(pending.error()));
     if (pending->empty()) break;
+    // The server's head is at least the cursor, so every push it accepts gets a revision above.
+    auto floor = store.cursor(vault_id);
+    if (!floor) co_return std::unexpected(store_error(floor.error()));
     bool conflict = false;
     for (nb_store::LocalItem& item : *pending) {
       const Uuid item_id = item.current.item_id;
@@ -115,6 +197,10 @@ asio::awaitable<SyncResult<std::uint32_t>> push(const SyncContext& context, cons
         conflict = true;
         continue;
       }
+      // (Another record than the pushed one is confirm's to refuse.)
+      if (stored->revision <= *floor && stored->payload == current.payload) {
+        co_return std::unexpected(impossible_revision(vault_id, item_id, stored->revision));
+      }
       if (auto confirmed = context.confirm(vault_id, current, std::move(*stored)); !confirmed) {
         co_return std::unexpected(std::move(confirmed.error()));
       }
@@ -122,7 +208,7 @@ asio::awaitable<SyncResult<std::uint32_t>> push(const SyncContext& context, cons
       ++pushed;
     }
     if (!conflict) break;
-    if (auto pulled = co_await pull(context, vault_key, report, vault_id); !pulled) {
+    if (auto pulled = co_await pull(context, vault_key, report, vault_id, budget); !pulled) {
       co_return std::unexpected(std::move(pulled.error()));
     }
   }
@@ -131,37 +217,28 @@ asio::awaitable<SyncResult<std::uint32_t>> push(const SyncContext& context, cons
 
 // Steps 5b to 5f for one vault.
 asio::awaitable<SyncResult<void>> sync_vault(const SyncContext& context, SyncRunReport& report,
-                                             Uuid vault_id) {
+                                             Uuid vault_id, PageBudget& budget) {
   auto row = row_of(*context.store, vault_id);
   if (!row) co_return std::unexpected(std::move(row.error()));
   // Held for this vault only; its bytes are wiped when it goes, whatever the outcome.
   auto vault_key = context.keyset->open_vault_key(vault_id, row->sealed_key);
   if (!vault_key) co_return std::unexpected(nb_sync::engine::crypto(vault_key.error()));
 
-  if (auto pulled = co_await pull(context, *vault_key, report, vault_id); !pulled) {
+  if (auto pulled = co_await pull(context, *vault_key, report, vault_id, budget); !pulled) {
     co_return pulled;
   }
-  auto checked = co_await check_manifest(context, vault_id);
-  if (!checked && checked.error().is<SyncError::ManifestAhead>()) {
-    if (auto pulled = co_await pull(context, *vault_key, report, vault_id); !pulled) {
-      co_return pulled;
-    }
-    checked = co_await check_manifest(context, vault_id);
-    if (!checked && checked.error().is<SyncError::ManifestAhead>()) {
-      co_return std::unexpected(SyncError::IntegrityAlarm{
-          vault_id, "manifest describes revisions the server will not send"});
-    }
-  }
-  if (!checked) co_return std::unexpected(std::move(checked.error()));
-  const bool found_manifest = checked->has_value();
+  if (auto covered = co_await check_confirmed(context, vault_id); !covered) co_return covered;
+  auto found_manifest = co_await check(context, *vault_key, report, vault_id, budget);
+  if (!found_manifest) co_return std::unexpected(std::move(found_manifest.error()));
 
-  auto pushed = co_await push(context, *vault_key, report, vault_id);
+  auto pushed = co_await push(context, *vault_key, report, vault_id, budget);
   if (!pushed) co_return std::unexpected(std::move(pushed.error()));
 
-  if (*pushed == 0 && found_manifest) co_return SyncResult<void>{};
-  if (auto pulled = co_await pull(context, *vault_key, report, vault_id); !pulled) {
+  if (*pushed == 0 && *found_manifest) co_return SyncResult<void>{};
+  if (auto pulled = co_await pull(context, *vault_key, report, vault_id, budget); !pulled) {
     co_return pulled;
   }
+  if (auto covered = co_await check_confirmed(context, vault_id); !covered) co_return covered;
   co_return co_await publish_manifest(context, vault_id);
 }
 
@@ -188,6 +265,7 @@ asio::awaitable<SyncResult<SyncRunReport>> sync_vaults(SyncContext context) {
   auto rows = context.store->vaults();
   if (!rows) co_return std::unexpected(store_error(rows.error()));
   std::optional<SyncError> first_alarm;
+  PageBudget budget{context.max_pages};
   for (const auto& row : *rows) {
     if (row.integrity_alarm) {
       if (!first_alarm) {
@@ -196,7 +274,7 @@ asio::awaitable<SyncResult<SyncRunReport>> sync_vaults(SyncContext context) {
       }
       continue;
     }
-    auto synced = co_await sync_vault(context, report, row.vault_id);
+    auto synced = co_await sync_vault(context, report, row.vault_id, budget);
     if (synced) {
       ++report.vaults_synced;
       continue;

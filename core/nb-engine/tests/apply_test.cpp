@@ -72,6 +72,26 @@ TEST_P(Apply, RevisionTheBaseHasIsDroppedBeforeDecryption) {
   EXPECT_EQ(v.stored(item), before);
 }
 
+// Its own envelopes at a higher revision leave the item at the revision it first held them at,
+// clean or pending; the same plaintext sealed anew is another record and is taken.
+TEST_P(Apply, BaseServedAgainAtAHigherRevisionKeepsItsRevision) {
+  const ItemRecord base = v.sealed(item, R"({"seq":2})", 5);
+  ASSERT_TRUE(v.store->put_clean(v.vault_id, base));
+  const Uuid edited = Uuid::v4();
+  pending_over_base(edited, R"({"seq":2})", 5, R"({"seq":3,"title":"mine"})");
+  for (const Uuid& id : {item, edited}) {
+    const LocalItem before = v.stored(id);
+    ItemRecord again = *before.base;
+    again.revision = 9;
+    ASSERT_TRUE(apply(again));
+    EXPECT_EQ(v.stored(id), before);
+  }
+  const ItemRecord resealed = v.sealed(item, R"({"seq":2})", 10);
+  ASSERT_TRUE(apply(resealed));
+  EXPECT_EQ(v.stored(item), (LocalItem{resealed, resealed, ItemState::Clean}));
+  EXPECT_EQ(report, SyncRunReport{});
+}
+
 TEST_P(Apply, CleanItemTakesTheNewerRecord) {
   ASSERT_TRUE(v.store->put_clean(v.vault_id, v.sealed(item, R"({"seq":1})", 5)));
   const ItemRecord pulled = v.sealed(item, R"({"seq":2})", 6);

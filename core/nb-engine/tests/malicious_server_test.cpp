@@ -19,6 +19,7 @@ struct MaliciousServer : ServerTest {
   Uuid x = Uuid::v4(), y = Uuid::v4(), z = Uuid::v4();
   std::unique_ptr<SyncedDevice> b;
   std::vector<ItemRecord> honest;  // what the server stored before the attack
+  std::vector<nb_test::RecordedRequest> attack_requests;  // b's to the vault in expect_caught
 
   void SetUp() override {
     a.save(vault, x, R"({"title":"x","password":"first"})");
@@ -39,6 +40,7 @@ struct MaliciousServer : ServerTest {
     return d.store().vault(vault).value().value();
   }
   std::string vault_path() const { return "/v1/vaults/" + vault.to_string(); }
+  std::string changes_path() const { return vault_path() + "/changes"; }
   // The server's first and newest record of the item.
   ItemRecord first(const Uuid& item) const {
     const auto records = server.records(vault);
@@ -86,6 +88,7 @@ struct MaliciousServer : ServerTest {
     }
     EXPECT_EQ(b->store().get(vault, z).value()->state, nb_store::ItemState::Pending);
     EXPECT_TRUE(row(*b).integrity_alarm);
+    attack_requests = server.requests_to(vault_path());
     server.set_hostile(vault, {});
     server.clear_forced();
     server.clear_requests();
@@ -164,9 +167,105 @@ TEST_F(MaliciousServer, ManifestRunsAheadOfTheChanges) {
   server.set_hostile(vault, hostile);
   server.clear_requests();
   expect_caught("manifest describes revisions the server will not send");
+  // One more pull, which brought nothing new, and no more.
+  EXPECT_EQ(std::count_if(attack_requests.begin(), attack_requests.end(),
+                          [&](const auto& r) { return r.target.starts_with(changes_path()); }),
+            2);
+}
+
+// The server withholds an item from every page and stores an unchanged record of another item
+// again, at a revision above the manifest's head, so that a record the device takes in lies
+// above the head. Caught at once by a device that never had the item and by one holding an
+// older copy of it.
+TEST_F(MaliciousServer, WithheldBehindAnUnchangedRecordServedAgain) {
+  const Uuid w = Uuid::v4();
+  a.save(vault, w, R"({"title":"w"})");
+  ASSERT_TRUE(a.sync());  // w at revision 4, manifest 3 (head 4) over it
+  honest_now();
+  nb_test::Hostile hostile;
+  hostile.withheld = {w};
+  server.set_hostile(vault, hostile);
+  server.tamper_item(vault, latest(x));  // revision 5
+  expect_caught("manifest Merkle root does not match the items the server sent");
+}
+
+TEST_F(MaliciousServer, NewerCopyWithheldBehindAnUnchangedRecordServedAgain) {
+  a.save(vault, y, R"({"title":"y","password":"new"})", 3000);
+  ASSERT_TRUE(a.sync());  // y at revision 4, manifest 3 (head 4) over it; b holds y at 2
+  honest_now();
+  nb_test::Hostile hostile;
+  hostile.withheld = {y};
+  server.set_hostile(vault, hostile);
+  server.tamper_item(vault, latest(x));
+  expect_caught("manifest Merkle root does not match the items the server sent");
+}
+
+// The server answers the push of z with z's envelopes at a revision it never hands out (or one
+// it handed out before). The vault raises the alarm, in the same run or, when the pull after
+// the push failed, at the next; z keeps its edit, pending.
+TEST_F(MaliciousServer, PushAnsweredWithAnImpossibleRevision) {
+  struct Case {
+    const char* name;
+    std::uint64_t revision;
+    bool pull_after_fails;
+  };
+  const Case cases[] = {
+      {"above every head", UINT64_MAX, false},
+      {"above every head, the pull after it failing", UINT64_MAX, true},
+      {"one handed out before", 3, false},
+  };
+  const std::string z_path = vault_path() + "/items/" + z.to_string();
+  const std::string alarm = "integrity alarm on vault " + vault.to_string() + ": ";
+  const auto before = b->store().list(vault).value();
+  const auto bare_row = row(*b);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ItemRecord answer = b->store().get(vault, z).value()->current;
+    answer.revision = c.revision;
+    answer.updated_by = b->id();
+    server.force("PUT", z_path, {200, nb_base::json::to_string(answer)});
+    if (c.pull_after_fails) {
+      server.hold("PUT", z_path, [&] {
+        server.force("GET", changes_path(), {500, R"({"code":"boom","message":"x"})"});
+      });
+      EXPECT_EQ(text_of(b->sync()), "server returned 500 boom: x");
+    }
+    EXPECT_EQ(text_of(b->sync()),
+              alarm + item_alarm(z, "server confirmed the push at an impossible revision " +
+                                        std::to_string(c.revision)));
+    const auto held = b->store().get(vault, z).value().value();
+    EXPECT_EQ(held.state, nb_store::ItemState::Pending);
+    EXPECT_EQ(b->member(vault, z, "title"), "\"z, only on b\"");
+    EXPECT_TRUE(row(*b).integrity_alarm);
+    EXPECT_EQ(server.manifests(vault).size(), 2u) << "published over the made-up revision";
+    // Back to where the case started.
+    server.clear_forced();
+    for (const auto& item : before)
+      ASSERT_TRUE(b->store().put(vault, item));
+    ASSERT_TRUE(b->store().put_vault(bare_row));
+  }
 }
 
 // --- changes ---
+
+// The manifest covers a's twelve newest revisions, which the server lets out one per request
+// for changes: b pulls again while each pull brings something new, at most eight times.
+TEST_F(MaliciousServer, ManifestAheadOfChangesThatTrickleIn) {
+  for (int i = 0; i < 12; ++i)
+    a.save(vault, Uuid::v4(), R"({"title":"more"})");
+  ASSERT_TRUE(a.sync());  // revisions 4 to 15, manifest 3 with head 15
+  honest_now();
+  nb_test::Hostile hostile;
+  hostile.changes_until = 3;
+  hostile.drip = true;
+  server.set_hostile(vault, hostile);
+  server.clear_requests();
+  EXPECT_EQ(text_of(b->sync()), "integrity alarm on vault " + vault.to_string() +
+                                    ": manifest describes revisions the server will not send");
+  EXPECT_EQ(server.requests_to(changes_path()).size(), 9u);
+  EXPECT_EQ(b->store().cursor(vault).value(), 12u);
+  EXPECT_TRUE(row(*b).integrity_alarm);
+}
 
 TEST_F(MaliciousServer, ChangesOutOfOrder) {
   a.save(vault, x, R"({"title":"x","password":"third"})", 3000);
@@ -349,8 +448,10 @@ TEST_F(MaliciousServer, InventedVaultsAreNeverAdopted) {
 
 // A server that freezes the vault at a state b has seen (holding back every newer change and
 // serving the manifest b saw last) is not noticed: a manifest proves what it covers, not that
-// nothing newer exists.
+// nothing newer exists. (Here b pushes nothing: a push of b that the frozen head revision does
+// not cover would give the freeze away.)
 TEST_F(MaliciousServer, FreezeAtAStateSeenGoesUnnoticed) {
+  ASSERT_TRUE(b->store().remove(vault, z));
   const auto seen = last_manifest();
   a.save(vault, y, R"({"title":"y, renamed"})", 3000);
   ASSERT_TRUE(a.sync());

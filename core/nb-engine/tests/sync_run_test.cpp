@@ -2,6 +2,8 @@
 // holds afterwards, two devices of one account, conflicts and alarms.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "nb_engine/manifest.hpp"
 #include "synced_device.hpp"
 
@@ -158,6 +160,68 @@ TEST_F(SyncRun, RevisionConflictOnEveryPass) {
   EXPECT_EQ(sent(), want);  // nothing pushed and a manifest found: nothing published
   EXPECT_EQ(stored(a, vault, item).state, nb_store::ItemState::Pending);
   EXPECT_EQ(a.member(vault, item, "title"), "\"two\"");
+}
+
+// Device a runs a whole sync, pushing and publishing, inside each of b's first two manifest
+// requests: each time b finds the manifest ahead of what it pulled, and each pull brings new
+// revisions, so b pulls again rather than raising the alarm. Both end with the same items.
+TEST_F(SyncRun, AnotherDevicePublishesInsideEachManifestRequest) {
+  const Uuid vault = a.create_vault();
+  const Uuid shared = Uuid::v4();
+  a.save(vault, shared, R"({"title":"one"})");
+  ASSERT_TRUE(a.sync());
+  SyncedDevice b(account);
+  ASSERT_TRUE(b.sync());
+  b.save(vault, Uuid::v4(), R"({"title":"from b"})");
+
+  const std::string manifest = vault_path(vault) + "/manifest";
+  int published = 0;
+  std::function<void()> publish_inside = [&] {
+    ++published;
+    a.save(vault, shared, R"({"title":"edit )" + std::to_string(published) + "\"}",
+           1000 + published);
+    EXPECT_TRUE(a.sync());
+    if (published < 2) server.hold("GET", manifest, publish_inside);
+  };
+  server.hold("GET", manifest, publish_inside);
+  auto report = b.sync();
+  ASSERT_TRUE(report) << text_of(report);
+  EXPECT_EQ(published, 2);
+  EXPECT_EQ(report->pushed, 1u);
+  ASSERT_TRUE(a.sync());
+  EXPECT_EQ(a.items(vault), b.items(vault));
+  EXPECT_EQ(b.member(vault, shared, "title"), "\"edit 2\"");
+  EXPECT_EQ(row(a, vault).manifest_hash, row(b, vault).manifest_hash);
+}
+
+// A server that answers "more" for ever, one record a page: the run ends after its pages, with
+// the records and the cursor they reached kept, and the next run goes on from there.
+TEST_F(SyncRun, ChangesWithoutEndEndTheRun) {
+  const Uuid vault = a.create_vault();
+  for (int i = 0; i < 3; ++i)
+    a.save(vault, Uuid::v4(), R"({"title":"item )" + std::to_string(i) + "\"}");
+  ASSERT_TRUE(a.sync());
+  SyncedDevice b(account);
+  server.set_page_size(1);
+  nb_test::Hostile endless;
+  endless.endless = 1000;
+  server.set_hostile(vault, endless);
+  server.clear_requests();
+
+  SyncContext context = b.context();
+  context.max_pages = 5;
+  EXPECT_EQ(text_of(nb_test::run(sync_vaults(context))),
+            "unexpected server response: changes did not end within 5 pages");
+  EXPECT_EQ(server.requests_to(vault_path(vault) + "/changes").size(), 5u);
+  EXPECT_EQ(b.items(vault), a.items(vault));
+  EXPECT_EQ(row(b, vault).cursor, 5u);
+
+  server.set_hostile(vault, {});
+  server.clear_requests();
+  auto report = b.sync();
+  ASSERT_TRUE(report) << text_of(report);
+  EXPECT_EQ(sent()[1], changes(vault, 5));
+  EXPECT_EQ(b.items(vault), a.items(vault));
 }
 
 // A pending deletion of an item the server never stored is dropped without a request.

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "exported_guard.hpp"
+#include "nb_ffi/exported_guard.hpp"
 #include "nb_ffi/functions.hpp"
 #include "operations.hpp"
 

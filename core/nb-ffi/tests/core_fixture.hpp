@@ -13,6 +13,7 @@
 #include "nb_ffi/vault_core.hpp"
 #include "nb_store/memory_store.hpp"
 #include "nb_store/sqlite_store.hpp"
+#include "nb_test/ok.hpp"
 #include "nb_test/temp_dir.hpp"
 #include "state.hpp"
 
@@ -24,18 +25,7 @@ inline SecretString secret(std::string_view text) {
   return SecretString(text);
 }
 
-// Unwraps a result the test needs, failing the test with the error otherwise.
-template <class T>
-T ok(CoreResult<T> r) {
-  if (!r) {
-    ADD_FAILURE() << r.error().to_string();
-    throw std::runtime_error(r.error().to_string());
-  }
-  return std::move(*r);
-}
-inline void ok(CoreResult<void> r) {
-  if (!r) ADD_FAILURE() << r.error().to_string();
-}
+using nb_test::ok;
 
 template <class T>
 CoreError err(CoreResult<T> r) {

@@ -248,5 +248,32 @@ TEST(Interface, FaultsComeBackOnTheirOwnChannel) {
   EXPECT_EQ(text(iface::join_start(core, server.base_url())), "ok");
 }
 
+TEST(CallbackInterfaces, TheDeviceSignerThroughTheInterface) {
+  EXPECT_FALSE(iface::device_id(nullptr).has_value());
+  struct Signer : FakeSigner {
+    bool throws = false;
+    std::expected<std::vector<std::uint8_t>, CoreError> sign(
+        std::span<const std::uint8_t> m) override {
+      if (throws) throw std::runtime_error("keyring locked");
+      return FakeSigner::sign(m);
+    }
+    std::string device_id() override {
+      if (throws) throw std::runtime_error("no id");
+      return FakeSigner::device_id();
+    }
+  };
+  auto signer = std::make_shared<Signer>();
+  EXPECT_EQ(iface::device_id(signer).value(), signer->id);
+  EXPECT_EQ(iface::public_key(signer).value(), Bytes(65, 0x04));
+  EXPECT_EQ(iface::sign(signer, {1, 2}).value().value().size(), 64u);
+  signer->reset_error = CoreError::invalid("declined");
+  EXPECT_EQ(text(iface::reset(signer)), "invalid input: declined");
+  signer->reset_throws = true;
+  EXPECT_EQ(text(iface::reset(signer)), "internal error: device signer: keychain locked");
+  signer->throws = true;
+  EXPECT_EQ(text(iface::sign(signer, {1})), "internal error: device signer: keyring locked");
+  EXPECT_EQ(iface::device_id(signer).error().message, "no id");
+}
+
 }  // namespace
 }  // namespace nb_ffi::test

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "nb_sync/transport.hpp"
-#include "test_server.hpp"
+#include "nb_test/test_server.hpp"
 
 namespace nb_sync::transport {
 namespace {
@@ -43,14 +43,14 @@ std::string network_message(const std::expected<HttpResponse, SyncError>& r) {
   return n ? n->message : "not a network error: " + r.error().to_string();
 }
 
-test::ServerOptions plain() {
-  test::ServerOptions o;
+nb_test::ServerOptions plain() {
+  nb_test::ServerOptions o;
   o.tls = false;
   return o;
 }
 
 TEST(HttpClient, ManyConcurrentTransfersOnOneThread) {
-  test::TestServer server(plain());
+  nb_test::TestServer server(plain());
   auto http = client();
   std::vector<Future<HttpResponse, SyncError>> futures;
   for (int i = 0; i < 40; ++i)
@@ -66,7 +66,7 @@ TEST(HttpClient, ManyConcurrentTransfersOnOneThread) {
 }
 
 TEST(HttpClient, ConnectionsArePooled) {
-  test::TestServer server(plain());
+  nb_test::TestServer server(plain());
   auto http = client();
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(http.start(get(server.url())).get());
@@ -76,7 +76,7 @@ TEST(HttpClient, ConnectionsArePooled) {
 TEST(HttpClient, RequestTimeOutIsANetworkError) {
   auto o = plain();
   o.stall = true;
-  test::TestServer server(o);
+  nb_test::TestServer server(o);
   HttpOptions options;
   options.request_timeout = 300ms;
   auto r = client(options).start(get(server.url())).get();
@@ -88,11 +88,11 @@ TEST(HttpClient, ConnectTimeOutIsANetworkError) {
   auto o = plain();
   o.stall = true;
   o.backlog = 0;
-  test::TestServer server(o);
+  nb_test::TestServer server(o);
   std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = test::loopback(server.port());
+    sockaddr_in addr = nb_test::loopback(server.port());
     ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     fillers.push_back(fd);
   }
@@ -108,7 +108,7 @@ TEST(HttpClient, ConnectTimeOutIsANetworkError) {
 TEST(HttpClient, CancelEndsTheTransfer) {
   auto o = plain();
   o.stall = true;
-  test::TestServer server(o);
+  nb_test::TestServer server(o);
   auto http = client();
   auto f = http.start(get(server.url()));
   EXPECT_FALSE(f.wait_for(100ms));
@@ -120,8 +120,8 @@ TEST(HttpClient, CancelEndsTheTransfer) {
 TEST(HttpClient, StoppingTheRuntimeEndsTransfersInFlight) {
   auto o = plain();
   o.stall = true;
-  test::TestServer server(o);
-  test::TestServer quick(plain());
+  nb_test::TestServer server(o);
+  nb_test::TestServer quick(plain());
   std::vector<Future<HttpResponse, SyncError>> futures;
   {
     Runtime runtime;
@@ -142,7 +142,7 @@ TEST(HttpClient, StoppingTheRuntimeEndsTransfersInFlight) {
 }
 
 TEST(HttpClient, DroppedClientFinishesItsTransfers) {
-  test::TestServer server(plain());
+  nb_test::TestServer server(plain());
   Future<HttpResponse, SyncError> f = client().start(get(server.url("/delay/100")));
   auto r = f.get();
   ASSERT_TRUE(r) << r.error().to_string();
@@ -150,7 +150,7 @@ TEST(HttpClient, DroppedClientFinishesItsTransfers) {
 }
 
 TEST(HttpClient, RedirectsAreNotFollowed) {
-  test::TestServer server(plain());
+  nb_test::TestServer server(plain());
   auto r = client().start(get(server.url("/status/302"))).get();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 302);
@@ -158,7 +158,7 @@ TEST(HttpClient, RedirectsAreNotFollowed) {
 }
 
 TEST(HttpClient, BodyCap) {
-  test::TestServer server(plain());
+  nb_test::TestServer server(plain());
   auto http = client();
   HttpRequest req = get(server.url("/bytes/100000"));
   req.max_response_bytes = 1000;
@@ -172,7 +172,7 @@ TEST(HttpClient, BodyCap) {
 }
 
 TEST(HttpClient, SendsWhatItIsGivenAndNothingElse) {
-  test::TestServer server(plain());
+  nb_test::TestServer server(plain());
   auto http = client();
   HttpRequest req{"PUT",
                   server.url("/headers"),
@@ -204,7 +204,7 @@ TEST(HttpClient, SendsWhatItIsGivenAndNothingElse) {
 
 // A CR left inside a header line is invalid and dangerous: the whole answer is refused.
 TEST(HttpClient, HeaderLineWithABareCrIsRefused) {
-  test::TestServer server(plain());
+  nb_test::TestServer server(plain());
   auto r = client().start(get(server.url("/bare-cr"))).get();
   ASSERT_FALSE(r);
   const auto* protocol = r.error().get_if<SyncError::Protocol>();
@@ -213,7 +213,7 @@ TEST(HttpClient, HeaderLineWithABareCrIsRefused) {
 }
 
 TEST(HttpClient, BadRequestsFailAsNetworkErrors) {
-  test::TestServer server(plain());
+  nb_test::TestServer server(plain());
   auto http = client();
   HttpRequest injected = get(server.url());
   injected.headers.push_back({"x-evil", nb_base::SecretString("a\r\nHost: elsewhere")});
@@ -221,7 +221,7 @@ TEST(HttpClient, BadRequestsFailAsNetworkErrors) {
   EXPECT_TRUE(network_message(http.start(get("not a url")).get()).starts_with("invalid URL: "));
   EXPECT_FALSE(network_message(http.start(get("ftp://127.0.0.1/")).get()).starts_with("answered"));
   // Nothing listens on this port any more.
-  const std::string closed = test::TestServer(plain()).url();
+  const std::string closed = nb_test::TestServer(plain()).url();
   EXPECT_FALSE(network_message(http.start(get(closed)).get()).starts_with("answered"));
 }
 
@@ -262,21 +262,21 @@ class ScopedEnv {
 TEST(HttpClient, LoopbackNeverGoesThroughAProxy) {
   auto stalling = plain();
   stalling.stall = true;
-  test::TestServer proxy(stalling);  // counts every connection made to it, answers none
+  nb_test::TestServer proxy(stalling);  // counts every connection made to it, answers none
   const ScopedEnv env(
       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"},
       "http://127.0.0.1:" + std::to_string(proxy.port()), {"no_proxy", "NO_PROXY"});
-  test::TestServer server(plain());
-  const test::Pki pki;
-  test::ServerOptions tls;
+  nb_test::TestServer server(plain());
+  const nb_test::Pki pki;
+  nb_test::ServerOptions tls;
   tls.chain = {pki.leaf.cert.get(), pki.intermediate.cert.get()};
   tls.key = pki.leaf.key.get();
-  test::TestServer tls_server(tls);
+  nb_test::TestServer tls_server(tls);
   HttpOptions options;
   options.request_timeout = 3s;  // what went to the proxy hangs there
   auto http = client(options);
   auto https =
-      http_client({tls_server.url(), {}, {test::der(pki.root.cert.get())}}, options).value();
+      http_client({tls_server.url(), {}, {nb_test::der(pki.root.cert.get())}}, options).value();
 
   const std::string port = ":" + std::to_string(server.port());
   for (const std::string& url :

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "nb_sync/transport.hpp"
-#include "test_server.hpp"
+#include "nb_test/test_server.hpp"
 
 extern char** environ;
 
@@ -20,17 +20,17 @@ namespace {
 using namespace std::chrono_literals;
 using Result = std::expected<HttpResponse, SyncError>;
 
-const test::Pki& pki() {
-  static const test::Pki p;
+const nb_test::Pki& pki() {
+  static const nb_test::Pki p;
   return p;
 }
 
-std::string pin_of(const test::Issued& i) {
-  return spki_pin_of(test::der(i.cert.get())).value();
+std::string pin_of(const nb_test::Issued& i) {
+  return spki_pin_of(nb_test::der(i.cert.get())).value();
 }
 
-test::ServerOptions serving(std::vector<const test::Issued*> chain) {
-  test::ServerOptions o;
+nb_test::ServerOptions serving(std::vector<const nb_test::Issued*> chain) {
+  nb_test::ServerOptions o;
   for (auto* c : chain)
     o.chain.push_back(c->cert.get());
   o.key = chain.front()->key.get();
@@ -40,7 +40,7 @@ test::ServerOptions serving(std::vector<const test::Issued*> chain) {
 Result fetch(const std::string& url, std::vector<std::string> pins = {}, bool trust_root = true,
              HttpOptions options = {}) {
   TransportConfig config{url, std::move(pins), {}};
-  if (trust_root) config.extra_roots.push_back(test::der(pki().root.cert.get()));
+  if (trust_root) config.extra_roots.push_back(nb_test::der(pki().root.cert.get()));
   auto http = http_client(config, std::move(options));
   if (!http) return std::unexpected(http.error());
   return http->start(HttpRequest{"GET", url, {}, {}, {}}).get();
@@ -51,7 +51,7 @@ std::string describe(const Result& r) {
 }
 
 TEST(Tls, TrustedChainWithIntermediate) {
-  test::TestServer server(serving({&pki().leaf, &pki().intermediate}));
+  nb_test::TestServer server(serving({&pki().leaf, &pki().intermediate}));
   for (const auto& url : {server.localhost_url(), server.url()}) {
     auto r = fetch(url);
     ASSERT_TRUE(r) << url << ": " << describe(r);
@@ -61,15 +61,15 @@ TEST(Tls, TrustedChainWithIntermediate) {
 }
 
 TEST(Tls, AnExtraRootNeedNotBeSelfSigned) {
-  test::TestServer server(serving({&pki().leaf, &pki().intermediate}));
-  TransportConfig config{server.url(), {}, {test::der(pki().intermediate.cert.get())}};
+  nb_test::TestServer server(serving({&pki().leaf, &pki().intermediate}));
+  TransportConfig config{server.url(), {}, {nb_test::der(pki().intermediate.cert.get())}};
   auto r = http_client(config).value().start(HttpRequest{"GET", server.url(), {}, {}, {}}).get();
   EXPECT_TRUE(r) << describe(r);
 }
 
 TEST(Tls, RefusedWithoutATrustedRoot) {
   // The system trust store is never read, and the test root is not built in.
-  test::TestServer server(serving({&pki().leaf, &pki().intermediate}));
+  nb_test::TestServer server(serving({&pki().leaf, &pki().intermediate}));
   auto r = fetch(server.url(), {}, false);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<SyncError::Network>()) << describe(r);
@@ -78,7 +78,7 @@ TEST(Tls, RefusedWithoutATrustedRoot) {
 TEST(Tls, Tls12OnlyServerIsRefused) {
   auto o = serving({&pki().leaf, &pki().intermediate});
   o.max_version = TLS1_2_VERSION;
-  test::TestServer server(o);
+  nb_test::TestServer server(o);
   auto r = fetch(server.url());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<SyncError::Network>()) << describe(r);
@@ -87,7 +87,7 @@ TEST(Tls, Tls12OnlyServerIsRefused) {
 TEST(Tls, StallingServerTimesOut) {
   auto o = serving({&pki().leaf, &pki().intermediate});
   o.stall = true;
-  test::TestServer server(o);
+  nb_test::TestServer server(o);
   HttpOptions options;
   options.request_timeout = 300ms;
   auto r = fetch(server.url(), {}, true, options);
@@ -97,7 +97,7 @@ TEST(Tls, StallingServerTimesOut) {
 }
 
 TEST(Tls, PinsMustMatchTheVerifiedChain) {
-  test::TestServer server(serving({&pki().leaf, &pki().intermediate}));
+  nb_test::TestServer server(serving({&pki().leaf, &pki().intermediate}));
   const std::string unrelated = pin_of(pki().second_intermediate);
   struct Case {
     std::vector<std::string> pins;
@@ -122,14 +122,15 @@ TEST(Tls, PinsMustMatchTheVerifiedChain) {
 }
 
 TEST(Tls, SentRootCountsForPins) {
-  test::TestServer server(serving({&pki().leaf, &pki().intermediate, &pki().root}));
+  nb_test::TestServer server(serving({&pki().leaf, &pki().intermediate, &pki().root}));
   auto r = fetch(server.url(), {pin_of(pki().root)});
   EXPECT_TRUE(r) << describe(r);
 }
 
 TEST(Tls, AppendedCertificateOutsideThePathMatchesNoPin) {
   // The pinned intermediate rides along, but the leaf was issued by another one.
-  test::TestServer server(serving({&pki().leaf, &pki().intermediate, &pki().second_intermediate}));
+  nb_test::TestServer server(
+      serving({&pki().leaf, &pki().intermediate, &pki().second_intermediate}));
   auto r = fetch(server.url(), {pin_of(pki().second_intermediate)});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<SyncError::PinMismatch>()) << describe(r);
@@ -139,7 +140,7 @@ TEST(Tls, PinsNeverAdmitWhatVerificationRefuses) {
   for (const auto* cert : {&pki().self_signed, &pki().other_name}) {
     auto chain =
         cert == &pki().self_signed ? std::vector{cert} : std::vector{cert, &pki().intermediate};
-    test::TestServer server(serving(chain));
+    nb_test::TestServer server(serving(chain));
     auto r = fetch(server.url(), {pin_of(*cert)});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is<SyncError::Network>()) << describe(r);
@@ -147,9 +148,9 @@ TEST(Tls, PinsNeverAdmitWhatVerificationRefuses) {
 }
 
 TEST(Tls, ConcurrentRequestsOverTls) {
-  test::TestServer server(serving({&pki().leaf, &pki().intermediate}));
+  nb_test::TestServer server(serving({&pki().leaf, &pki().intermediate}));
   TransportConfig config{
-      server.url(), {pin_of(pki().intermediate)}, {test::der(pki().root.cert.get())}};
+      server.url(), {pin_of(pki().intermediate)}, {nb_test::der(pki().root.cert.get())}};
   auto http = http_client(config).value();
   std::vector<Future<HttpResponse, SyncError>> futures;
   for (int i = 0; i < 16; ++i) {
@@ -170,8 +171,8 @@ class Nghttpd {
     std::filesystem::create_directories(dir_ / "www");
     std::ofstream(dir_ / "www" / "index.html") << "h2 ok";
     std::ofstream(dir_ / "chain.pem")
-        << test::pem(pki().leaf.cert.get()) << test::pem(pki().intermediate.cert.get());
-    std::ofstream(dir_ / "key.pem") << test::pem(pki().leaf.key.get());
+        << nb_test::pem(pki().leaf.cert.get()) << nb_test::pem(pki().intermediate.cert.get());
+    std::ofstream(dir_ / "key.pem") << nb_test::pem(pki().leaf.key.get());
     port_ = free_port();
     const std::string port = std::to_string(port_), www = (dir_ / "www").string(),
                       key = (dir_ / "key.pem").string(), chain = (dir_ / "chain.pem").string();
@@ -198,7 +199,7 @@ class Nghttpd {
  private:
   static std::uint16_t free_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = test::loopback(0);
+    sockaddr_in addr = nb_test::loopback(0);
     ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -207,7 +208,7 @@ class Nghttpd {
   }
   bool ready() const {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = test::loopback(port_);
+    sockaddr_in addr = nb_test::loopback(port_);
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
     return ok;
@@ -221,7 +222,7 @@ class Nghttpd {
 TEST(Tls, Http2IsChosenWhenTheServerOffersIt) {
   Nghttpd server;
   ASSERT_TRUE(server.running()) << "nghttpd (Debian package nghttp2-server) did not start";
-  TransportConfig config{server.url(), {pin_of(pki().leaf)}, {test::der(pki().root.cert.get())}};
+  TransportConfig config{server.url(), {pin_of(pki().leaf)}, {nb_test::der(pki().root.cert.get())}};
   auto http = http_client(config).value();
   std::vector<Future<HttpResponse, SyncError>> futures;
   for (int i = 0; i < 8; ++i)

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "nb_base/codec.hpp"
-#include "test_pki.hpp"
+#include "nb_test/test_pki.hpp"
 
 namespace nb_sync::transport {
 namespace {
@@ -115,7 +115,7 @@ TEST(ParsePin, RefusesWithTheMessage) {
 // The SPKI hash as the openssl command line computes it.
 std::string openssl_pin(const X509* cert) {
   const std::string path = testing::TempDir() + "nb_sync_pin_cert.pem";
-  std::ofstream(path) << test::pem(cert);
+  std::ofstream(path) << nb_test::pem(cert);
   const std::string cmd = "openssl x509 -in " + path +
                           " -pubkey -noout | openssl pkey -pubin -outform der | "
                           "openssl dgst -sha256 -binary | openssl enc -base64";
@@ -132,9 +132,9 @@ std::string openssl_pin(const X509* cert) {
 }
 
 TEST(SpkiPin, AgreesWithTheOpensslCommandLine) {
-  test::Pki pki;
+  nb_test::Pki pki;
   for (const X509* cert : {pki.root.cert.get(), pki.leaf.cert.get()}) {
-    const auto der = test::der(cert);
+    const auto der = nb_test::der(cert);
     auto pin = spki_pin_of(der);
     ASSERT_TRUE(pin) << pin.error().to_string();
     EXPECT_EQ(pin->size(), 44u);
@@ -145,8 +145,8 @@ TEST(SpkiPin, AgreesWithTheOpensslCommandLine) {
 }
 
 TEST(SpkiPin, RefusesWhatIsNoCertificate) {
-  test::Pki pki;
-  auto der = test::der(pki.leaf.cert.get());
+  nb_test::Pki pki;
+  auto der = nb_test::der(pki.leaf.cert.get());
   std::vector<std::vector<std::uint8_t>> bad = {
       {}, {0x30, 0x03, 0x02, 0x01, 0x01}, std::vector<std::uint8_t>(der.begin(), der.end() - 1)};
   der.push_back(0);
@@ -160,8 +160,8 @@ TEST(SpkiPin, RefusesWhatIsNoCertificate) {
 }
 
 TEST(TlsConfig, FirstBadPinOrRootEndsTheCall) {
-  test::Pki pki;
-  const std::string good = spki_pin_of(test::der(pki.leaf.cert.get())).value();
+  nb_test::Pki pki;
+  const std::string good = spki_pin_of(nb_test::der(pki.leaf.cert.get())).value();
   auto out = tls_config(std::vector<std::string>{good, "bad", "worse"}, {});
   ASSERT_FALSE(out);
   EXPECT_EQ(config_message(out.error()), "pin is not base64: bad");
@@ -171,7 +171,7 @@ TEST(TlsConfig, FirstBadPinOrRootEndsTheCall) {
   EXPECT_TRUE(config_message(root.error()).starts_with("root: ")) << root.error().to_string();
 
   auto ok = tls_config(std::vector<std::string>{good, "sha256/" + good},
-                       std::vector<Der>{test::der(pki.root.cert.get())});
+                       std::vector<Der>{nb_test::der(pki.root.cert.get())});
   ASSERT_TRUE(ok);
   EXPECT_EQ((*ok)->verifier().pins().size(), 2u);
 }

@@ -1,14 +1,18 @@
 // A browser extension's side of the bridge protocol, written from the protocol's byte formats
 // on OpenSSL alone (X25519, HKDF, SHA-256, AES-256-GCM, base64), sharing no code with the bridge
-// but the word table and the labels, which both ends are built with.
+// but the word table and the labels, which both ends are built with; and a connection to the
+// bridge's socket that speaks frames.
 #pragma once
 
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -17,8 +21,10 @@
 #include <vector>
 
 #include "nb_crypto/labels.hpp"
+#include "nb_ipc/frame.hpp"
+#include "nb_ipc/socket.hpp"
 
-namespace nb_ffi::bridge {
+namespace nb_bridge {
 extern const std::array<std::string_view, 256> kWordTable;
 }
 
@@ -181,7 +187,7 @@ class Extension {
     pairing_key = hkdf(salt, shared, nb_crypto::labels::kBridgePairingKey, 32);
     words.clear();
     for (const std::uint8_t b : hkdf(salt, shared, nb_crypto::labels::kBridgePairingFingerprint, 6))
-      words.emplace_back(nb_ffi::bridge::kWordTable[b]);
+      words.emplace_back(nb_bridge::kWordTable[b]);
   }
 
   // The confirmation proof over `text` (the pairing id unless given).
@@ -242,6 +248,48 @@ class Extension {
   Raw public_;
   Raw nonce_;
   std::uint64_t send_ = 0;
+};
+
+// The host's end of one connection to the bridge's socket, with a receive time-out so that a
+// test never hangs.
+class Client {
+ public:
+  explicit Client(const std::filesystem::path& dir) {
+    auto conn = nb_ipc::connect_in(dir);
+    if (!conn) throw std::runtime_error(conn.error().text());
+    conn_.emplace(std::move(*conn));
+    timeval tv{10, 0};
+    ::setsockopt(conn_->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  bool write(std::string_view bytes) {
+    return conn_->write_all({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()})
+        .has_value();
+  }
+  bool send(std::string_view payload) { return write(nb_ipc::framed(payload)); }
+  static std::string header(std::size_t n) {
+    const auto h = nb_ipc::frame_header(static_cast<std::uint32_t>(n));
+    return std::string(h.begin(), h.end());
+  }
+  // The next reply; nothing when the bridge closed the connection.
+  std::optional<std::string> read() {
+    nb_ipc::FrameHeader h{};
+    if (!conn_->read_exact(h)) return std::nullopt;
+    std::string payload(nb_ipc::frame_length(h), '\0');
+    if (!conn_->read_exact({reinterpret_cast<std::uint8_t*>(payload.data()), payload.size()}))
+      return std::nullopt;
+    return payload;
+  }
+  std::optional<std::string> ask(std::string_view payload) {
+    return send(payload) ? read() : std::nullopt;
+  }
+  Json ask_json(std::string_view payload) {
+    const auto reply = ask(payload);
+    return reply ? Json::parse(*reply) : Json();
+  }
+  nb_ipc::Conn& conn() { return *conn_; }
+
+ private:
+  std::optional<nb_ipc::Conn> conn_;
 };
 
 }  // namespace nb_test::extension

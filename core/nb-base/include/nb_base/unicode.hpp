@@ -1,6 +1,7 @@
 // Unicode services over ICU. Every function here works on UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -11,6 +12,26 @@
 namespace nb_base {
 
 bool is_valid_utf8(std::string_view text);
+
+// The number of Unicode scalar values (characters) of valid UTF-8.
+inline std::size_t scalar_count(std::string_view text) {
+  std::size_t n = 0;
+  for (const unsigned char c : text)
+    n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The first `n` scalar values of valid UTF-8.
+inline std::string_view first_scalars(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (n == 0) break;
+      --n;
+    }
+  }
+  return text.substr(0, i);
+}
 
 // The text without leading and trailing White_Space characters (a view into the argument;
 // invalid UTF-8 is left in place).

@@ -43,6 +43,9 @@ struct SyncContext {
   // The unlocked account keyset: its account id is bound into item sealing.
   std::shared_ptr<const nb_crypto::AccountKeyset> keyset;
   Uuid device_id;  // written as `updated_by` and into published manifests
+  // Pages of changes one run may take over all its pulls: a server that answers "more" for ever
+  // cannot keep the run, and with it the caller's sync permit.
+  std::uint32_t max_pages = 10000;
 
   // Applies one pulled record to the local copy of its item: stores it, ignores it (a revision
   // the base already has), or merges it with unpushed local edits and keeps the result pending.

@@ -124,4 +124,14 @@ Infallible<std::vector<SignInProvider>> sign_in_providers();
 Outcome<std::string> spki_pin_for_certificate(Bytes cert_der);
 Outcome<TotpCode> totp_code(SecretString secret_or_uri, std::uint64_t unix_time);
 
+// ---- DeviceSigner, callable here whatever object stands behind the handle ----
+
+using Signer = std::shared_ptr<DeviceSigner>;
+// A sign or reset that throws ends in Internal "device signer: ..."; any other method that
+// throws, on the unexpected-error channel.
+Infallible<std::string> device_id(const Signer& signer);
+Infallible<Bytes> public_key(const Signer& signer);
+Outcome<Bytes> sign(const Signer& signer, Bytes message);
+Outcome<void> reset(const Signer& signer);
+
 }  // namespace nb_ffi::exported

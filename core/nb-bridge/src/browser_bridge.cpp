@@ -1,0 +1,221 @@
+// The bridge object and its threads: one accept thread on the per-user socket and one thread
+// per connection, each holding its own references to the broker and the runtime.
+#include "nb_bridge/browser_bridge.hpp"
+
+#include <pthread.h>
+
+#include <array>
+#include <system_error>
+#include <thread>
+
+#include "runtime.hpp"
+
+namespace nb_bridge {
+
+bool Runtime::track(const std::shared_ptr<nb_ipc::Conn>& conn) {
+  std::lock_guard lock(mutex_);
+  if (closing_) return false;
+  conns_.push_back(conn);
+  return true;
+}
+
+void Runtime::untrack(const nb_ipc::Conn* conn) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(conns_, [&](const auto& c) { return c.get() == conn; });
+}
+
+void Runtime::end_connections() {
+  std::lock_guard lock(mutex_);
+  closing_ = true;
+  for (const auto& c : conns_)
+    c->shutdown();
+}
+
+void Runtime::thread_begins() {
+  std::lock_guard lock(mutex_);
+  ++threads_;
+}
+
+void Runtime::thread_ends() {
+  std::lock_guard lock(mutex_);
+  if (--threads_ == 0) idle_.notify_all();
+}
+
+bool Runtime::wait_idle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, timeout, [&] { return threads_ == 0; });
+}
+
+void serve(nb_ipc::Conn& conn, Broker& broker) {
+  ConnState state;
+  for (;;) {
+    nb_ipc::FrameHeader header{};
+    if (!conn.read_exact(header)) return;
+    const std::uint32_t n = nb_ipc::frame_length(header);
+    if (n > kMaxFrame) return;
+    nb_base::SecretBytes payload(n);
+    if (n != 0 && !conn.read_exact(payload)) return;
+    auto frame = nb_base::json::parse({reinterpret_cast<const char*>(payload.data()), n});
+    const Value reply = frame ? broker.handle_frame(state, *frame) : frame_error("bad_request");
+    const SecretString text = write_sorted(reply);
+    if (text.size() > kMaxFrame) return;
+    const auto h = nb_ipc::frame_header(static_cast<std::uint32_t>(text.size()));
+    nb_base::SecretBytes out(h.begin(), h.end());
+    out.insert(out.end(), text.bytes().begin(), text.bytes().end());
+    if (!conn.write_all(out)) return;
+  }
+}
+
+namespace {
+
+void name_thread(const char* name) {
+  pthread_setname_np(pthread_self(), name);
+}
+
+void connection_thread(std::shared_ptr<Runtime> runtime, std::shared_ptr<nb_ipc::Conn> conn,
+                       std::shared_ptr<Broker> broker) {
+  name_thread(kConnectionThreadName);
+  serve(*conn, *broker);
+  runtime->untrack(conn.get());
+  conn.reset();
+  broker.reset();
+  runtime->thread_ends();
+}
+
+void accept_thread(std::shared_ptr<Runtime> runtime, nb_ipc::Listener listener,
+                   std::shared_ptr<Broker> broker) {
+  name_thread(kAcceptThreadName);
+  while (!runtime->stop.load()) {
+    auto accepted = listener.accept();
+    if (!accepted) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      continue;
+    }
+    if (runtime->stop.load()) break;
+    auto conn = std::make_shared<nb_ipc::Conn>(std::move(*accepted));
+    if (!runtime->track(conn)) break;
+    runtime->thread_begins();
+    try {
+      std::thread(connection_thread, runtime, conn, broker).detach();
+    } catch (const std::system_error&) {
+      runtime->untrack(conn.get());
+      runtime->thread_ends();
+    }
+  }
+  { [[maybe_unused]] auto gone = std::move(listener); }  // removes the socket file
+  broker.reset();
+  runtime->thread_ends();
+}
+
+}  // namespace
+
+CoreResult<std::shared_ptr<BrowserBridge>> BrowserBridge::start(
+    std::shared_ptr<nb_ffi::VaultCore> core, std::string ipc_dir, std::string pairings_file,
+    std::shared_ptr<BrowserBridgeUi> ui, std::shared_ptr<PairingKeyStore> keys) {
+  if (!core || !ui || !keys)
+    return std::unexpected(CoreError::internal("the browser bridge needs a core, a ui and keys"));
+  auto store = PairingStore::open(pairings_file, std::move(keys));
+  if (!store)
+    return std::unexpected(
+        CoreError::invalid("could not read the browser pairings: " + store.error()));
+  auto broker = std::make_shared<Broker>(std::move(*store), std::move(core),
+                                         std::make_shared<UiAdapter>(std::move(ui)));
+  auto listener = nb_ipc::Listener::bind_in(ipc_dir);
+  if (!listener)
+    return std::unexpected(
+        CoreError::invalid("could not open the browser channel: " + listener.error().text()));
+  auto runtime = std::make_shared<Runtime>();
+  runtime->thread_begins();
+  try {
+    std::thread(accept_thread, runtime, std::move(*listener), broker).detach();
+  } catch (const std::system_error& e) {
+    runtime->thread_ends();
+    return std::unexpected(CoreError::invalid(e.code().message()));
+  }
+  std::shared_ptr<BrowserBridge> out(new BrowserBridge());
+  out->ipc_dir_ = std::move(ipc_dir);
+  out->broker_ = std::move(broker);
+  out->runtime_ = std::move(runtime);
+  return out;
+}
+
+BrowserBridge::~BrowserBridge() {
+  stop();
+}
+
+void BrowserBridge::stop() {
+  if (runtime_->stop.exchange(true)) return;
+  runtime_->end_connections();
+  // Wakes the accept thread, which sees the flag and ends.
+  [[maybe_unused]] auto wake = nb_ipc::connect_in(ipc_dir_);
+}
+
+std::vector<BrowserPairing> BrowserBridge::pairings() const {
+  return broker_->pairings();
+}
+
+std::optional<BrowserPairingRequest> BrowserBridge::pending_pairing() const {
+  return broker_->pending_pairing();
+}
+
+std::vector<BrowserPasskeyRequest> BrowserBridge::pending_passkeys() const {
+  return broker_->pending_passkeys();
+}
+
+std::vector<BrowserSaveRequest> BrowserBridge::pending_saves() const {
+  return broker_->pending_saves();
+}
+
+namespace {
+template <class T>
+CoreResult<T> answered(Answer<T> answer) {
+  if (!answer) return std::unexpected(CoreError::invalid(std::move(answer.error())));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*answer);
+}
+}  // namespace
+
+CoreResult<void> BrowserBridge::resolve_pairing(std::string_view id, bool accept) {
+  return answered(broker_->resolve_pairing(id, accept));
+}
+
+CoreResult<void> BrowserBridge::resolve_passkey(std::string_view id, bool accept,
+                                                std::optional<std::string> credential_id) {
+  return answered(broker_->resolve_passkey(id, accept, credential_id));
+}
+
+CoreResult<std::optional<std::string>> BrowserBridge::resolve_save(std::string_view id,
+                                                                   bool accept) {
+  return answered(broker_->resolve_save(id, accept));
+}
+
+CoreResult<void> BrowserBridge::revoke_pairing(std::string_view id) {
+  return answered(broker_->revoke_pairing(id));
+}
+
+// ---- MemoryPairingKeyStore ----
+
+std::expected<void, CoreError> MemoryPairingKeyStore::save(std::string_view pairing_id,
+                                                           std::span<const std::uint8_t, 32> key) {
+  std::lock_guard lock(mutex_);
+  keys_.insert_or_assign(std::string(pairing_id), nb_base::SecretBytes(key.begin(), key.end()));
+  return {};
+}
+
+std::expected<std::optional<nb_base::SecretBytes>, CoreError> MemoryPairingKeyStore::load(
+    std::string_view pairing_id) {
+  std::lock_guard lock(mutex_);
+  const auto it = keys_.find(pairing_id);
+  if (it == keys_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::expected<void, CoreError> MemoryPairingKeyStore::remove(std::string_view pairing_id) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = keys_.find(pairing_id); it != keys_.end()) keys_.erase(it);
+  return {};
+}
+
+}  // namespace nb_bridge

@@ -1,0 +1,165 @@
+// The Secret Service behind the keyring layer: QtKeychain's jobs, all on one keyring thread with
+// its own event loop (callers block until their job ends), and a SearchItems call over D-Bus to
+// learn whether an item exists without prompting.
+#include <future>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QThread>
+
+#include <qt6keychain/keychain.h>
+
+#include "nb_kit_platform/keyring.hpp"
+
+namespace nb_kit_platform {
+namespace {
+
+// QtKeychain names an item by service and key; a key item is named by its tag.
+QString serviceOf(const KeychainQuery& q) {
+  return QString::fromStdString(q.service);
+}
+QString keyOf(const KeychainQuery& q) {
+  return q.itemClass == ItemClass::key ? QStringLiteral("private-key")
+                                       : QString::fromStdString(q.account);
+}
+
+OSStatus statusOf(QKeychain::Error error) {
+  switch (error) {
+    case QKeychain::NoError:
+      return status::success;
+    case QKeychain::EntryNotFound:
+      return status::itemNotFound;
+    case QKeychain::AccessDeniedByUser:
+      return status::userCanceled;
+    case QKeychain::AccessDenied:
+      return status::authFailed;
+    case QKeychain::NoBackendAvailable:
+      return status::notAvailable;
+    default:
+      return status::internalComponent;
+  }
+}
+
+// The Secret Service has no access groups: every program of the user shares its collections, so
+// the group of a query is not part of the item's name.
+class SecretServiceKeyring : public Keyring {
+ public:
+  SecretServiceKeyring() {
+    thread_.setObjectName("keyring");
+    thread_.start();
+    context_.moveToThread(&thread_);
+  }
+  ~SecretServiceKeyring() override {
+    thread_.quit();
+    thread_.wait();
+  }
+
+  OSStatus add(const KeychainQuery& query, std::span<const std::uint8_t> data) override {
+    return write(query, data);
+  }
+  OSStatus replace(const KeychainQuery& query, std::span<const std::uint8_t> data) override {
+    return write(query, data);
+  }
+
+  std::expected<nb_base::SecretBytes, OSStatus> read(const KeychainQuery& query) override {
+    std::expected<nb_base::SecretBytes, OSStatus> out = std::unexpected(status::itemNotFound);
+    run<QKeychain::ReadPasswordJob>(
+        query, [](auto&) {},
+        [&](QKeychain::ReadPasswordJob& job) {
+          if (job.error() != QKeychain::NoError) {
+            out = std::unexpected(statusOf(job.error()));
+            return;
+          }
+          const QByteArray data = job.binaryData();
+          out = nb_base::SecretBytes(data.begin(), data.end());
+        });
+    return out;
+  }
+
+  OSStatus remove(const KeychainQuery& query) override {
+    OSStatus out = status::internalComponent;
+    run<QKeychain::DeletePasswordJob>(
+        query, [](auto&) {},
+        [&](QKeychain::DeletePasswordJob& job) { out = statusOf(job.error()); });
+    return out;
+  }
+
+  OSStatus find(const KeychainQuery& query) override {
+    auto message =
+        QDBusMessage::createMethodCall("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                       "org.freedesktop.Secret.Service", "SearchItems");
+    QMap<QString, QString> attributes{
+        {"xdg:schema", "org.qt.keychain"}, {"server", serviceOf(query)}, {"user", keyOf(query)}};
+    QDBusArgument map;
+    map.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+    for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+      map.beginMapEntry();
+      map << it.key() << it.value();
+      map.endMapEntry();
+    }
+    map.endMap();
+    message << QVariant::fromValue(map);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(message);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
+      return status::notAvailable;
+    }
+    auto count = [](const QVariant& v) {
+      const auto arg = v.value<QDBusArgument>();
+      int n = 0;
+      arg.beginArray();
+      while (!arg.atEnd()) {
+        QDBusObjectPath path;
+        arg >> path;
+        ++n;
+      }
+      arg.endArray();
+      return n;
+    };
+    if (count(reply.arguments().at(0)) > 0) return status::success;
+    if (count(reply.arguments().at(1)) > 0) return status::interactionNotAllowed;
+    return status::itemNotFound;
+  }
+
+ private:
+  OSStatus write(const KeychainQuery& query, std::span<const std::uint8_t> data) {
+    OSStatus out = status::internalComponent;
+    const QByteArray bytes(reinterpret_cast<const char*>(data.data()),
+                           static_cast<qsizetype>(data.size()));
+    run<QKeychain::WritePasswordJob>(
+        query, [&](QKeychain::WritePasswordJob& job) { job.setBinaryData(bytes); },
+        [&](QKeychain::WritePasswordJob& job) { out = statusOf(job.error()); });
+    return out;
+  }
+
+  // Runs one job on the keyring thread and waits for its end.
+  template <class Job, class Setup, class Done>
+  void run(const KeychainQuery& query, Setup setup, Done done) {
+    std::promise<void> finished;
+    QMetaObject::invokeMethod(&context_, [&] {
+      auto* job = new Job(serviceOf(query));
+      job->setAutoDelete(true);
+      job->setKey(keyOf(query));
+      setup(*job);
+      QObject::connect(job, &QKeychain::Job::finished, &context_, [&](QKeychain::Job* j) {
+        done(static_cast<Job&>(*j));
+        finished.set_value();
+      });
+      job->start();
+    });
+    finished.get_future().wait();
+  }
+
+  QThread thread_;
+  QObject context_;
+};
+
+}  // namespace
+
+std::shared_ptr<Keyring> Keyring::secretService() {
+  static auto keyring = std::make_shared<SecretServiceKeyring>();
+  return keyring;
+}
+
+}  // namespace nb_kit_platform
