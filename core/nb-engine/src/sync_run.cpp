@@ -100,27 +100,21 @@ asio::awaitable<SyncResult<void>> check_confirmed(const SyncContext& context,
   if (!digest) co_return std::unexpected(std::move(digest.error()));
   if (digest->max_revision <= *cursor) co_return SyncResult<void>{};
 
-  std::optional<SyncError> alarm;
-  std::optional<nb_store::StoreError> failed;
-  auto committed = store.batch([&] {
+  auto alarm = store.batch([&]() -> nb_store::StoreResult<std::optional<SyncError>> {
     auto items = store.list(vault_id);
-    if (!items) {
-      failed = items.error();
-      return;
-    }
+    if (!items) return std::unexpected(std::move(items.error()));
+    std::optional<SyncError> found;
     for (nb_store::LocalItem& item : *items) {
       if (item.base_revision() <= *cursor) continue;
-      if (!alarm) alarm = impossible_revision(vault_id, item.current.item_id, item.base_revision());
+      if (!found) found = impossible_revision(vault_id, item.current.item_id, item.base_revision());
       item.state = nb_store::ItemState::Pending;
-      if (auto put = store.put(vault_id, item); !put) {
-        failed = put.error();
-        return;
-      }
+      if (auto put = store.put(vault_id, item); !put)
+        return std::unexpected(std::move(put.error()));
     }
+    return found;
   });
-  if (failed) co_return std::unexpected(store_error(*failed));
-  if (!committed) co_return std::unexpected(store_error(committed.error()));
-  if (alarm) co_return std::unexpected(std::move(*alarm));
+  if (!alarm) co_return std::unexpected(store_error(alarm.error()));
+  if (*alarm) co_return std::unexpected(std::move(**alarm));
   co_return SyncResult<void>{};
 }
 
