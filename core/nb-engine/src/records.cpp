@@ -69,6 +69,10 @@ SyncResult<Verified> verify(const Uuid& account_id, const Uuid& vault_id, const 
 
 }  // namespace
 
+SyncError crypto(nb_crypto::CryptoError error) {
+  return SyncError::Crypto{std::string(nb_crypto::message(error))};
+}
+
 std::string rfc3339_utc(std::int64_t unix_seconds) {
   using namespace std::chrono;
   constexpr std::int64_t kYear10000 = 253402300800;  // 10000-01-01T00:00:00Z
@@ -93,7 +97,7 @@ SyncResult<std::optional<JsonValue>> open_sealed(const Uuid& account_id, const U
   // SecretBytes: the plaintext's whole storage is wiped when it goes, on every path.
   const auto plaintext =
       nb_crypto::open_item(account_id, vault_id, record.item_id, vault_key, sealed);
-  if (!plaintext) return std::unexpected(nb_sync::engine::crypto(plaintext.error()));
+  if (!plaintext) return std::unexpected(crypto(plaintext.error()));
   auto value = JsonValue::parse(
       std::string_view(reinterpret_cast<const char*>(plaintext->data()), plaintext->size()));
   if (!value) {
@@ -120,7 +124,7 @@ SyncResult<ItemRecord> seal_record(const Uuid& account_id, const Uuid& vault_id,
   const nb_base::SecretString text = plaintext.to_json();
   auto record = seal_item_record(account_id, vault_id, vault_key, item_id, text.bytes(), device_id,
                                  rfc3339_utc(nb_sync::unix_now()));
-  if (!record) return std::unexpected(nb_sync::engine::crypto(record.error()));
+  if (!record) return std::unexpected(crypto(record.error()));
   return std::move(*record);
 }
 

@@ -9,6 +9,7 @@
 
 #include "nb_base/uuid.hpp"
 #include "nb_crypto/aead.hpp"
+#include "nb_crypto/error.hpp"
 #include "nb_crypto/keys.hpp"
 #include "nb_proto/records.hpp"
 #include "nb_store/store.hpp"
@@ -25,6 +26,9 @@ using nb_sync::SyncError;
 
 template <class T>
 using SyncResult = std::expected<T, SyncError>;
+
+// A sealing or opening failure as the engine reports it: Crypto with the crypto error's text.
+SyncError crypto(nb_crypto::CryptoError error);
 
 // What one successful run did.
 struct SyncRunReport {
