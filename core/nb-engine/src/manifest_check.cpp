@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "confirmed.hpp"
 #include "nb_sync/signing.hpp"
 #include "view_digest.hpp"
 #include "worker.hpp"
@@ -80,6 +81,9 @@ asio::awaitable<SyncResult<CheckedManifest>> check_manifest(const SyncContext& c
   if (body->head_revision > row->cursor) co_return CheckedManifest{ManifestAhead{}};
   auto digest = co_await digest_of(context, vault_id);
   if (!digest) co_return std::unexpected(std::move(digest.error()));
+  if (auto covered = detail::check_covered(store, vault_id, row->cursor, *digest); !covered) {
+    co_return std::unexpected(std::move(covered.error()));
+  }
   // A record above the manifest's head (pushed since) cannot be in its root: no comparison then.
   if (digest->max_revision <= body->head_revision && digest->root != body->items) {
     co_return std::unexpected(alarm(vault_id, ManifestError{ManifestError::Kind::MerkleMismatch}));
@@ -101,6 +105,9 @@ asio::awaitable<SyncResult<void>> publish_manifest(const SyncContext& context, U
     if (!row) co_return std::unexpected(std::move(row.error()));
     auto digest = co_await digest_of(context, vault_id);
     if (!digest) co_return std::unexpected(std::move(digest.error()));
+    if (auto covered = detail::check_covered(store, vault_id, row->cursor, *digest); !covered) {
+      co_return std::unexpected(std::move(covered.error()));
+    }
     ManifestBody body;
     body.prev = row->manifest_version == 0 ? kNoHash : row->manifest_hash.value_or(kNoHash);
     body.items = digest->root;

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "confirmed.hpp"
 #include "nb_engine/manifest_check.hpp"
 #include "nb_engine/pull.hpp"
 #include "view_digest.hpp"
-#include "worker.hpp"
 
 namespace nb_engine {
 namespace {
@@ -76,45 +76,6 @@ asio::awaitable<SyncResult<void>> reconcile_vaults(const SyncContext& context,
       co_return std::unexpected(store_error(stored.error()));
     }
   }
-  co_return SyncResult<void>{};
-}
-
-SyncError impossible_revision(const Uuid& vault_id, const Uuid& item_id, std::uint64_t revision) {
-  return SyncError::IntegrityAlarm{vault_id, "item " + item_id.to_string() +
-                                                 ": server confirmed the push at an impossible "
-                                                 "revision " +
-                                                 std::to_string(revision)};
-}
-
-// After a pull that reached the server's head, every revision the device holds must be covered
-// by it: a push confirmed above it carries a revision the server made up, which would hide every
-// later version of the item and every manifest comparison. Such an item goes back to pending,
-// its edit kept and not counted as synced, and the vault raises the alarm.
-asio::awaitable<SyncResult<void>> check_confirmed(const SyncContext& context,
-                                                  const Uuid& vault_id) {
-  nb_store::Store& store = *context.store;
-  auto cursor = store.cursor(vault_id);
-  if (!cursor) co_return std::unexpected(store_error(cursor.error()));
-  auto job = [store = context.store, vault_id] { return detail::view_digest(store, vault_id); };
-  auto digest = co_await detail::on_worker(std::move(job));
-  if (!digest) co_return std::unexpected(std::move(digest.error()));
-  if (digest->max_revision <= *cursor) co_return SyncResult<void>{};
-
-  auto alarm = store.batch([&]() -> nb_store::StoreResult<std::optional<SyncError>> {
-    auto items = store.list(vault_id);
-    if (!items) return std::unexpected(std::move(items.error()));
-    std::optional<SyncError> found;
-    for (nb_store::LocalItem& item : *items) {
-      if (item.base_revision() <= *cursor) continue;
-      if (!found) found = impossible_revision(vault_id, item.current.item_id, item.base_revision());
-      item.state = nb_store::ItemState::Pending;
-      if (auto put = store.put(vault_id, item); !put)
-        return std::unexpected(std::move(put.error()));
-    }
-    return found;
-  });
-  if (!alarm) co_return std::unexpected(store_error(alarm.error()));
-  if (*alarm) co_return std::unexpected(std::move(**alarm));
   co_return SyncResult<void>{};
 }
 
@@ -195,7 +156,7 @@ asio::awaitable<SyncResult<std::uint32_t>> push(const SyncContext& context, cons
       }
       // (Another record than the pushed one is confirm's to refuse.)
       if (stored->revision <= *floor && stored->payload == current.payload) {
-        co_return std::unexpected(impossible_revision(vault_id, item_id, stored->revision));
+        co_return std::unexpected(detail::impossible_revision(vault_id, item_id, stored->revision));
       }
       if (auto confirmed = context.confirm(vault_id, current, std::move(*stored)); !confirmed) {
         co_return std::unexpected(std::move(confirmed.error()));
@@ -223,7 +184,6 @@ asio::awaitable<SyncResult<void>> sync_vault(const SyncContext& context, SyncRun
   if (auto pulled = co_await pull(context, *vault_key, report, vault_id, budget); !pulled) {
     co_return pulled;
   }
-  if (auto covered = co_await check_confirmed(context, vault_id); !covered) co_return covered;
   auto found_manifest = co_await check(context, *vault_key, report, vault_id, budget);
   if (!found_manifest) co_return std::unexpected(std::move(found_manifest.error()));
 
@@ -234,7 +194,6 @@ asio::awaitable<SyncResult<void>> sync_vault(const SyncContext& context, SyncRun
   if (auto pulled = co_await pull(context, *vault_key, report, vault_id, budget); !pulled) {
     co_return pulled;
   }
-  if (auto covered = co_await check_confirmed(context, vault_id); !covered) co_return covered;
   co_return co_await publish_manifest(context, vault_id);
 }
 

@@ -64,6 +64,14 @@ std::size_t characterCount(std::string_view text) {
 }
 
 std::string lowercased(std::string_view text) {
+  // ASCII lower-cases byte by byte, without the round trip through UTF-16.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   auto lower = nb_base::to_lower(text);
   return lower ? std::move(*lower) : std::string(text);
 }

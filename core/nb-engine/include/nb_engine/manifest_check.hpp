@@ -23,7 +23,9 @@ using CheckedManifest = std::variant<NoManifest, ManifestBody, ManifestAhead>;
 
 // What the server's manifest is: none, the body once it passed every check (its version and hash
 // then stored as the last seen), or ahead. Rollback, fork, broken chain, a vanished manifest and
-// records that do not match are integrity alarms.
+// records that do not match are integrity alarms. Checking and publishing both follow a
+// completed pull: a record held above the cursor, a push the server confirmed at a revision it
+// made up, is an alarm too, and its item goes back to pending.
 asio::awaitable<SyncResult<CheckedManifest>> check_manifest(const SyncContext& context,
                                                             Uuid vault_id);
 
