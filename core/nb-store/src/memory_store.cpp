@@ -2,12 +2,17 @@
 
 #include <algorithm>
 
+#include "item_journal.hpp"
+
 namespace nb_store {
 namespace {
 
 constexpr std::size_t kHistoryKept = 10;
 
 }  // namespace
+
+MemoryStore::MemoryStore() : journal_(std::make_unique<detail::ItemJournal>()) {}
+MemoryStore::~MemoryStore() = default;
 
 void MemoryStore::remember_meta(std::string_view key) {
   if (batch_depth_ == 0) return;
@@ -88,7 +93,7 @@ StoreResult<std::vector<VaultRow>> MemoryStore::vaults() {
 StoreResult<void> MemoryStore::put(const Uuid& vault_id, const LocalItem& item) {
   std::lock_guard lock(mutex_);
   ++writes_;
-  ++item_writes_;
+  journal_->wrote(++item_writes_, vault_id, item.current.item_id);
   remember_item(vault_id, item.current.item_id);
   items_[vault_id].insert_or_assign(item.current.item_id, item);
   return {};
@@ -117,7 +122,7 @@ StoreResult<std::vector<LocalItem>> MemoryStore::list(const Uuid& vault_id) {
 StoreResult<void> MemoryStore::remove(const Uuid& vault_id, const Uuid& item_id) {
   std::lock_guard lock(mutex_);
   ++writes_;
-  ++item_writes_;
+  journal_->wrote(++item_writes_, vault_id, item_id);
   remember_item(vault_id, item_id);
   if (const auto v = items_.find(vault_id); v != items_.end()) v->second.erase(item_id);
   return {};
@@ -146,7 +151,7 @@ StoreResult<std::vector<HistoryEntry>> MemoryStore::history(const Uuid& vault_id
 StoreResult<void> MemoryStore::wipe() {
   std::lock_guard lock(mutex_);
   ++writes_;
-  ++item_writes_;
+  journal_->forget(++item_writes_);
   on_rollback([this, vaults = std::move(vaults_), items = std::move(items_),
                history = std::move(history_), meta = std::move(meta_)] {
     vaults_ = vaults;
@@ -165,29 +170,31 @@ void MemoryStore::on_rollback(std::function<void()> undo) {
   if (batch_depth_ > 0) undo_.push_back(std::move(undo));
 }
 
-// Undone newest first, so each undo finds the state its write left.
-void MemoryStore::roll_back_to(std::size_t mark) {
+// Undone newest first, so each undo finds the state its write left; the items written since the
+// count `began` count as written again.
+void MemoryStore::roll_back_to(std::size_t mark, std::uint64_t began) {
   while (undo_.size() > mark) {
     undo_.back()();
     undo_.pop_back();
   }
   ++writes_;
-  ++item_writes_;
+  journal_->rolled_back(began, ++item_writes_);
 }
 
 StoreResult<void> MemoryStore::run_batch(const std::function<bool()>& body) {
   std::lock_guard lock(mutex_);
   const std::size_t mark = undo_.size();
+  const std::uint64_t began = item_writes_;
   ++batch_depth_;
   bool keep = false;
   try {
     keep = body();
   } catch (...) {
-    roll_back_to(mark);
+    roll_back_to(mark, began);
     --batch_depth_;
     throw;
   }
-  if (!keep) roll_back_to(mark);
+  if (!keep) roll_back_to(mark, began);
   if (--batch_depth_ == 0) undo_.clear();
   return {};
 }
@@ -200,6 +207,15 @@ StoreResult<StoreVersion> MemoryStore::version() {
 StoreResult<StoreVersion> MemoryStore::items_version() {
   std::lock_guard lock(mutex_);
   return StoreVersion{0, item_writes_};
+}
+
+StoreResult<Store::ItemChanges> MemoryStore::item_changes(const Uuid& vault_id,
+                                                          const StoreVersion& since) {
+  std::lock_guard lock(mutex_);
+  ItemChanges changes{{0, item_writes_}, std::nullopt};
+  if (since.others == 0 && since.own <= item_writes_)
+    changes.items = journal_->since(since.own, vault_id);
+  return changes;
 }
 
 }  // namespace nb_store

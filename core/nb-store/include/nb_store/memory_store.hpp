@@ -3,16 +3,21 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "nb_store/store.hpp"
 
 namespace nb_store {
+namespace detail {
+class ItemJournal;
+}
 
 class MemoryStore : public Store {
  public:
-  MemoryStore() = default;
+  MemoryStore();
+  ~MemoryStore() override;
 
   StoreResult<std::optional<Bytes>> get_meta(std::string_view key) override;
   StoreResult<void> put_meta(std::string_view key, std::span<const std::uint8_t> value) override;
@@ -33,6 +38,7 @@ class MemoryStore : public Store {
   StoreResult<void> wipe() override;
   StoreResult<StoreVersion> version() override;
   StoreResult<StoreVersion> items_version() override;
+  StoreResult<ItemChanges> item_changes(const Uuid& vault_id, const StoreVersion& since) override;
 
  protected:
   StoreResult<void> run_batch(const std::function<bool()>& body) override;
@@ -42,13 +48,14 @@ class MemoryStore : public Store {
   void on_rollback(std::function<void()> undo);
   void remember_meta(std::string_view key);
   void remember_item(const Uuid& vault_id, const Uuid& item_id);
-  void roll_back_to(std::size_t mark);
+  void roll_back_to(std::size_t mark, std::uint64_t began);
 
   std::recursive_mutex mutex_;
   int batch_depth_ = 0;
   std::vector<std::function<void()>> undo_;  // of the open batches, the innermost last
   std::uint64_t writes_ = 0;
   std::uint64_t item_writes_ = 0;
+  std::unique_ptr<detail::ItemJournal> journal_;  // of item_writes_
   std::vector<VaultRow> vaults_;
   std::map<Uuid, std::map<Uuid, LocalItem>> items_;
   std::map<std::pair<Uuid, Uuid>, std::vector<HistoryEntry>> history_;
