@@ -101,7 +101,11 @@ struct Peak {
 constexpr std::size_t kMemoryBound = 20u << 20;
 
 TEST(HostileFile, EachOpensToAClearErrorOrTheSoundResult) {
-  ASSERT_GT(sqlite3_memory_used(), 0) << "SQLite counts no memory: the bound would prove nothing";
+  sqlite3* probe = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &probe), SQLITE_OK);
+  const bool counted = sqlite3_memory_used() > 0;
+  sqlite3_close(probe);
+  ASSERT_TRUE(counted) << "SQLite counts no memory: the bound would prove nothing";
   const std::string big_text = "printf('%.*c', 150000000, 'x')";
   const struct {
     const char* name;
@@ -186,11 +190,9 @@ TEST(HostileFile, BrokenPagesGiveClearErrors) {
       {"cut after two pages",
        [](const std::filesystem::path& f) { std::filesystem::resize_file(f, 8192); },
        "storage I/O: database disk image is malformed"},
-      {"the header",
-       [](const std::filesystem::path& f) { overwrite(f, 0, 'x', 100); },
+      {"the header", [](const std::filesystem::path& f) { overwrite(f, 0, 'x', 100); },
        "storage I/O: file is not a database"},
-      {"the schema page",
-       [](const std::filesystem::path& f) { overwrite(f, 100, '\x05', 3996); },
+      {"the schema page", [](const std::filesystem::path& f) { overwrite(f, 100, '\x05', 3996); },
        "storage I/O: database disk image is malformed"},
   };
   for (const auto& c : cases) {
@@ -212,10 +214,10 @@ TEST(HostileFile, BrokenPagesGiveClearErrors) {
 TEST(HostileFile, TheConnectionIsDefensiveAndTrustsNoSchema) {
   TempDir dir;
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((dir / "vault.sqlite").c_str(), &db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                            nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_open_v2((dir / "vault.sqlite").c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr),
+      SQLITE_OK);
   auto store = SqliteStore::init(db);
   ASSERT_TRUE(store.has_value()) << store.error().text();
   int defensive = -1;
