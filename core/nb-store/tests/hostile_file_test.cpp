@@ -106,7 +106,7 @@ TEST(HostileFile, EachOpensToAClearErrorOrTheSoundResult) {
   const bool counted = sqlite3_memory_used() > 0;
   sqlite3_close(probe);
   ASSERT_TRUE(counted) << "SQLite counts no memory: the bound would prove nothing";
-  const std::string big_text = "printf('%.*c', 150000000, 'x')";
+  const std::string big_text = "printf('%.*c', 40000000, 'x')";
   const struct {
     const char* name;
     std::string sql;  // run on the good vault before the store opens it
@@ -138,11 +138,11 @@ TEST(HostileFile, EachOpensToAClearErrorOrTheSoundResult) {
        "storage I/O: database schema 2 is newer than this app"},
       {"a negative schema version", "PRAGMA user_version = -5", "sound"},
       {"a dropped index", "DROP INDEX history_by_item", "sound"},
-      {"a 150 MB item payload", "UPDATE item SET payload = " + big_text,
+      {"a 40 MB item payload", "UPDATE item SET payload = " + big_text,
        "storage I/O: string or blob too big"},
-      {"a 100 MB meta value", "UPDATE meta SET value = zeroblob(100000000)",
+      {"a 30 MB meta value", "UPDATE meta SET value = zeroblob(30000000)",
        "storage I/O: string or blob too big"},
-      {"a 200 MB history payload", "UPDATE history SET payload = zeroblob(200000000)",
+      {"a 50 MB history payload", "UPDATE history SET payload = zeroblob(50000000)",
        "storage I/O: string or blob too big"},
       {"a wrong column type", "UPDATE vault SET cursor = 'three'",
        "storage I/O: invalid column type TEXT at index 3, name cursor"},
