@@ -155,7 +155,7 @@ TEST_P(AccountTest, StoredKdfParametersAboveTheBoundsAreRefusedBeforeDeriving) {
     EXPECT_EQ(err(core->unlock(prepared.password, prepared.secret_key)), above);
     EXPECT_TRUE(core->is_locked());
     ok(core->unlock_with_local_key(prepared.luk));
-    EXPECT_EQ(err(core->verify_master_password(prepared.password)), above);
+    EXPECT_EQ(err(core->confirm_master_password(prepared.password)), above);
   }
   // On the bounds the parameters are taken (and here derive other keys).
   AccountRecord record = prepared.record;
