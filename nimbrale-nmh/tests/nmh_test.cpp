@@ -6,8 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 
 #include "frame_peer.hpp"
@@ -204,6 +207,42 @@ TEST(Fallback, AnOversizedOrMissingReplyDropsTheConnection) {
   EXPECT_EQ(peer.connections(), 3);
 }
 
+// The application takes the introduction or a request and never answers: the host gives up
+// after a few seconds with the fallback reply, and the next request connects again.
+TEST(Fallback, AnApplicationThatDoesNotAnswerGetsTheFallback) {
+  for (const bool at_hello : {true, false}) {
+    SCOPED_TRACE(at_hello ? "the introduction" : "a request");
+    nb_test::TempDir tmp;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::atomic<bool> hung = false;
+    const auto hang = [&]() -> std::optional<std::string> {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return released; });
+      return std::nullopt;
+    };
+    FramePeer peer(tmp / "ipc", [&](std::string_view payload) -> std::optional<std::string> {
+      if (payload == kHello) {
+        if (at_hello && !hung.exchange(true)) return hang();
+        return R"({"t":"ok"})";
+      }
+      if (payload == "hang") return hang();
+      return std::string(payload);
+    });
+    HostProcess host(chromium_host(tmp / "ipc"));
+    EXPECT_EQ(host.ask("hang"), kFallback);
+    EXPECT_EQ(host.ask("fine"), "fine");
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    host.close_stdin();
+    EXPECT_EQ(host.wait(), 0);
+  }
+}
+
 TEST(SocketDir, AnEmptyVariableFallsThroughToTheRuntimeDirectory) {
   nb_test::TempDir tmp;
   FramePeer peer(tmp / "nimbrale", tagged("runtime"));
@@ -351,6 +390,26 @@ TEST(Output, ABrowserThatStopsReadingEndsTheHostWithAnError) {
   const std::string err = host.stderr_text();
   EXPECT_TRUE(err.starts_with("Error: ")) << err;
   EXPECT_NE(err.find("Broken pipe"), std::string::npos) << err;
+}
+
+// What the host makes of the application's frames: nothing is an error of its own (which the
+// browser hears as the fallback reply), and a read error stays itself.
+TEST(Replies, NothingOrARefusedIntroductionIsAnError) {
+  using nmh::Frame;
+  const auto bytes = [](std::string_view s) {
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+  };
+  const nmh::Error broken{"invalid data", "frame too large"};
+  EXPECT_EQ(nmh::app_reply(Frame(std::nullopt)).error().line(),
+            "Error: connection aborted: app closed the connection");
+  EXPECT_EQ(nmh::app_reply(Frame(bytes("x"))).value(), bytes("x"));
+  EXPECT_EQ(nmh::app_reply(Frame(std::unexpected(broken))).error().message, "frame too large");
+  for (const auto& refused :
+       {Frame(std::nullopt), Frame(bytes(R"({"t":"no"})")), Frame(bytes("7"))})
+    EXPECT_EQ(nmh::hello_reply(refused).error().line(),
+              "Error: invalid data: unexpected hello reply");
+  EXPECT_EQ(nmh::hello_reply(Frame(std::unexpected(broken))).error().message, "frame too large");
+  EXPECT_TRUE(nmh::hello_reply(Frame(bytes(R"({"t":"ok"})"))).has_value());
 }
 
 }  // namespace
