@@ -108,6 +108,8 @@ TEST_F(LimitsTest, LargeFramesAreParsedOneAtATime) {
   // The frames' buffers (twice over while the last doubles) and two parses at 13 bytes a byte.
   EXPECT_LE(peak.bytes(), kSenders * 2 * bomb.size() + 2 * 13 * bomb.size())
       << peak.bytes() / bomb.size() << " bytes per frame byte";
+  auto h = host();
+  EXPECT_EQ(h.ask(kPing), kPong);
 }
 
 // A byte at a time, each well within any per-read time-out, cannot keep a frame open for ever.
