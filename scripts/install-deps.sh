@@ -25,6 +25,8 @@ packages=(
   # the kit's tests: a real keyring on a private bus, an X server for the clipboard, and the
   # readers of its QR codes and PDFs
   dbus dbus-x11 gnome-keyring xvfb xauth xclip zbar-tools poppler-utils
+  # the application's tests: the backup's file type read by the desktop's MIME database
+  shared-mime-info
 )
 
 missing=()

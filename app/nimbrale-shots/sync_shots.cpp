@@ -1,12 +1,25 @@
 // The sync, devices and import/export screens in their states.
+#include <filesystem>
+#include <fstream>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QUuid>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
+#include "nb_design/controls.hpp"
 #include "nb_design/form.hpp"
 #include "nb_design/text.hpp"
+#include "nb_kit_flows/sync_controller.hpp"
+#include "nb_kit_memory/mock_sync_server.hpp"
 #include "nb_kit_memory/mock_vault_service.hpp"
+#include "nb_kit_platform/device_keys.hpp"
+#include "nb_sync_screens/devices.hpp"
+#include "nb_sync_screens/export.hpp"
+#include "nb_sync_screens/import.hpp"
 #include "nb_sync_screens/pin_fetch.hpp"
 #include "nb_sync_screens/server_fields.hpp"
 #include "nb_sync_screens/sync_status.hpp"
@@ -97,6 +110,117 @@ QWidget* pinSheet(std::optional<Chain> chain) {
   return host;
 }
 
+// Three devices on one in-memory server: this one, one waiting for approval, one revoked.
+struct Account {
+  std::shared_ptr<nb_kit_memory::MockSyncServer> server =
+      nb_kit_memory::MockSyncServer::create("NB-SETUP");
+  std::shared_ptr<nb_kit_memory::MockVaultService> desk = device();
+  std::shared_ptr<nb_kit_memory::MockVaultService> laptop = device();
+  std::shared_ptr<nb_kit_memory::MockVaultService> phone = device();
+  nb_kit_platform::ManualScheduler scheduler;
+  std::unique_ptr<nb_kit_flows::SyncController> sync;
+
+  std::shared_ptr<nb_kit_memory::MockVaultService> device() {
+    return std::make_shared<nb_kit_memory::MockVaultService>(
+        false, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), server);
+  }
+  static void join(nb_kit_memory::MockVaultService& v, const char* name,
+                   nb_kit::DevicePlatform platform) {
+    (void)QCoro::waitFor(v.configureServer("https://vault.example.org", {}));
+    (void)QCoro::waitFor(
+        v.setDeviceKey(std::make_shared<nb_kit_platform::EphemeralDeviceKey>(
+                           QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()),
+                       name, platform));
+  }
+  Account() {
+    const nb_kit::SecretString password("correct horse battery staple");
+    auto key = QCoro::waitFor(desk->createAccount(password));
+    join(*desk, "Workstation", nb_kit::DevicePlatform::linux);
+    (void)QCoro::waitFor(desk->registerAccount(nb_kit::SecretString("NB-SETUP")));
+    join(*laptop, "Laptop", nb_kit::DevicePlatform::macos);
+    (void)QCoro::waitFor(laptop->login(password, *key, std::nullopt));
+    join(*phone, "Phone", nb_kit::DevicePlatform::ios);
+    (void)QCoro::waitFor(phone->login(password, *key, std::nullopt));
+    auto devices = QCoro::waitFor(desk->listDevices());
+    for (const auto& d : *devices) {
+      if (d.name == "Phone") {
+        (void)QCoro::waitFor(desk->approveDevice(d.id));
+        (void)QCoro::waitFor(desk->revokeDevice(d.id));
+      }
+    }
+    sync = std::make_unique<nb_kit_flows::SyncController>(
+        desk, std::make_shared<nb_kit::MemoryDefaults>(), std::chrono::seconds(2),
+        std::chrono::seconds(900), nullptr, scheduler);
+  }
+  static Account& shared() {
+    static Account account;
+    return account;
+  }
+};
+
+QWidget* devicesList() {
+  auto& account = Account::shared();
+  auto* stack = new NavStack(new DevicesView({account.desk, account.sync.get(), {}, {}, {}}));
+  return stack;
+}
+
+QWidget* approvalSheet() {
+  auto& account = Account::shared();
+  auto devices = QCoro::waitFor(account.desk->listDevices());
+  nb_kit::DeviceInfo pending;
+  for (const auto& d : *devices) {
+    if (d.isPending()) pending = d;
+  }
+  auto* host = new QWidget;
+  auto* layout = new QVBoxLayout(host);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* sheet = new DeviceApprovalSheet(nullptr, *account.sync, {}, pending);
+  sheet->setParent(host, Qt::Widget);
+  layout->addWidget(sheet);
+  return host;
+}
+
+QWidget* exportView(const char* passphrase, const char* confirmation) {
+  auto* view = new ExportView({memoryVault(), {}, {}, {}, {}, {}});
+  view->passphraseField()->setText(passphrase);
+  view->confirmationField()->setText(confirmation);
+  return new NavStack(view);
+}
+
+// The import screen with the file of `bytes` loaded, and `passphrase` submitted if given.
+QWidget* importView(std::string name, std::string bytes, const char* passphrase = nullptr,
+                    bool commit = false) {
+  static QTemporaryDir dir;
+  auto vault = std::make_shared<nb_kit_memory::MockVaultService>(
+      true, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), nullptr);
+  auto* view = new ImportView({vault, {}, {}, [] { return true; }, {}});
+  view->ensureFlow();
+  if (!name.empty()) {
+    const auto path = std::filesystem::path(dir.path().toStdString()) / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    QCoro::waitFor(view->loadFile(path));
+  }
+  if (passphrase) {
+    view->passphraseField()->setText(passphrase);
+    view->submitPassphrase();
+    while (!view->flow()->passphraseError())
+      QCoreApplication::processEvents();
+  }
+  if (commit) QCoro::waitFor(view->flow()->commit());
+  QCoreApplication::processEvents();
+  return new NavStack(view);
+}
+
+std::string backup() {
+  auto bytes =
+      QCoro::waitFor(memoryVault()->exportEncrypted(nb_kit::SecretString("correct horse battery")));
+  return std::string(bytes->begin(), bytes->end());
+}
+
+const char* kCsv =
+    "title,username,password,url\nMail,me,pw1,https://mail.example\n"
+    "Bank,me,pw2,https://bank.example\nShop,me,pw3,https://shop.example\n";
+
 }  // namespace
 
 void addSyncShots(std::vector<Shot>& shots) {
@@ -113,6 +237,22 @@ void addSyncShots(std::vector<Shot>& shots) {
                                                  {"Example Intermediate CA", {4, 5, 6}, 1}});
   shots.push_back({"pin-sheet-rows", {560, 560}, [two] { return pinSheet(two); }});
   shots.push_back({"pin-sheet-connecting", {560, 300}, [] { return pinSheet(std::nullopt); }});
+  shots.push_back({"devices", {640, 760}, devicesList});
+  shots.push_back({"approval-sheet", {460, 600}, approvalSheet});
+  shots.push_back({"export-empty", {640, 640}, [] { return exportView("", ""); }});
+  shots.push_back({"export-mismatch", {640, 640}, [] {
+                     return exportView("correct horse battery", "correct horse battery ");
+                   }});
+  shots.push_back({"import-idle", {640, 400}, [] { return importView({}, {}); }});
+  shots.push_back({"import-passphrase-wrong", {640, 520}, [] {
+                     return importView("Nimbrale Export 2026-12-20.nbex", backup(), "wrong one");
+                   }});
+  shots.push_back({"import-preview", {640, 900}, [] { return importView("items.csv", kCsv); }});
+  shots.push_back(
+      {"import-finished", {640, 560}, [] { return importView("items.csv", kCsv, nullptr, true); }});
+  shots.push_back({"import-failed", {640, 400}, [] {
+                     return importView("export.1pux", std::string("PK\x03\x04", 4) + "zip");
+                   }});
   shots.push_back({"pin-sheet-error", {560, 300}, [] {
                      return pinSheet(Chain(std::unexpected(
                          nb_kit_platform::FetchError::connection("Connection refused"))));

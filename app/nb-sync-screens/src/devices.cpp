@@ -43,6 +43,7 @@ DeviceApprovalSheet::DeviceApprovalSheet(QWidget* parent, nb_kit_flows::SyncCont
   setAttribute(Qt::WA_DeleteOnClose);
   setRefusesClose(true);
   setMinimumSize(420, 380);
+  resize(460, 600);
   auto* form = new nb_design::FormView(this);
   detail::frameSheet(this, "Approve device?", form, false);
   const auto look = describeDeviceRow(device_);
@@ -208,9 +209,6 @@ DevicesView::DevicesView(DevicesContext context, QWidget* parent)
   barLayout->addWidget(refreshButton);
   form_->addWidget(bar);
   connect(refreshButton, &QAbstractButton::clicked, this, &DevicesView::reload);
-  auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
-  f5->setContext(Qt::WidgetWithChildrenShortcut);
-  connect(f5, &QShortcut::activated, this, &DevicesView::reload);
 
   links_ = form_->addSection();
   auto* add = nb_design::identified(new detail::NavRow("qrcode", "Add a device"), "addDevice",
@@ -240,6 +238,14 @@ DevicesView::DevicesView(DevicesContext context, QWidget* parent)
   error_->setObjectName("devicesError");
   errorSection_->addRow(error_);
   refresh();
+}
+
+void DevicesView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F5) {
+    reload();
+    return;
+  }
+  NavPage::keyPressEvent(event);
 }
 
 void DevicesView::setLocked(bool locked) {

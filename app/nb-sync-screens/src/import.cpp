@@ -192,15 +192,32 @@ ImportView::ImportView(ImportContext context, QWidget* parent)
 }
 
 void ImportView::appeared() {
-  if (!flow_) {
-    flow_ = std::make_shared<ImportFlow>(context_.vault, context_.onImported);
-    for (auto signal :
-         {&ImportFlow::phaseChanged, &ImportFlow::fileNameChanged, &ImportFlow::sourceChanged,
-          &ImportFlow::passphraseErrorChanged, &ImportFlow::duplicatesChanged}) {
-      connect(flow_.get(), signal, this, [this] { rebuild(); });
-    }
-    rebuild();
+  ensureFlow();
+}
+
+void ImportView::ensureFlow() {
+  // Made once, on the first appearance, and kept for the screen's life.
+  if (flow_) return;
+  flow_ = std::make_shared<ImportFlow>(context_.vault, context_.onImported);
+  for (auto signal : {&ImportFlow::phaseChanged, &ImportFlow::fileNameChanged,
+                      &ImportFlow::sourceChanged, &ImportFlow::passphraseErrorChanged,
+                      &ImportFlow::duplicatesChanged}) {
+    connect(flow_.get(), signal, this, &ImportView::scheduleRebuild);
   }
+  rebuild();
+}
+
+void ImportView::scheduleRebuild() {
+  // One rebuild for a burst of changes (a load changes the phase, the name and the source).
+  if (rebuildPending_) return;
+  rebuildPending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        rebuildPending_ = false;
+        rebuild();
+      },
+      Qt::QueuedConnection);
 }
 
 void ImportView::disappeared() {
@@ -233,7 +250,9 @@ Task<void> ImportView::runLoad(QPointer<ImportView> self, fs::path path) {
   if (!self || !self->flow_) co_return;
   auto flow = self->flow_;
   auto showError = self->context_.showError;
-  auto data = co_await nb_kit_platform::offThread([path] { return readImportFile(path); });
+  // A named awaitable: the compiler mishandles a temporary one that owns a path.
+  auto reading = nb_kit_platform::offThread([path] { return readImportFile(path); });
+  auto data = co_await reading;
   if (!data) {
     showError(data.error());
     co_return;
@@ -271,7 +290,12 @@ void ImportView::rebuild() {
   passphrase_->hide();
   continue_ = nullptr;
   passphraseSection_ = nullptr;
-  if (form_) form_->deleteLater();
+  // The old form may hold the button whose click got here: it goes once the click is done.
+  if (form_) {
+    form_->hide();
+    layout_->removeWidget(form_);
+    form_->deleteLater();
+  }
   form_ = new nb_design::FormView(this);
   layout_->addWidget(form_);
   updateBackButton();
@@ -326,7 +350,6 @@ void ImportView::rebuild() {
 void ImportView::addPassphraseSections() {
   passphraseSection_ = form_->addSection("Nimbrale backup");
   passphraseSection_->addLabeledRow("File", value(QString::fromStdString(flow_->fileName())));
-  passphrase_->setParent(nullptr);
   passphraseSection_->addRow(new nb_design::NBField("Export passphrase", passphrase_));
   passphrase_->show();
   continue_ = nb_design::identified(

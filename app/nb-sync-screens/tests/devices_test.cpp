@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "nb_design/controls.hpp"
+#include "nb_design/text.hpp"
 #include "nb_sync_screens/devices.hpp"
 #include "screen_fixture.hpp"
 
@@ -117,7 +118,9 @@ TEST_F(DevicesTest, ReviewApproveThenTheListIsLoadedAgain) {
   sheet->close();
   EXPECT_TRUE(sheet->isVisible());
   vault->hold("approveDevice");
-  QTest::mouseClick(sheet->findChild<nb_design::NBButton*>("approveDevice"), Qt::LeftButton);
+  auto* approve = sheet->findChild<nb_design::NBButton*>("approveDevice");
+  ASSERT_TRUE(approve->isVisible());
+  approve->click();
   EXPECT_TRUE(sheet->busy());
   EXPECT_FALSE(sheet->buttons()->isEnabled());
   vault->release("approveDevice");
@@ -131,15 +134,13 @@ TEST_F(DevicesTest, AFailedDenyShowsItsTextAndHidesTheDevice) {
   auto* view = open({device("me", true, false, true), device("new", false, false, false)});
   vault->failNext("revokeDevice", nb_kit::VaultError(nb_kit::VaultError::Kind::network));
   view->review("new");
-  QTest::mouseClick(view->approvalSheet()->findChild<nb_design::NBButton*>("denyDevice"),
-                    Qt::LeftButton);
+  view->approvalSheet()->findChild<nb_design::NBButton*>("denyDevice")->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !view->approvalSheet(); }));
   EXPECT_EQ(errors, std::vector<std::string>{"The server could not be reached."});
   // "Not now" on another sheet sends nothing.
   const auto calls = vault->calls().size();
   view->review("new");
-  QTest::mouseClick(view->approvalSheet()->findChild<nb_design::NBButton*>("notNow"),
-                    Qt::LeftButton);
+  view->approvalSheet()->findChild<nb_design::NBButton*>("notNow")->click();
   settle();
   EXPECT_FALSE(view->approvalSheet());
   EXPECT_EQ((std::vector<std::string>(vault->calls().begin() + calls, vault->calls().end())),

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +15,8 @@
 #include <QTest>
 
 #include "nb_design/controls.hpp"
+#include "nb_design/text.hpp"
+#include "nb_kit_flows/export_passphrase.hpp"
 #include "nb_sync_screens/export.hpp"
 #include "nb_sync_screens/import.hpp"
 #include "screen_fixture.hpp"
@@ -93,6 +96,18 @@ TEST(ExportFolderTest, LeftoversOfACrashGoAtTheNextStartAndNothingElse) {
   EXPECT_FALSE(fs::exists(dir / "nimbrale-export-AbC123"));
   EXPECT_TRUE(fs::exists(dir / "other"));
   EXPECT_TRUE(fs::exists(elsewhere.path().toStdString()));
+}
+
+TEST(BackupType, TheDesktopsMimeDatabaseNamesNbexFilesByTheBackupType) {
+  QTemporaryDir mime;
+  const fs::path dir = mime.path().toStdString();
+  fs::create_directories(dir / "packages");
+  fs::copy_file(NB_MIME_PACKAGE, dir / "packages" / "org.nimbrale.export.xml");
+  const std::string command = "update-mime-database '" + dir.string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream globs(dir / "globs2");
+  const std::string text((std::istreambuf_iterator<char>(globs)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(std::string(kBackupMimeType) + ":*.nbex"), std::string::npos) << text;
 }
 
 TEST(ImportPresenter, LabelsAndSections) {
@@ -189,7 +204,9 @@ class FixedSaveDialog final : public SaveDialog {
   Task<std::optional<fs::path>> choose(QWidget*, QString proposed) override {
     ++shown;
     proposedName = proposed;
-    co_return answer_;
+    // A copy: the member stays for the next time.
+    std::optional<fs::path> answer = answer_;
+    co_return answer;
   }
   int shown = 0;
   QString proposedName;
@@ -283,7 +300,7 @@ TEST_F(ExportImportTest, TheBackupWaitsInAPrivateFolderUntilTheScreenGoes) {
   settle();
   EXPECT_FALSE(fs::exists(file.parent_path()));
   EXPECT_TRUE(foldersInRuntime() == std::vector<fs::path>{copy});
-  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 class FixedChooser final : public ImportFileChooser {

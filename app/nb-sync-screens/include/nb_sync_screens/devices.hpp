@@ -123,6 +123,7 @@ class DevicesView : public nb_design::NavPage {
 
  protected:
   void appeared() override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   static Task<void> load(QPointer<DevicesView> self, std::shared_ptr<nb_kit::VaultService> vault);

@@ -117,6 +117,8 @@ class ImportView : public nb_design::NavPage {
   explicit ImportView(ImportContext context, QWidget* parent = nullptr);
 
   nb_kit_flows::ImportFlow* flow() const { return flow_.get(); }
+  // The flow, made on the first appearance (or now).
+  void ensureFlow();
   // Opens the file dialog (the "Choose file…" button).
   void chooseFile();
   // Reads the file off the main thread, then hands it to the flow.
@@ -137,6 +139,7 @@ class ImportView : public nb_design::NavPage {
                               nb_kit::SecretString passphrase);
   static Task<void> runCommit(std::shared_ptr<nb_kit_flows::ImportFlow> flow);
   void rebuild();
+  void scheduleRebuild();
   void addPassphraseSections();
   void addPreviewSections(const nb_kit::ImportPreview& preview);
   void addFinishedSections(const nb_kit::ImportReport& report);
@@ -151,6 +154,7 @@ class ImportView : public nb_design::NavPage {
   nb_design::NBButton* continue_ = nullptr;
   nb_design::FormSection* passphraseSection_ = nullptr;
   bool picking_ = false;
+  bool rebuildPending_ = false;
 };
 
 }  // namespace nb_sync_screens
