@@ -10,6 +10,9 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
 
 #include "nb_autofill/design.hpp"
 #include "nb_autofill/widgets.hpp"
@@ -110,8 +113,8 @@ const Shot kShots[] = {
      [](World&) {
        auto* none = new World(false);
        auto* g = gate(*none, none->vault);
-       return std::pair<QWidget*, std::function<bool()>>{
-           g, phase(g, AutoFillGate::Phase::noAccount)};
+       return std::pair<QWidget*, std::function<bool()>>{g,
+                                                         phase(g, AutoFillGate::Phase::noAccount)};
      }},
     {"gate-locked",
      [](World& w) {
@@ -178,10 +181,12 @@ const Shot kShots[] = {
              w.vault, registrationRequest(), [] {}, [](RegistrationRefusal) {},
              [](std::optional<std::string>) -> nb_kit::Task<void> { co_return; });
        });
-       return std::pair<QWidget*, std::function<bool()>>{g, [g] {
-         auto* r = g->content() ? static_cast<PasskeyRegistrationWidget*>(g->content()) : nullptr;
-         return r && r->screen().state().ready;
-       }};
+       return std::pair<QWidget*, std::function<bool()>>{
+           g, [g] {
+             auto* r =
+                 g->content() ? static_cast<PasskeyRegistrationWidget*>(g->content()) : nullptr;
+             return r && r->screen().state().ready;
+           }};
      }},
     {"registration-saving",
      [](World& w) {
@@ -190,7 +195,9 @@ const Shot kShots[] = {
              w.vault, registrationRequest(), [] {}, [](RegistrationRefusal) {},
              [](std::optional<std::string>) -> nb_kit::Task<void> {
                // Never ends: the button keeps its progress indicator.
-               co_await QCoro::sleepFor(std::chrono::hours(1));
+               QTimer never;
+               never.start(std::chrono::hours(1));
+               co_await never;
              });
        });
        settle([g] {
@@ -227,8 +234,8 @@ int main(int argc, char** argv) {
       screen->resize(420, 580);
       screen->show();
       settle(ready);
-      const QString file = dir.filePath(QString("%1-%2.png").arg(
-          shot.name, scheme == design::Scheme::light ? "light" : "dark"));
+      const QString file = dir.filePath(
+          QString("%1-%2.png").arg(shot.name, scheme == design::Scheme::light ? "light" : "dark"));
       if (!ready() || !screen->grab().save(file)) {
         std::fprintf(stderr, "could not draw %s\n", file.toLocal8Bit().constData());
         ++failures;

@@ -30,7 +30,8 @@ QJsonObject SafariWebExtensionHandler::message(const ExtensionContext& context) 
 }
 
 void SafariWebExtensionHandler::beginRequest(std::shared_ptr<ExtensionContext> context) const {
-  respond(message(*context), std::move(context));  // runs on; nobody waits for it
+  QJsonObject read = message(*context);
+  respond(std::move(read), std::move(context));  // runs on; nobody waits for it
 }
 
 nb_kit::Task<void> SafariWebExtensionHandler::respond(

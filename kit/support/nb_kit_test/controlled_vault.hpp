@@ -60,6 +60,15 @@ class ControlledVault final : public nb_kit::VaultService {
   nb_kit::VaultService& inner() { return *inner_; }
 
   // ---- steered ----
+  nb_kit::Task<nb_kit::Result<void>> unlock(nb_kit::SecretString masterPassword,
+                                            nb_kit::SecretString secretKey) override {
+    return steered<void>("unlock", [this, masterPassword, secretKey] {
+      return inner_->unlock(masterPassword, secretKey);
+    });
+  }
+  nb_kit::Task<void> lock() override {
+    return plainVoid("lock", [this] { return inner_->lock(); });
+  }
   nb_kit::Task<bool> hasAccount() override {
     return plain<bool>("hasAccount", [this] { return inner_->hasAccount(); });
   }
@@ -141,11 +150,6 @@ class ControlledVault final : public nb_kit::VaultService {
       nb_kit::SecretString masterPassword) override {
     return inner_->createAccount(std::move(masterPassword));
   }
-  nb_kit::Task<nb_kit::Result<void>> unlock(nb_kit::SecretString masterPassword,
-                                            nb_kit::SecretString secretKey) override {
-    return inner_->unlock(std::move(masterPassword), std::move(secretKey));
-  }
-  nb_kit::Task<void> lock() override { return inner_->lock(); }
   nb_kit::Task<nb_kit::Result<std::vector<nb_kit::ItemSummary>>> listItems() override {
     return inner_->listItems();
   }
@@ -170,7 +174,8 @@ class ControlledVault final : public nb_kit::VaultService {
   }
   nb_kit::Task<void> disableBiometricUnlock() override { return inner_->disableBiometricUnlock(); }
   nb_kit::Task<nb_kit::Result<void>> unlockWithBiometrics(std::string reason) override {
-    return inner_->unlockWithBiometrics(std::move(reason));
+    return steered<void>("unlockWithBiometrics",
+                         [this, reason] { return inner_->unlockWithBiometrics(reason); });
   }
   nb_kit::Task<nb_kit::Result<void>> configureServer(std::string url,
                                                      std::vector<std::string> pins) override {
