@@ -46,6 +46,9 @@ struct Snapshot {
   std::shared_ptr<const nb_crypto::AccountKeyset> keyset;
   std::shared_ptr<const nb_crypto::SymKey> vault_key;
   std::optional<LoginSecret> login_secret;
+  // Read with the rest: a write inside a store batch must not take the state lock, which is
+  // held elsewhere across store calls.
+  nb_base::Uuid device_id;
 };
 
 struct StateLock {

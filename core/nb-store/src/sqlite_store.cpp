@@ -346,13 +346,13 @@ StoreResult<LocalItem> to_item(const Row& r) {
   NB_TRY(revision, unsigned_at(r, 1));
   NB_TRY(deleted, integer_at(r, 2));
   NB_TRY(updated_at, text_at(r, 6));
-  item.current = ItemRecord{item_id,
-                            revision,
-                            deleted != 0,
-                            std::move(wrapped),
-                            std::move(payload),
-                            updated_by,
-                            std::move(updated_at)};
+  item.current = ItemRecord{.item_id = item_id,
+                            .revision = revision,
+                            .deleted = deleted != 0,
+                            .wrapped_item_key = std::move(wrapped),
+                            .payload = std::move(payload),
+                            .updated_by = updated_by,
+                            .updated_at = std::move(updated_at)};
   NB_TRY(state, text_view_at(r, 7));
   NB_TRY(base_revision, unsigned_at(r, 8));
   if (base_revision > 0) {
@@ -882,38 +882,46 @@ StoreResult<void> SqliteStore::wipe() {
 
 // A rollback moves the count of item writes as well: what was read inside the transaction may be
 // gone.
-StoreResult<void> SqliteStore::exclusive(const std::function<StoreResult<void>()>& body) {
+StoreResult<void> SqliteStore::run_batch(const std::function<bool()>& body) {
   std::lock_guard lock(*mutex_);
+  // Kept prepared: a pull opens a savepoint for every record it applies.
+  const auto run = [&](const char* sql) -> StoreResult<void> {
+    NB_TRY(stmt, Stmt::prepare(db_, statements_.get(), sql));
+    return stmt.run();
+  };
+  const bool nested = !sqlite3_get_autocommit(db_);
+  if (auto r = run(nested ? "SAVEPOINT nb_batch" : "BEGIN IMMEDIATE"); !r) return r;
   const auto began = item_writes_;
-  auto done = transaction(db_, "BEGIN IMMEDIATE", body);
-  if (!done) rolled_back(began);
-  return done;
-}
-
-StoreResult<void> SqliteStore::batch(const std::function<void()>& body) {
-  std::lock_guard lock(*mutex_);
-  if (!sqlite3_get_autocommit(db_)) {
-    body();
-    return {};
-  }
-  if (auto r = exec(db_, "BEGIN IMMEDIATE"); !r) return r;
-  const auto began = item_writes_;
-  try {
-    body();
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  const auto roll_back = [&] {
+    if (!sqlite3_get_autocommit(db_)) {
+      if (nested) {
+        (void)run("ROLLBACK TO nb_batch");
+        (void)run("RELEASE nb_batch");
+      } else {
+        (void)run("ROLLBACK");
+      }
+    }
     rolled_back(began);
+  };
+  bool keep = false;
+  try {
+    keep = body();
+  } catch (...) {
+    roll_back();
     throw;
   }
-  // SQLite ends the whole transaction itself on some failures (a full disk, an I/O error):
-  // then nothing of the batch is left to commit.
+  // SQLite ends the whole transaction itself on some failures (a full disk, an I/O error): then
+  // nothing of the batch is left to commit.
   if (sqlite3_get_autocommit(db_)) {
     rolled_back(began);
     return std::unexpected(StoreError::io("the batch was rolled back"));
   }
-  if (auto r = exec(db_, "COMMIT"); !r) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    rolled_back(began);
+  if (!keep) {
+    roll_back();
+    return {};
+  }
+  if (auto r = run(nested ? "RELEASE nb_batch" : "COMMIT"); !r) {
+    roll_back();
     return r;
   }
   return {};

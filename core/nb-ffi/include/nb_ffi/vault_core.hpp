@@ -175,7 +175,8 @@ class VaultCore : public std::enable_shared_from_this<VaultCore> {
                                                       const nb_crypto::SymKey& vault_key,
                                                       const nb_proto::ItemRecord& record) const;
   // Seals the item as a pending change, its current copy going to history; with a stored row
-  // its modification time moves on.
+  // its modification time moves on. Called inside the store batch that read `row`, so that no
+  // other write comes between the read and this one.
   CoreResult<void> store_item(const Snapshot& snapshot, const nb_crypto::SymKey& vault_key,
                               nb_model::Item item, const std::optional<nb_store::LocalItem>& row);
   // Every live item of the primary vault, in the store's order.
