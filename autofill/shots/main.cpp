@@ -30,17 +30,28 @@ T wait(nb_kit::Task<T> task) {
   return QCoro::waitFor(std::move(task));
 }
 
+// Runs what the event loop has queued, deferred deletions included.
+void drain() {
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
 // Runs the event loop until `ready` holds (or a few seconds passed).
 void settle(const std::function<bool()>& ready) {
   QElapsedTimer clock;
   clock.start();
   while (!ready() && clock.elapsed() < 5000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  for (int i = 0; i < 5; ++i)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  drain();
 }
 
 struct World {
+  // A second, empty world a shot draws instead (no account, no logins).
+  std::unique_ptr<World> other;
+  // What a shot lets go after it was drawn, so that no call stays open.
+  std::function<void()> finish = [] {};
   std::shared_ptr<nb_kit::InMemoryLocalKeyStore> keys =
       std::make_shared<nb_kit::InMemoryLocalKeyStore>();
   std::shared_ptr<nb_kit_memory::MockVaultService> vault;
@@ -67,10 +78,12 @@ struct World {
   }
 };
 
+// A screen and the condition it is drawn in.
+using Drawn = std::pair<QWidget*, std::function<bool()>>;
+
 struct Shot {
   const char* name;
-  // The screen and the condition it is drawn in.
-  std::function<std::pair<QWidget*, std::function<bool()>>(World&)> make;
+  std::function<Drawn(World&)> make;
 };
 
 AutoFillGateWidget* gate(World& w, std::shared_ptr<nb_kit::VaultService> vault,
@@ -83,7 +96,7 @@ auto phase(AutoFillGateWidget* g, AutoFillGate::Phase p) {
   return [g, p] { return g->gate().state().phase == p; };
 }
 
-std::pair<QWidget*, std::function<bool()>> picker(World& w, std::vector<std::string> urls,
+Drawn picker(World& w, std::vector<std::string> urls,
                                                   bool codesOnly,
                                                   std::optional<PasskeyListRequest> request,
                                                   QString search = {}) {
@@ -105,15 +118,14 @@ const Shot kShots[] = {
      [](World& w) {
        auto held = std::make_shared<nb_kit_test::ControlledVault>(w.vault);
        held->hold("hasAccount");
-       auto* g = gate(w, held);
-       g->setProperty("keep", QVariant::fromValue(static_cast<void*>(new auto(held))));
-       return std::pair<QWidget*, std::function<bool()>>{g, [] { return true; }};
+       w.finish = [held] { held->release("hasAccount"); };
+       return Drawn{gate(w, held), [held] { return held->waiting("hasAccount") == 1; }};
      }},
     {"gate-no-account",
-     [](World&) {
-       auto* none = new World(false);
-       auto* g = gate(*none, none->vault);
-       return std::pair<QWidget*, std::function<bool()>>{g,
+     [](World& w) {
+       w.other = std::make_unique<World>(false);
+       auto* g = gate(*w.other, w.other->vault);
+       return Drawn{g,
                                                          phase(g, AutoFillGate::Phase::noAccount)};
      }},
     {"gate-locked",
@@ -122,7 +134,7 @@ const Shot kShots[] = {
        wait(w.vault->lock());
        w.keys->setDenyNext(true);  // the prompt is dismissed: the button stays
        auto* g = gate(w, w.vault);
-       return std::pair<QWidget*, std::function<bool()>>{
+       return Drawn{
            g, [g] {
              return g->gate().state().phase == AutoFillGate::Phase::locked &&
                     !g->gate().state().busy && !g->gate().state().biometrics == false;
@@ -135,7 +147,7 @@ const Shot kShots[] = {
        settle(phase(g, AutoFillGate::Phase::locked));
        g->gate().setPassword(SecretString("not the password"));
        g->gate().submitPassword();
-       return std::pair<QWidget*, std::function<bool()>>{
+       return Drawn{
            g, [g] { return g->gate().state().message.has_value(); }};
      }},
     {"gate-recheck-due",
@@ -144,7 +156,7 @@ const Shot kShots[] = {
        wait(w.vault->lock());
        w.services.recheck->defaults().remove(nb_kit::PasswordRecheck::kLastUnlockKey);
        auto* g = gate(w, w.vault);
-       return std::pair<QWidget*, std::function<bool()>>{g, phase(g, AutoFillGate::Phase::locked)};
+       return Drawn{g, phase(g, AutoFillGate::Phase::locked)};
      }},
     {"picker-list",
      [](World& w) {
@@ -165,10 +177,10 @@ const Shot kShots[] = {
                      PasskeyListRequest{"github.com", {}, nb_kit::Bytes(32, 2)}, "zzz");
      }},
     {"picker-no-logins",
-     [](World&) {
-       auto* empty = new World(false);
-       wait(empty->vault->createAccount(SecretString("correct horse battery")));
-       return picker(*empty, {"https://github.com"}, false, std::nullopt);
+     [](World& w) {
+       w.other = std::make_unique<World>(false);
+       wait(w.other->vault->createAccount(SecretString("correct horse battery")));
+       return picker(*w.other, {"https://github.com"}, false, std::nullopt);
      }},
     {"picker-no-codes",
      [](World& w) { return picker(w, {"https://www.example.com"}, true, std::nullopt); }},
@@ -181,7 +193,7 @@ const Shot kShots[] = {
              w.vault, registrationRequest(), [] {}, [](RegistrationRefusal) {},
              [](std::optional<std::string>) -> nb_kit::Task<void> { co_return; });
        });
-       return std::pair<QWidget*, std::function<bool()>>{
+       return Drawn{
            g, [g] {
              auto* r =
                  g->content() ? static_cast<PasskeyRegistrationWidget*>(g->content()) : nullptr;
@@ -190,14 +202,18 @@ const Shot kShots[] = {
      }},
     {"registration-saving",
      [](World& w) {
-       auto* g = gate(w, w.vault, [&w] {
+       // The save ends only once the screen was drawn: the button keeps its progress indicator.
+       auto saved = std::make_shared<QTimer>();
+       saved->setSingleShot(true);
+       saved->setInterval(std::chrono::hours(1));
+       w.finish = [saved] { saved->start(0); };
+       auto* g = gate(w, w.vault, [&w, saved] {
          return std::make_unique<PasskeyRegistrationWidget>(
              w.vault, registrationRequest(), [] {}, [](RegistrationRefusal) {},
-             [](std::optional<std::string>) -> nb_kit::Task<void> {
-               // Never ends: the button keeps its progress indicator.
-               QTimer never;
-               never.start(std::chrono::hours(1));
-               co_await never;
+             [saved](std::optional<std::string>) -> nb_kit::Task<void> {
+               const auto timer = saved;  // the frame keeps it, not the lambda
+               timer->start();
+               co_await *timer;
              });
        });
        settle([g] {
@@ -205,11 +221,11 @@ const Shot kShots[] = {
          return r && r->screen().state().ready;
        });
        static_cast<PasskeyRegistrationWidget*>(g->content())->screen().save();
-       return std::pair<QWidget*, std::function<bool()>>{g, [] { return true; }};
+       return Drawn{g, [] { return true; }};
      }},
     {"configuration",
      [](World&) {
-       return std::pair<QWidget*, std::function<bool()>>{new AutoFillConfigurationWidget([] {}),
+       return Drawn{new AutoFillConfigurationWidget([] {}),
                                                          [] { return true; }};
      }},
 };
@@ -229,8 +245,9 @@ int main(int argc, char** argv) {
   for (const auto scheme : {design::Scheme::light, design::Scheme::dark}) {
     for (const auto& shot : kShots) {
       World world;
-      auto [screen, ready] = shot.make(world);
-      design::style(screen, design::NBColorTheme::spruce, scheme);
+      auto [drawn, ready] = shot.make(world);
+      std::unique_ptr<QWidget> screen(drawn);
+      design::style(screen.get(), design::NBColorTheme::spruce, scheme);
       screen->resize(420, 580);
       screen->show();
       settle(ready);
@@ -240,7 +257,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not draw %s\n", file.toLocal8Bit().constData());
         ++failures;
       }
-      screen->hide();
+      // Every call the screen started ends before the next shot, so none is open at exit.
+      world.finish();
+      drain();
+      screen.reset();
+      drain();
     }
   }
   return failures == 0 ? 0 : 1;
