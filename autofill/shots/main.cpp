@@ -96,10 +96,8 @@ auto phase(AutoFillGateWidget* g, AutoFillGate::Phase p) {
   return [g, p] { return g->gate().state().phase == p; };
 }
 
-Drawn picker(World& w, std::vector<std::string> urls,
-                                                  bool codesOnly,
-                                                  std::optional<PasskeyListRequest> request,
-                                                  QString search = {}) {
+Drawn picker(World& w, std::vector<std::string> urls, bool codesOnly,
+             std::optional<PasskeyListRequest> request, QString search = {}) {
   auto* g = gate(w, w.vault, [&w, urls, codesOnly, request, search] {
     auto p = std::make_unique<CredentialPickerWidget>(w.vault, urls, codesOnly, request,
                                                       [](CredentialPicker::Pick) {});
@@ -125,8 +123,7 @@ const Shot kShots[] = {
      [](World& w) {
        w.other = std::make_unique<World>(false);
        auto* g = gate(*w.other, w.other->vault);
-       return Drawn{g,
-                                                         phase(g, AutoFillGate::Phase::noAccount)};
+       return Drawn{g, phase(g, AutoFillGate::Phase::noAccount)};
      }},
     {"gate-locked",
      [](World& w) {
@@ -134,11 +131,10 @@ const Shot kShots[] = {
        wait(w.vault->lock());
        w.keys->setDenyNext(true);  // the prompt is dismissed: the button stays
        auto* g = gate(w, w.vault);
-       return Drawn{
-           g, [g] {
-             return g->gate().state().phase == AutoFillGate::Phase::locked &&
-                    !g->gate().state().busy && !g->gate().state().biometrics == false;
-           }};
+       return Drawn{g, [g] {
+                      return g->gate().state().phase == AutoFillGate::Phase::locked &&
+                             !g->gate().state().busy && !g->gate().state().biometrics == false;
+                    }};
      }},
     {"gate-wrong-password",
      [](World& w) {
@@ -147,8 +143,7 @@ const Shot kShots[] = {
        settle(phase(g, AutoFillGate::Phase::locked));
        g->gate().setPassword(SecretString("not the password"));
        g->gate().submitPassword();
-       return Drawn{
-           g, [g] { return g->gate().state().message.has_value(); }};
+       return Drawn{g, [g] { return g->gate().state().message.has_value(); }};
      }},
     {"gate-recheck-due",
      [](World& w) {
@@ -193,12 +188,11 @@ const Shot kShots[] = {
              w.vault, registrationRequest(), [] {}, [](RegistrationRefusal) {},
              [](std::optional<std::string>) -> nb_kit::Task<void> { co_return; });
        });
-       return Drawn{
-           g, [g] {
-             auto* r =
-                 g->content() ? static_cast<PasskeyRegistrationWidget*>(g->content()) : nullptr;
-             return r && r->screen().state().ready;
-           }};
+       return Drawn{g, [g] {
+                      auto* r = g->content() ? static_cast<PasskeyRegistrationWidget*>(g->content())
+                                             : nullptr;
+                      return r && r->screen().state().ready;
+                    }};
      }},
     {"registration-saving",
      [](World& w) {
@@ -225,8 +219,7 @@ const Shot kShots[] = {
      }},
     {"configuration",
      [](World&) {
-       return Drawn{new AutoFillConfigurationWidget([] {}),
-                                                         [] { return true; }};
+       return Drawn{new AutoFillConfigurationWidget([] {}), [] { return true; }};
      }},
 };
 
