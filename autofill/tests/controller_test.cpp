@@ -235,6 +235,25 @@ TEST_F(ControllerTest, CancelWhileAFillRunsEndsOnceAsTheUsers) {
   EXPECT_EQ(context_->callBefore, "lock");
 }
 
+TEST_F(ControllerTest, ACancelFromTheHostLocksTheOpenVaultFirst) {
+  AutoFillEnvironment environment;
+  environment.makeVault = [this] { return vault_; };
+  environment.services = services_;
+  CredentialProviderViewController provider(context_, std::move(environment));
+  // A host that cannot show the window, as the program without a display.
+  QObject::connect(&provider, &CredentialProviderViewController::hosted, &provider, [&] {
+    delete provider.screen();
+    provider.cancel(Error::userInteractionRequired);
+  });
+  provider.prepareInterfaceToProvideCredential(passwordRequest(loginID_));
+  ASSERT_TRUE(test::eventually([&] { return !context_->endings.empty(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(context_->endings, std::vector<std::string>{"cancel 100"});
+  EXPECT_EQ(context_->callBefore, "lock");
+  EXPECT_TRUE(QCoro::waitFor(mock_->isLocked()));
+  EXPECT_EQ(vault_->count("unlockWithBiometrics"), 0);
+}
+
 TEST_F(ControllerTest, ConfigurationCompletesOnceForTwoPresses) {
   auto provider = controller();
   provider->prepareInterfaceForExtensionConfiguration();
