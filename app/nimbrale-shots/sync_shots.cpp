@@ -238,7 +238,7 @@ void addSyncShots(std::vector<Shot>& shots) {
   shots.push_back({"pin-sheet-rows", {560, 560}, [two] { return pinSheet(two); }});
   shots.push_back({"pin-sheet-connecting", {560, 300}, [] { return pinSheet(std::nullopt); }});
   shots.push_back({"devices", {640, 760}, devicesList});
-  shots.push_back({"approval-sheet", {460, 600}, approvalSheet});
+  shots.push_back({"approval-sheet", {540, 600}, approvalSheet});
   shots.push_back({"export-empty", {640, 640}, [] { return exportView("", ""); }});
   shots.push_back({"export-mismatch", {640, 640}, [] {
                      return exportView("correct horse battery", "correct horse battery ");

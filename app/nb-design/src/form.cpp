@@ -275,7 +275,6 @@ FormView::FormView(QWidget* parent, int maxWidth) : QScrollArea(parent) {
   outer->addStretch(0);
   outer->addWidget(column_, 1);
   outer->addStretch(0);
-  outer->setAlignment(column_, Qt::AlignHCenter);
   setWidget(page);
 }
 

@@ -43,7 +43,8 @@ DeviceApprovalSheet::DeviceApprovalSheet(QWidget* parent, nb_kit_flows::SyncCont
   setAttribute(Qt::WA_DeleteOnClose);
   setRefusesClose(true);
   setMinimumSize(420, 380);
-  resize(460, 600);
+  // Wide enough for the code on one line.
+  resize(540, 600);
   auto* form = new nb_design::FormView(this);
   detail::frameSheet(this, "Approve device?", form, false);
   const auto look = describeDeviceRow(device_);
