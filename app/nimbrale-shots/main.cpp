@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
 
   std::vector<nimbrale_shots::Shot> shots;
   nimbrale_shots::addGalleryShots(shots);
+  nimbrale_shots::addScreenShots(shots);
 
   int written = 0;
   int failed = 0;
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "not written: %s\n", file.toLocal8Bit().constData());
         }
         root.hide();
+        env.overrideAppActive(true);
       }
     }
   }

@@ -1,0 +1,405 @@
+// The onboarding and device-link screens in each of their phases, over a still model and the
+// in-memory service and server.
+#include <QApplication>
+#include <QClipboard>
+
+#include <qcoro/qcorotask.h>
+
+#include "nb_base/random.hpp"
+#include "nb_base/uuid.hpp"
+#include "nb_design/controls.hpp"
+#include "nb_design/environment.hpp"
+#include "nb_design/text.hpp"
+#include "nb_kit_memory/mock_vault_service.hpp"
+#include "nb_screens/create_account.hpp"
+#include "nb_screens/device_link.hpp"
+#include "nb_screens/emergency_kit_controls.hpp"
+#include "nb_screens/onboarding.hpp"
+#include "nb_screens/root_view.hpp"
+#include "nb_screens/setup_code.hpp"
+#include "nb_screens/sign_in.hpp"
+#include "nb_screens/unlock_view.hpp"
+#include "shots.hpp"
+
+namespace nimbrale_shots {
+namespace {
+
+using namespace nb_design;
+using namespace nb_screens;
+using nb_kit::SecretString;
+
+template <class T>
+T wait(nb_kit::Task<T>&& task) {
+  return QCoro::waitFor(std::move(task));
+}
+
+// A model that stands still: the state the shot sets, operations that answer at once.
+class StillModel final : public ScreenModel {
+ public:
+  std::optional<std::string> storage;
+  bool account = false;
+  bool locked = true;
+  bool biometric = false;
+  bool recheckDue = false;
+  bool storedKey = true;
+  bool pendingSignIn = false;
+  std::optional<EmergencyKit> kit;
+  std::optional<std::string> fingerprint = "4f1c9a2be07d5c3186a4e2f09bd7c615";
+  std::shared_ptr<nb_kit::VaultService> service;
+
+  std::optional<std::string> storageError() const override { return storage; }
+  bool hasAccount() const override { return account; }
+  bool isLocked() const override { return locked; }
+  std::optional<std::string> errorMessage() const override { return std::nullopt; }
+  void setErrorMessage(std::optional<std::string>) override {}
+  bool biometricUnlockEnabled() const override { return biometric; }
+  bool biometricPromptShown() const override { return true; }
+  bool passwordRequired(nb_kit::Date) const override { return recheckDue; }
+  int recheckIntervalDays() const override { return 14; }
+  bool hasStoredSecretKey() override { return storedKey; }
+  std::string serverURL() const override { return "https://sync.example.com"; }
+  std::optional<std::string> deviceKeyFingerprint() const override { return fingerprint; }
+  std::shared_ptr<nb_kit::VaultService> vault() const override { return service; }
+  nb_kit::Task<bool> authenticate(std::string) override { co_return true; }
+  nb_kit::Task<void> unlock(SecretString, std::optional<SecretString>) override { co_return; }
+  nb_kit::Task<void> unlockWithBiometrics() override { co_return; }
+  nb_kit::Task<std::optional<SecretString>> createAccount(SecretString) override {
+    co_return SecretString("N1-7KQ2XM-4RT9B-HC3WN-P6YJD-V8FGA-Z");
+  }
+  nb_kit::Task<bool> prepareServerForNewAccount(std::string, std::vector<std::string>) override {
+    co_return true;
+  }
+  nb_kit::Task<bool> registerAccount(SecretString, std::string, SecretString) override {
+    co_return !failRegistration;
+  }
+  nb_kit::Task<std::optional<EmergencyKit>> emergencyKit(std::optional<SecretString>) override {
+    co_return kit;
+  }
+  nb_kit::Task<std::optional<SetupInfo>> readSetupCode(std::filesystem::path) override {
+    co_return std::nullopt;
+  }
+  std::optional<SetupInfo> parseSetupCode(const SecretString&) override { return std::nullopt; }
+  nb_kit::Task<std::optional<bool>> signIn(SetupInfo, SecretString) override {
+    co_return pendingSignIn;
+  }
+  nb_kit::Task<void> loadState() override { co_return; }
+  bool failRegistration = false;
+};
+
+class NoFiles final : public FileChooser {
+ public:
+  nb_kit::Task<std::optional<std::filesystem::path>> openKitFile(QWidget*) override {
+    co_return std::nullopt;
+  }
+  nb_kit::Task<std::optional<std::filesystem::path>> savePDF(QWidget*, std::string) override {
+    co_return std::nullopt;
+  }
+};
+
+class PlainDeviceKey final : public nb_kit::DeviceKey {
+ public:
+  PlainDeviceKey() : id_(nb_base::Uuid::v4().to_string()), publicKey_(65) {
+    nb_base::random_bytes(publicKey_);
+    publicKey_[0] = 0x04;
+  }
+  std::string deviceID() const override { return id_; }
+  nb_kit::Bytes publicKey() const override { return publicKey_; }
+  bool isHardwareBacked() const override { return false; }
+  std::expected<nb_kit::Bytes, nb_kit::DeviceKeyError> sign(
+      std::span<const std::uint8_t>) const override {
+    return std::unexpected(nb_kit::DeviceKeyError::signing("does not sign"));
+  }
+  std::expected<std::shared_ptr<nb_kit::DeviceKey>, nb_kit::DeviceKeyError> replacement()
+      const override {
+    return std::make_shared<PlainDeviceKey>();
+  }
+
+ private:
+  std::string id_;
+  nb_kit::Bytes publicKey_;
+};
+
+// Models and services live as long as the program: shots are built more than once.
+StillModel* model() {
+  static StillModel* m = new StillModel;
+  return m;
+}
+ScreenContext context(StillModel* m = model()) {
+  return {m, std::make_shared<NoFiles>(), "Ada's ThinkPad", {}, {}};
+}
+
+SetupInfo setup(bool ticket) {
+  SetupInfo s{"https://sync.example.com", {"sha256/AbCd…"}, "acct",
+              SecretString("N1-7KQ2XM-4RT9B-HC3WN-P6YJD-V8FGA-Z"), std::nullopt};
+  if (ticket) s.ticket = SecretString("ticket");
+  return s;
+}
+
+// A page on a stack, as onboarding shows it.
+QWidget* stacked(NavPage* page) {
+  auto* stack = new NavStack(new NavPage);
+  stack->push(page);
+  return stack;
+}
+
+void reset(StillModel* m) {
+  *m = StillModel();
+}
+
+std::shared_ptr<nb_kit_memory::MockSyncServer> server() {
+  static auto s = nb_kit_memory::MockSyncServer::create("setup-token");
+  return s;
+}
+std::shared_ptr<nb_kit_memory::MockVaultService> freshDevice() {
+  auto service = std::make_shared<nb_kit_memory::MockVaultService>(
+      false, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), server());
+  (void)wait(service->setDeviceKey(std::make_shared<PlainDeviceKey>(), "Ada's ThinkPad",
+                                   nb_kit::DevicePlatform::linux));
+  return service;
+}
+std::shared_ptr<nb_kit_memory::MockVaultService> signedInDevice() {
+  static std::shared_ptr<nb_kit_memory::MockVaultService> service = [] {
+    auto s = std::make_shared<nb_kit_memory::MockVaultService>(
+        false, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), server());
+    (void)wait(s->createAccount(SecretString("correct horse battery staple")));
+    (void)wait(s->configureServer("https://sync.example.com", {}));
+    (void)wait(s->setDeviceKey(std::make_shared<PlainDeviceKey>(), "desk",
+                               nb_kit::DevicePlatform::linux));
+    (void)wait(s->registerAccount(SecretString("setup-token")));
+    return s;
+  }();
+  return service;
+}
+
+EmergencyKit demoKit(bool payload) {
+  EmergencyKit kit{SecretString("N1-7KQ2XM-4RT9B-HC3WN-P6YJD-V8FGA-Z"), "https://sync.example.com",
+                   std::nullopt, env().now()};
+  if (payload) kit.setupPayload = SecretString("nimbrale://setup/v1?demo");
+  return kit;
+}
+
+void settle() {
+  for (int i = 0; i < 6; ++i) QApplication::processEvents();
+}
+
+}  // namespace
+
+void addScreenShots(std::vector<Shot>& shots) {
+  const QSize window{960, 720};
+  const QSize tall{960, 1000};
+  shots.push_back({"root-storage-error", window, [] {
+                     reset(model());
+                     model()->storage =
+                         "Nimbrale could not open your vault on this device (disk I/O error). "
+                         "Your data has not been changed. Restart the app or free up storage, "
+                         "then try again.";
+                     return new RootView(context(), {});
+                   }});
+  shots.push_back({"onboarding-welcome", tall, [] {
+                     reset(model());
+                     return new OnboardingView(context());
+                   }});
+  shots.push_back({"unlock-stored-key", window, [] {
+                     reset(model());
+                     model()->account = true;
+                     return new UnlockView(context());
+                   }});
+  shots.push_back({"unlock-secret-key-biometric", window, [] {
+                     reset(model());
+                     model()->account = true;
+                     model()->storedKey = false;
+                     model()->biometric = true;
+                     auto* view = new UnlockView(context());
+                     return view;
+                   }});
+  shots.push_back({"unlock-recheck-due", window, [] {
+                     reset(model());
+                     model()->account = true;
+                     model()->biometric = true;
+                     model()->recheckDue = true;
+                     auto* view = new UnlockView(context());
+                     view->passwordField()->setText("correct horse");
+                     return view;
+                   }});
+  shots.push_back({"create-account-form", {960, 1200}, [] {
+                     reset(model());
+                     auto* view = new CreateAccountView(context());
+                     view->findChild<QLineEdit*>("accountEmail")->setText("ada@example.com");
+                     view->findChild<QLineEdit*>("newPassword")->setText("correct horse");
+                     view->findChild<QLineEdit*>("confirmPassword")->setText("correct hors");
+                     return stacked(view);
+                   }});
+  shots.push_back({"create-account-register-failed", tall, [] {
+                     reset(model());
+                     model()->failRegistration = true;
+                     auto* view = new CreateAccountView(context());
+                     view->serverFields()->setURL("https://sync.example.com");
+                     view->findChild<QLineEdit*>("accountEmail")->setText("ada@example.com");
+                     view->findChild<QLineEdit*>("newPassword")->setText("correct horse");
+                     view->findChild<QLineEdit*>("confirmPassword")->setText("correct horse");
+                     view->create();
+                     settle();
+                     return stacked(view);
+                   }});
+  shots.push_back({"create-account-done", tall, [] {
+                     reset(model());
+                     model()->kit = demoKit(true);
+                     auto* view = new CreateAccountView(context());
+                     view->serverFields()->setURL("https://sync.example.com");
+                     view->findChild<QLineEdit*>("accountEmail")->setText("ada@example.com");
+                     view->findChild<QLineEdit*>("newPassword")->setText("correct horse");
+                     view->findChild<QLineEdit*>("confirmPassword")->setText("correct horse");
+                     view->create();
+                     settle();
+                     return stacked(view);
+                   }});
+  shots.push_back({"sign-in-ready", window, [] {
+                     reset(model());
+                     return stacked(new SetupSignInView(context(), setup(false)));
+                   }});
+  shots.push_back({"sign-in-pending", tall, [] {
+                     reset(model());
+                     model()->pendingSignIn = true;
+                     auto* view = new SetupSignInView(context(), setup(false));
+                     view->sections()->password()->setText("correct horse");
+                     view->sections()->signIn();
+                     settle();
+                     return stacked(view);
+                   }});
+  shots.push_back({"sign-in-approved-in-advance", window, [] {
+                     reset(model());
+                     return stacked(new SetupSignInView(context(), setup(true)));
+                   }});
+  shots.push_back({"paste-setup-code", window, [] {
+                     reset(model());
+                     auto* view = new PasteSetupCodeView(context(), {});
+                     view->field()->setPlainText(
+                         "nimbrale://setup/v1?s=https%3A%2F%2Fsync.example.com&a=5f0c2e1a-"
+                         "93b4-4d7e-8c21-0b6f7a9d3e42&k=N1-7KQ2XM-4RT9B-HC3WN-P6YJD-V8FGA-Z");
+                     return stacked(view);
+                   }});
+  shots.push_back({"scan-setup", window, [] {
+                     reset(model());
+                     return stacked(new ScanSetupView(context(), {}));
+                   }});
+  // Join with a phone, in its phases.
+  shots.push_back({"join-server", window, [] {
+                     reset(model());
+                     model()->service = freshDevice();
+                     return stacked(new JoinWithPhoneView(context()));
+                   }});
+  shots.push_back({"join-showing", tall, [] {
+                     reset(model());
+                     model()->service = freshDevice();
+                     auto* view = new JoinWithPhoneView(context());
+                     auto* stack = stacked(view);
+                     view->urlField()->setText("https://sync.example.com");
+                     view->startJoin();
+                     settle();
+                     return stack;
+                   }});
+  shots.push_back({"join-code", tall, [] {
+                     reset(model());
+                     model()->service = freshDevice();
+                     auto* view = new JoinWithPhoneView(context());
+                     auto* stack = stacked(view);
+                     view->urlField()->setText("https://sync.example.com");
+                     view->startJoin();
+                     settle();
+                     if (auto* s = std::get_if<nb_kit_flows::JoinFlow::Showing>(
+                             &view->flow()->phase())) {
+                       (void)wait(signedInDevice()->joinApprove(s->qr));
+                       (void)wait(view->flow()->pollOnce());
+                     }
+                     return stack;
+                   }});
+  shots.push_back({"join-failed", window, [] {
+                     reset(model());
+                     model()->service = freshDevice();
+                     auto* view = new JoinWithPhoneView(context());
+                     auto* stack = stacked(view);
+                     view->urlField()->setText("http://sync.example.com");
+                     view->startJoin();
+                     settle();
+                     return stack;
+                   }});
+  // Approving a computer.
+  shots.push_back({"approve-paste", window, [] {
+                     reset(model());
+                     model()->service = signedInDevice();
+                     return stacked(new ScanComputerCodeView(context()));
+                   }});
+  shots.push_back({"approve-confirm", tall, [] {
+                     reset(model());
+                     model()->service = signedInDevice();
+                     auto joining = freshDevice();
+                     const auto session = wait(joining->joinStart("https://sync.example.com"));
+                     auto* view = new ScanComputerCodeView(context());
+                     auto* stack = stacked(view);
+                     if (session) {
+                       view->pasteField()->setPlainText(
+                           QString::fromUtf8(session->qr.data(), session->qr.size()));
+                       view->continueButton()->click();
+                       settle();
+                     }
+                     return stack;
+                   }});
+  shots.push_back({"approve-failed", window, [] {
+                     reset(model());
+                     model()->service = signedInDevice();
+                     auto* view = new ScanComputerCodeView(context());
+                     auto* stack = stacked(view);
+                     view->pasteField()->setPlainText("nimbrale://setup/v1?x");
+                     view->continueButton()->click();
+                     settle();
+                     return stack;
+                   }});
+  // Adding a device.
+  shots.push_back({"add-device-showing", tall, [] {
+                     reset(model());
+                     model()->service = signedInDevice();
+                     auto* view = new AddDeviceView(context());
+                     auto* stack = stacked(view);
+                     settle();
+                     if (auto* d = view->findChild<Disclosure*>()) d->setExpanded(true);
+                     return stack;
+                   }});
+  shots.push_back({"add-device-inactive", tall, [] {
+                     reset(model());
+                     model()->service = signedInDevice();
+                     env().overrideAppActive(false);
+                     auto* view = new AddDeviceView(context());
+                     auto* stack = stacked(view);
+                     settle();
+                     env().overrideAppActive(true);
+                     env().overrideAppActive(false);
+                     return stack;
+                   }});
+  shots.push_back({"add-device-cancelled", window, [] {
+                     env().overrideAppActive(true);
+                     reset(model());
+                     model()->service = signedInDevice();
+                     auto* view = new AddDeviceView(context());
+                     auto* stack = stacked(view);
+                     settle();
+                     (void)wait(view->flow()->cancel());
+                     return stack;
+                   }});
+  // The Emergency Kit in Settings, and its QR sheet.
+  shots.push_back({"kit-section", {700, 320}, [] {
+                     reset(model());
+                     model()->kit = demoKit(true);
+                     auto* form = new FormView;
+                     form->addWidget(new EmergencyKitSection(context()));
+                     settle();
+                     return form;
+                   }});
+  shots.push_back({"kit-qr-sheet", {460, 560}, [] {
+                     auto* sheet =
+                         new EmergencyKitQRSheet(SecretString("nimbrale://setup/v1?demo"), nullptr);
+                     sheet->setWindowFlags(Qt::Widget);
+                     return sheet;
+                   }});
+}
+
+}  // namespace nimbrale_shots
