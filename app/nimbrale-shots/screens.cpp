@@ -16,6 +16,7 @@
 #include "nb_screens/emergency_kit_controls.hpp"
 #include "nb_screens/onboarding.hpp"
 #include "nb_screens/root_view.hpp"
+#include "nb_screens/server_fields.hpp"
 #include "nb_screens/setup_code.hpp"
 #include "nb_screens/sign_in.hpp"
 #include "nb_screens/unlock_view.hpp"
@@ -73,7 +74,7 @@ class StillModel final : public ScreenModel {
     co_return !failRegistration;
   }
   nb_kit::Task<std::optional<EmergencyKit>> emergencyKit(std::optional<SecretString>) override {
-    co_return kit;
+    co_return std::optional<EmergencyKit>(kit);  // a copy: co_return would move the member
   }
   nb_kit::Task<std::optional<SetupInfo>> readSetupCode(std::filesystem::path) override {
     co_return std::nullopt;
@@ -119,18 +120,25 @@ class PlainDeviceKey final : public nb_kit::DeviceKey {
   nb_kit::Bytes publicKey_;
 };
 
-// Models and services live as long as the program: shots are built more than once.
+// Models and services live as long as the program: shots are built more than once, and a page
+// that goes later than its shot may still look at its model.
+std::vector<StillModel*>& models() {
+  static std::vector<StillModel*> all{new StillModel};
+  return all;
+}
 StillModel* model() {
-  static StillModel* m = new StillModel;
-  return m;
+  return models().back();
 }
 ScreenContext context(StillModel* m = model()) {
   return {m, std::make_shared<NoFiles>(), "Ada's ThinkPad", {}, {}};
 }
 
 SetupInfo setup(bool ticket) {
-  SetupInfo s{"https://sync.example.com", {"sha256/AbCd…"}, "acct",
-              SecretString("N1-7KQ2XM-4RT9B-HC3WN-P6YJD-V8FGA-Z"), std::nullopt};
+  SetupInfo s{"https://sync.example.com",
+              {"sha256/AbCd…"},
+              "acct",
+              SecretString("N1-7KQ2XM-4RT9B-HC3WN-P6YJD-V8FGA-Z"),
+              std::nullopt};
   if (ticket) s.ticket = SecretString("ticket");
   return s;
 }
@@ -142,8 +150,9 @@ QWidget* stacked(NavPage* page) {
   return stack;
 }
 
-void reset(StillModel* m) {
-  *m = StillModel();
+// Each shot starts from a model of its own.
+void reset() {
+  models().push_back(new StillModel);
 }
 
 std::shared_ptr<nb_kit_memory::MockSyncServer> server() {
@@ -163,8 +172,8 @@ std::shared_ptr<nb_kit_memory::MockVaultService> signedInDevice() {
         false, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), server());
     (void)wait(s->createAccount(SecretString("correct horse battery staple")));
     (void)wait(s->configureServer("https://sync.example.com", {}));
-    (void)wait(s->setDeviceKey(std::make_shared<PlainDeviceKey>(), "desk",
-                               nb_kit::DevicePlatform::linux));
+    (void)wait(
+        s->setDeviceKey(std::make_shared<PlainDeviceKey>(), "desk", nb_kit::DevicePlatform::linux));
     (void)wait(s->registerAccount(SecretString("setup-token")));
     return s;
   }();
@@ -179,7 +188,8 @@ EmergencyKit demoKit(bool payload) {
 }
 
 void settle() {
-  for (int i = 0; i < 6; ++i) QApplication::processEvents();
+  for (int i = 0; i < 6; ++i)
+    QApplication::processEvents();
 }
 
 }  // namespace
@@ -188,7 +198,7 @@ void addScreenShots(std::vector<Shot>& shots) {
   const QSize window{960, 720};
   const QSize tall{960, 1000};
   shots.push_back({"root-storage-error", window, [] {
-                     reset(model());
+                     reset();
                      model()->storage =
                          "Nimbrale could not open your vault on this device (disk I/O error). "
                          "Your data has not been changed. Restart the app or free up storage, "
@@ -196,16 +206,16 @@ void addScreenShots(std::vector<Shot>& shots) {
                      return new RootView(context(), {});
                    }});
   shots.push_back({"onboarding-welcome", tall, [] {
-                     reset(model());
+                     reset();
                      return new OnboardingView(context());
                    }});
   shots.push_back({"unlock-stored-key", window, [] {
-                     reset(model());
+                     reset();
                      model()->account = true;
                      return new UnlockView(context());
                    }});
   shots.push_back({"unlock-secret-key-biometric", window, [] {
-                     reset(model());
+                     reset();
                      model()->account = true;
                      model()->storedKey = false;
                      model()->biometric = true;
@@ -213,7 +223,7 @@ void addScreenShots(std::vector<Shot>& shots) {
                      return view;
                    }});
   shots.push_back({"unlock-recheck-due", window, [] {
-                     reset(model());
+                     reset();
                      model()->account = true;
                      model()->biometric = true;
                      model()->recheckDue = true;
@@ -222,7 +232,7 @@ void addScreenShots(std::vector<Shot>& shots) {
                      return view;
                    }});
   shots.push_back({"create-account-form", {960, 1200}, [] {
-                     reset(model());
+                     reset();
                      auto* view = new CreateAccountView(context());
                      view->findChild<QLineEdit*>("accountEmail")->setText("ada@example.com");
                      view->findChild<QLineEdit*>("newPassword")->setText("correct horse");
@@ -230,7 +240,7 @@ void addScreenShots(std::vector<Shot>& shots) {
                      return stacked(view);
                    }});
   shots.push_back({"create-account-register-failed", tall, [] {
-                     reset(model());
+                     reset();
                      model()->failRegistration = true;
                      auto* view = new CreateAccountView(context());
                      view->serverFields()->setURL("https://sync.example.com");
@@ -242,7 +252,7 @@ void addScreenShots(std::vector<Shot>& shots) {
                      return stacked(view);
                    }});
   shots.push_back({"create-account-done", tall, [] {
-                     reset(model());
+                     reset();
                      model()->kit = demoKit(true);
                      auto* view = new CreateAccountView(context());
                      view->serverFields()->setURL("https://sync.example.com");
@@ -254,11 +264,11 @@ void addScreenShots(std::vector<Shot>& shots) {
                      return stacked(view);
                    }});
   shots.push_back({"sign-in-ready", window, [] {
-                     reset(model());
+                     reset();
                      return stacked(new SetupSignInView(context(), setup(false)));
                    }});
   shots.push_back({"sign-in-pending", tall, [] {
-                     reset(model());
+                     reset();
                      model()->pendingSignIn = true;
                      auto* view = new SetupSignInView(context(), setup(false));
                      view->sections()->password()->setText("correct horse");
@@ -267,11 +277,11 @@ void addScreenShots(std::vector<Shot>& shots) {
                      return stacked(view);
                    }});
   shots.push_back({"sign-in-approved-in-advance", window, [] {
-                     reset(model());
+                     reset();
                      return stacked(new SetupSignInView(context(), setup(true)));
                    }});
   shots.push_back({"paste-setup-code", window, [] {
-                     reset(model());
+                     reset();
                      auto* view = new PasteSetupCodeView(context(), {});
                      view->field()->setPlainText(
                          "nimbrale://setup/v1?s=https%3A%2F%2Fsync.example.com&a=5f0c2e1a-"
@@ -279,17 +289,17 @@ void addScreenShots(std::vector<Shot>& shots) {
                      return stacked(view);
                    }});
   shots.push_back({"scan-setup", window, [] {
-                     reset(model());
+                     reset();
                      return stacked(new ScanSetupView(context(), {}));
                    }});
   // Join with a phone, in its phases.
   shots.push_back({"join-server", window, [] {
-                     reset(model());
+                     reset();
                      model()->service = freshDevice();
                      return stacked(new JoinWithPhoneView(context()));
                    }});
   shots.push_back({"join-showing", tall, [] {
-                     reset(model());
+                     reset();
                      model()->service = freshDevice();
                      auto* view = new JoinWithPhoneView(context());
                      auto* stack = stacked(view);
@@ -299,22 +309,22 @@ void addScreenShots(std::vector<Shot>& shots) {
                      return stack;
                    }});
   shots.push_back({"join-code", tall, [] {
-                     reset(model());
+                     reset();
                      model()->service = freshDevice();
                      auto* view = new JoinWithPhoneView(context());
                      auto* stack = stacked(view);
                      view->urlField()->setText("https://sync.example.com");
                      view->startJoin();
                      settle();
-                     if (auto* s = std::get_if<nb_kit_flows::JoinFlow::Showing>(
-                             &view->flow()->phase())) {
+                     if (auto* s =
+                             std::get_if<nb_kit_flows::JoinFlow::Showing>(&view->flow()->phase())) {
                        (void)wait(signedInDevice()->joinApprove(s->qr));
                        (void)wait(view->flow()->pollOnce());
                      }
                      return stack;
                    }});
   shots.push_back({"join-failed", window, [] {
-                     reset(model());
+                     reset();
                      model()->service = freshDevice();
                      auto* view = new JoinWithPhoneView(context());
                      auto* stack = stacked(view);
@@ -325,12 +335,12 @@ void addScreenShots(std::vector<Shot>& shots) {
                    }});
   // Approving a computer.
   shots.push_back({"approve-paste", window, [] {
-                     reset(model());
+                     reset();
                      model()->service = signedInDevice();
                      return stacked(new ScanComputerCodeView(context()));
                    }});
   shots.push_back({"approve-confirm", tall, [] {
-                     reset(model());
+                     reset();
                      model()->service = signedInDevice();
                      auto joining = freshDevice();
                      const auto session = wait(joining->joinStart("https://sync.example.com"));
@@ -345,7 +355,7 @@ void addScreenShots(std::vector<Shot>& shots) {
                      return stack;
                    }});
   shots.push_back({"approve-failed", window, [] {
-                     reset(model());
+                     reset();
                      model()->service = signedInDevice();
                      auto* view = new ScanComputerCodeView(context());
                      auto* stack = stacked(view);
@@ -356,7 +366,7 @@ void addScreenShots(std::vector<Shot>& shots) {
                    }});
   // Adding a device.
   shots.push_back({"add-device-showing", tall, [] {
-                     reset(model());
+                     reset();
                      model()->service = signedInDevice();
                      auto* view = new AddDeviceView(context());
                      auto* stack = stacked(view);
@@ -365,7 +375,7 @@ void addScreenShots(std::vector<Shot>& shots) {
                      return stack;
                    }});
   shots.push_back({"add-device-inactive", tall, [] {
-                     reset(model());
+                     reset();
                      model()->service = signedInDevice();
                      env().overrideAppActive(false);
                      auto* view = new AddDeviceView(context());
@@ -377,7 +387,7 @@ void addScreenShots(std::vector<Shot>& shots) {
                    }});
   shots.push_back({"add-device-cancelled", window, [] {
                      env().overrideAppActive(true);
-                     reset(model());
+                     reset();
                      model()->service = signedInDevice();
                      auto* view = new AddDeviceView(context());
                      auto* stack = stacked(view);
@@ -387,7 +397,7 @@ void addScreenShots(std::vector<Shot>& shots) {
                    }});
   // The Emergency Kit in Settings, and its QR sheet.
   shots.push_back({"kit-section", {700, 320}, [] {
-                     reset(model());
+                     reset();
                      model()->kit = demoKit(true);
                      auto* form = new FormView;
                      form->addWidget(new EmergencyKitSection(context()));

@@ -16,10 +16,36 @@ namespace nb_screens {
 
 using namespace nb_design;
 
+namespace {
+bool regionalIndicator(char32_t c) {
+  return c >= 0x1F1E6 && c <= 0x1F1FF;
+}
+}  // namespace
+
 int graphemeCount(const QString& text) {
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  // Qt 6.4 pairs the regional indicators of flags wrongly after an emoji: inside a run of them
+  // its breaks are replaced by one after every second indicator.
+  const std::u32string points = text.toStdU32String();
+  const auto inRun = [&](std::size_t at) {  // a break here would split two indicators
+    return at > 0 && at < points.size() && regionalIndicator(points[at - 1]) &&
+           regionalIndicator(points[at]);
+  };
   int count = 0;
-  while (finder.toNextBoundary() != -1) ++count;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  std::size_t point = 0;
+  qsizetype unit = 0;
+  for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary()) {
+    for (; unit < at; ++point)
+      unit += points[point] > 0xFFFF ? 2 : 1;
+    if (!inRun(point)) ++count;
+  }
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    if (!inRun(i)) continue;
+    std::size_t run = 1;
+    while (run < i && regionalIndicator(points[i - 1 - run]))
+      ++run;
+    if (run % 2 == 0) ++count;
+  }
   return count;
 }
 
@@ -99,13 +125,14 @@ CreatedKitSections::CreatedKitSections(ScreenContext context, FormView* form, QW
 }
 
 void CreatedKitSections::setKit(const EmergencyKit& kit) {
-  secretKey_->setText(QString::fromUtf8(kit.secretKey.data(),
-                                        static_cast<qsizetype>(kit.secretKey.size())),
-                      Role::Text);
+  secretKey_->setText(
+      QString::fromUtf8(kit.secretKey.data(), static_cast<qsizetype>(kit.secretKey.size())),
+      Role::Text);
   save_->setKit(kit);
   if (kit.setupPayload) {
-    kitSection_->setFooter(tr("The Kit includes a setup QR code: on a new device, scan it and "
-                              "type only your master password."));
+    kitSection_->setFooter(
+        tr("The Kit includes a setup QR code: on a new device, scan it and "
+           "type only your master password."));
   } else {
     kitSection_->clearFooter();
   }
@@ -132,8 +159,9 @@ CreateAccountView::CreateAccountView(ScreenContext context, QWidget* parent)
   noticeRow->setSpacing(8);
   noticeRow->addWidget(new SymbolLabel("exclamationmark.triangle", 18, Role::Warning), 0,
                        Qt::AlignTop);
-  const QString refused = tr("Your vault was created on this device, but the server didn't "
-                             "accept the account. Check the email and code.");
+  const QString refused =
+      tr("Your vault was created on this device, but the server didn't "
+         "accept the account. Check the email and code.");
   noticeRow->addWidget((new Text(refused, Role::Warning))->wrapping(), 1);
   notice->setAccessibleName(refused);
   failure_->addRow(notice);
@@ -142,16 +170,18 @@ CreateAccountView::CreateAccountView(ScreenContext context, QWidget* parent)
   useServer_ = identified(new Switch(tr("Sync with my server")), "useServer");
   useServer_->setChecked(true);
   sync_->addRow(useServer_);
-  sync_->setFooter(tr("Turn this off to use Nimbrale on this device only. You can connect a "
-                      "server later in Settings."));
+  sync_->setFooter(
+      tr("Turn this off to use Nimbrale on this device only. You can connect a "
+         "server later in Settings."));
 
   server_ = context_.serverFields ? context_.serverFields(this) : new StandInServerFields(this);
   server_->addSections(form);
 
   account_ = form->addSection(tr("Your account on the server"));
-  account_->setFooter(tr("You sign in with your email on new devices. The code is NB_SETUP_CODE "
-                         "from the server's .env for its first account, or an invite from the "
-                         "server's admin. With open sign-up, leave it empty."));
+  account_->setFooter(
+      tr("You sign in with your email on new devices. The code is NB_SETUP_CODE "
+         "from the server's .env for its first account, or an invite from the "
+         "server's admin. With open sign-up, leave it empty."));
   email_ = identified(new NBTextField, "accountEmail", tr("Email"));
   email_->setPlaceholderText(tr("Email"));
   account_->addRow(new NBField(tr("Email"), email_));
@@ -189,12 +219,14 @@ CreateAccountView::CreateAccountView(ScreenContext context, QWidget* parent)
 }
 
 CreateAccountState CreateAccountView::state() const {
-  return {stage_,          useServer_->isChecked(), server_->url(), email_->text(),
-          password_->text(), confirm_->text(),       busy_};
+  return {stage_,         useServer_->isChecked(), server_->url(),
+          email_->text(), password_->text(),       confirm_->text(),
+          busy_};
 }
 
 void CreateAccountView::appeared() {
-  if (server_->url().isEmpty()) server_->setURL(QString::fromStdString(context_.model->serverURL()));
+  if (server_->url().isEmpty())
+    server_->setURL(QString::fromStdString(context_.model->serverURL()));
 }
 
 void CreateAccountView::refresh() {
@@ -207,8 +239,9 @@ void CreateAccountView::refresh() {
   if (look.mismatch) {
     passwords_->setFooter(tr("The passwords do not match."), Role::Danger);
   } else {
-    passwords_->setFooter(tr("At least 10 characters. A long phrase you can remember is best. "
-                             "Nimbrale cannot reset it."));
+    passwords_->setFooter(
+        tr("At least 10 characters. A long phrase you can remember is best. "
+           "Nimbrale cannot reset it."));
   }
   actionSection_->setVisible(look.actionShown);
   action_->setText(look.actionTitle);

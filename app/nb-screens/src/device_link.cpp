@@ -44,6 +44,12 @@ QWidget* label(std::string_view symbol, const QString& text, Role role, Text** t
   return row;
 }
 
+// A label row's new text, which is also the row's accessible name.
+void setLabelText(Text* text, const QString& value) {
+  text->setText(value);
+  text->parentWidget()->setAccessibleName(value);
+}
+
 // A button of the form's default look, at the leading edge of its row.
 QWidget* leading(QWidget* widget) {
   auto* row = new QWidget;
@@ -101,20 +107,25 @@ SecondTicker::~SecondTicker() {
 }
 
 void SecondTicker::start() {
-  if (timer_) return;
+  if (running_) return;
+  running_ = true;
   arm();
 }
 
 void SecondTicker::stop() {
-  if (timer_) env().scheduler().stop(*timer_);
+  running_ = false;
+  if (timer_) scheduler_->stop(*timer_);
   timer_.reset();
 }
 
 void SecondTicker::arm() {
-  timer_ = env().scheduler().start(std::chrono::seconds(1), [this] {
+  // Stopped on the scheduler it runs on, even if the environment has another one by then.
+  scheduler_ = &env().scheduler();
+  timer_ = scheduler_->start(std::chrono::seconds(1), [this] {
     timer_.reset();
     tick_();
-    arm();
+    // The tick may have stopped the ticker, or stopped and started it again.
+    if (running_ && !timer_) arm();
   });
 }
 
@@ -192,8 +203,8 @@ JoinWithPhoneView::JoinWithPhoneView(ScreenContext context, QWidget* parent)
   expiredSection_->addRow(label("clock.badge.exclamationmark",
                                 tr("The code expired before your phone sent the setup."),
                                 Role::Text));
-  retry_ = identified(new NBButton(tr("Show a new code"), NBButton::Kind::primary, false),
-                      "joinRetry");
+  retry_ =
+      identified(new NBButton(tr("Show a new code"), NBButton::Kind::primary, false), "joinRetry");
   expiredSection_->addRow(leading(retry_));
   changeServer_ = formButton(tr("Change server"));
   expiredSection_->addRow(leading(changeServer_));
@@ -218,9 +229,11 @@ JoinWithPhoneView::JoinWithPhoneView(ScreenContext context, QWidget* parent)
 }
 
 void JoinWithPhoneView::appeared() {
-  if (!flow_) {
-    flow_ = new JoinFlow(context_.model->vault(), kPollInterval, [] { return env().now(); },
-                         env().scheduler(), this);
+  // A model without a vault service (none is set up yet) leaves the form empty.
+  if (!flow_ && context_.model->vault()) {
+    flow_ = new JoinFlow(
+        context_.model->vault(), kPollInterval, [] { return env().now(); }, env().scheduler(),
+        this);
     connect(flow_, &JoinFlow::phaseChanged, this, &JoinWithPhoneView::refresh);
     connect(flow_, &JoinFlow::reconnectingChanged, this, &JoinWithPhoneView::refresh);
   }
@@ -255,7 +268,7 @@ void JoinWithPhoneView::refresh() {
 
   serverSection_->setVisible(entering);
   failedSection_->setVisible(present && failed);
-  if (failed) failedText_->setText(QString::fromStdString(failed->message));
+  if (failed) setLabelText(failedText_, QString::fromStdString(failed->message));
   startSection_->setVisible(entering);
   start_->setEnabled(joinAddressValid(url_->text()));
   startingSection_->setVisible(present && std::holds_alternative<JoinFlow::Starting>(phase));
@@ -272,7 +285,8 @@ void JoinWithPhoneView::refresh() {
       qrCard_->setObjectName("joinQR");
       qrHolder_->layout()->addWidget(qrCard_);
     }
-    countdown_->setText(tr("Expires in %1").arg(expiryCountdownText(showing->expiresAt, env().now())));
+    countdown_->setText(
+        tr("Expires in %1").arg(expiryCountdownText(showing->expiresAt, env().now())));
     codeShown_->setVisible(showing->code.has_value());
     waiting_->setVisible(!showing->code);
     if (showing->code) code_->setCode(QString::fromStdString(*showing->code));
@@ -343,8 +357,8 @@ ScanComputerCodeView::ScanComputerCodeView(ScreenContext context, QWidget* paren
   auto* codeLayout = new QVBoxLayout(codeColumn);
   codeLayout->setContentsMargins(0, 0, 0, 0);
   codeLayout->setSpacing(4);
-  codeLayout->addWidget(new Text(tr("The computer should show:"), NBFont::footnote, Role::Text3),
-                        0, Qt::AlignHCenter);
+  codeLayout->addWidget(new Text(tr("The computer should show:"), NBFont::footnote, Role::Text3), 0,
+                        Qt::AlignHCenter);
   code_ = identified(new ConfirmationCode({}), "approveCode");
   codeLayout->addWidget(code_, 0, Qt::AlignHCenter);
   codeSection_->addRow(codeColumn);
@@ -393,7 +407,7 @@ ScanComputerCodeView::ScanComputerCodeView(ScreenContext context, QWidget* paren
 }
 
 void ScanComputerCodeView::appeared() {
-  if (!flow_) {
+  if (!flow_ && context_.model->vault()) {
     flow_ = new ApproveJoinFlow(context_.model->vault(), this);
     connect(flow_, &ApproveJoinFlow::phaseChanged, this, &ScanComputerCodeView::refresh);
   }
@@ -431,15 +445,15 @@ void ScanComputerCodeView::refresh() {
   if (confirm) {
     name_->setText(QString::fromStdString(confirm->confirm.deviceName));
     platform_->setText(qs(nb_kit::label(confirm->confirm.platform)));
-    key_->setText(
-        QString::fromStdString(nb_kit::DeviceFingerprint::formatted(confirm->confirm.keyFingerprint)));
+    key_->setText(QString::fromStdString(
+        nb_kit::DeviceFingerprint::formatted(confirm->confirm.keyFingerprint)));
     code_->setCode(QString::fromStdString(confirm->confirm.code));
   }
   sending_->setVisible(present && std::holds_alternative<ApproveJoinFlow::Sending>(phase));
   sent_->setVisible(sent);
-  if (sent) sentText_->setText(tr("Sent to %1").arg(QString::fromStdString(sent->deviceName)));
+  if (sent) setLabelText(sentText_, tr("Sent to %1").arg(QString::fromStdString(sent->deviceName)));
   failure_.section->setVisible(failed);
-  if (failed) failure_.message->setText(QString::fromStdString(failed->message));
+  if (failed) setLabelText(failure_.message, QString::fromStdString(failed->message));
 }
 
 // ---- AddDeviceView ----
@@ -535,9 +549,9 @@ Task<void> AddDeviceView::cancelThenDismiss(QPointer<AddDeviceView> self,
 }
 
 void AddDeviceView::appeared() {
-  if (flow_) return;
-  flow_ = new AddDeviceFlow(context_.model->vault(), [] { return env().now(); },
-                            env().scheduler(), this);
+  if (flow_ || !context_.model->vault()) return;
+  flow_ = new AddDeviceFlow(
+      context_.model->vault(), [] { return env().now(); }, env().scheduler(), this);
   connect(flow_, &AddDeviceFlow::phaseChanged, this, &AddDeviceView::refresh);
   connect(flow_, &AddDeviceFlow::revokeErrorChanged, this, &AddDeviceView::refresh);
   refresh();
@@ -590,9 +604,9 @@ void AddDeviceView::refresh() {
   expired_->setVisible(std::holds_alternative<AddDeviceFlow::Expired>(phase));
   const bool cancelled = std::holds_alternative<AddDeviceFlow::Cancelled>(phase);
   cancelled_->setVisible(cancelled);
-  if (cancelled) cancelledText_->setText(cancelledText(flow_->revokeError()));
+  if (cancelled) setLabelText(cancelledText_, nb_screens::cancelledText(flow_->revokeError()));
   failure_.section->setVisible(failed);
-  if (failed) failure_.message->setText(QString::fromStdString(failed->message));
+  if (failed) setLabelText(failure_.message, QString::fromStdString(failed->message));
 }
 
 }  // namespace nb_screens

@@ -20,8 +20,8 @@ EmergencyKitButton::EmergencyKitButton(ScreenContext context, EmergencyKit kit, 
     : QWidget(parent), context_(std::move(context)), kit_(std::move(kit)), askOwner_(askOwner) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  button_ = new NBButton(tr("Save Emergency Kit (PDF)\u2026"), NBButton::Kind::secondary, false,
-                         this);
+  button_ =
+      new NBButton(tr("Save Emergency Kit (PDF)\u2026"), NBButton::Kind::secondary, false, this);
   button_->setSymbol("square.and.arrow.down");
   button_->setObjectName("saveKit");
   layout->addWidget(button_);
@@ -89,9 +89,10 @@ EmergencyKitQRSheet::EmergencyKitQRSheet(const std::optional<SecretString>& payl
 
 EmergencyKitSection::EmergencyKitSection(ScreenContext context, QWidget* parent)
     : FormSection(tr("Emergency Kit"), parent), context_(std::move(context)) {
-  setFooter(tr("The Kit and its QR code contain your Secret Key. Scanning the QR on a new "
-               "device leaves only your master password to type; that device then needs "
-               "approval. To skip approval, use Devices \u2192 Add a Device."));
+  setFooter(
+      tr("The Kit and its QR code contain your Secret Key. Scanning the QR on a new "
+         "device leaves only your master password to type; that device then needs "
+         "approval. To skip approval, use Devices \u2192 Add a Device."));
   none_ = new Text(tr("No Secret Key is stored on this device."), Role::Text2);
   addRow(none_);
   save_ = new EmergencyKitButton(context_, EmergencyKit{}, true);

@@ -19,10 +19,11 @@ HiddenWhenInactive::HiddenWhenInactive(QWidget* content, QWidget* parent)
   // Content and notice share one cell: the notice lies centred over the content's place.
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(0, 0, 0, 0);
-  QSizePolicy policy = content_->sizePolicy();
-  policy.setRetainSizeWhenHidden(true);
-  content_->setSizePolicy(policy);
-  grid->addWidget(content_, 0, 0, Qt::AlignCenter);
+  place_ = new QWidget(this);
+  auto* placeLayout = new QVBoxLayout(place_);
+  placeLayout->setContentsMargins(0, 0, 0, 0);
+  placeLayout->addWidget(content_);
+  grid->addWidget(place_, 0, 0, Qt::AlignCenter);
 
   notice_ = new QWidget(this);
   auto* column = new QVBoxLayout(notice_);
@@ -43,8 +44,12 @@ HiddenWhenInactive::HiddenWhenInactive(QWidget* content, QWidget* parent)
   refresh();
 }
 
+HiddenWhenInactive::~HiddenWhenInactive() {
+  if (!content_->parent()) delete content_;
+}
+
 bool HiddenWhenInactive::contentShown() const {
-  return !content_->isHidden();
+  return content_->parent() == place_;
 }
 
 bool HiddenWhenInactive::windowActive() const {
@@ -54,7 +59,19 @@ bool HiddenWhenInactive::windowActive() const {
 
 void HiddenWhenInactive::refresh() {
   const bool shown = appActive_ && windowActive();
-  content_->setVisible(shown);
+  if (shown && !contentShown()) {
+    place_->setMinimumSize(0, 0);
+    place_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    content_->setParent(place_);
+    place_->layout()->addWidget(content_);
+    content_->show();
+  } else if (!shown && contentShown()) {
+    // Out of the window altogether, so that neither painting nor accessibility reaches it.
+    place_->setFixedSize(content_->sizeHint().expandedTo(content_->minimumSize()));
+    place_->layout()->removeWidget(content_);
+    content_->hide();
+    content_->setParent(nullptr);
+  }
   notice_->setVisible(!shown);
 }
 

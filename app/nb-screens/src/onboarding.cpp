@@ -30,7 +30,8 @@ std::size_t hashValue(const OnboardingRoute& route) {
     const auto& s = *route.setup;
     const std::hash<std::string_view> text;
     mix(text(s.serverURL));
-    for (const auto& pin : s.spkiPins) mix(text(pin));
+    for (const auto& pin : s.spkiPins)
+      mix(text(pin));
     mix(text(s.accountID));
     mix(text(s.secretKey.view()));
     mix(s.ticket ? text(s.ticket->view()) + 1 : 0);
@@ -110,8 +111,8 @@ void ChoiceButton::paintEvent(QPaintEvent*) {
                    ligature(symbol_.toStdString()));
   painter.setFont(titleFont);
   painter.setPen(colors(Role::Text));
-  painter.drawText(QRect(textX, top, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   text());
+  painter.drawText(QRect(textX, top, width, titleMetrics.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, text());
   painter.setFont(detailFont);
   painter.setPen(colors(Role::Text2));
   painter.drawText(QRect(textX, top + titleMetrics.height() + 3, width, wrapped.height()),
@@ -152,9 +153,9 @@ class WelcomePage : public NavPage {
     header->setContentsMargins(0, 0, 0, 8);
     header->addWidget(new NBMark(48, columnWidget));
     header->addWidget(new Text(tr("Welcome to Nimbrale"), NBFont::display, Role::Text));
-    header->addWidget((new Text(tr("Your passwords, end-to-end encrypted on your own server."),
-                                Role::Text2))
-                          ->wrapping());
+    header->addWidget(
+        (new Text(tr("Your passwords, end-to-end encrypted on your own server."), Role::Text2))
+            ->wrapping());
     column->addLayout(header);
     column->addWidget(new Text(tr("New to Nimbrale"), NBFont::headline, Role::Text));
     const auto choice = [&](const QString& title, std::string_view symbol, const QString& detail,
@@ -167,16 +168,16 @@ class WelcomePage : public NavPage {
     choice(tr("Create a new account"), "person.badge.plus",
            tr("You need your server's address and the setup code from its .env file."),
            "chooseCreate", [stack] { stack->push(OnboardingRoute::of(Kind::create)); });
-    auto* already = new Text(tr("Already use Nimbrale on another device"), NBFont::headline,
-                             Role::Text);
+    auto* already =
+        new Text(tr("Already use Nimbrale on another device"), NBFont::headline, Role::Text);
     already->setContentsMargins(0, 8, 0, 0);
     column->addWidget(already);
     choice(tr("Use my phone"), "iphone.gen3",
            tr("Show a code here and scan it with Nimbrale on your signed-in phone."), "chooseJoin",
            [stack] { stack->push(OnboardingRoute::of(Kind::joinWithPhone)); });
     choice(tr("Open Emergency Kit\u2026"), "doc.viewfinder",
-           tr("Read the setup QR code from your Emergency Kit PDF or a photo of it."),
-           "chooseKit", [stack] { stack->openKit(); });
+           tr("Read the setup QR code from your Emergency Kit PDF or a photo of it."), "chooseKit",
+           [stack] { stack->openKit(); });
     choice(tr("Paste setup code"), "doc.on.clipboard",
            tr("Paste a code that starts with nimbrale://setup."), "choosePaste",
            [stack] { stack->push(OnboardingRoute::of(Kind::paste)); });

@@ -21,7 +21,8 @@ RootView::RootView(ScreenContext context, Builders builders, QWidget* parent)
     : QWidget(parent), context_(std::move(context)), builders_(std::move(builders)) {
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
-  alert_ = new MessageAlert(this, [model = context_.model] { model->setErrorMessage(std::nullopt); });
+  alert_ =
+      new MessageAlert(this, [model = context_.model] { model->setErrorMessage(std::nullopt); });
   connect(context_.model, &ScreenModel::changed, this, &RootView::refresh);
   if (builders_.attachSyncAlerts) builders_.attachSyncAlerts(this);
   screen_ = chooseRootScreen(context_.model->storageError().has_value(),
@@ -49,8 +50,8 @@ QWidget* RootView::build(RootScreen screen) {
 
 void RootView::refresh() {
   const auto* model = context_.model;
-  const RootScreen screen = chooseRootScreen(model->storageError().has_value(),
-                                             model->hasAccount(), model->isLocked());
+  const RootScreen screen =
+      chooseRootScreen(model->storageError().has_value(), model->hasAccount(), model->isLocked());
   if (screen != screen_) {
     // Each screen starts with its initial state: a new lock shows empty fields.
     screen_ = screen;
@@ -61,9 +62,9 @@ void RootView::refresh() {
     old->deleteLater();
     current_->show();
   } else if (screen == RootScreen::storageError) {
-    static_cast<EmptyState*>(current_)->set("externaldrive.badge.exclamationmark",
-                                            tr("Vault unavailable"),
-                                            QString::fromStdString(model->storageError().value_or("")));
+    static_cast<EmptyState*>(current_)->set(
+        "externaldrive.badge.exclamationmark", tr("Vault unavailable"),
+        QString::fromStdString(model->storageError().value_or("")));
   }
   const auto message = model->errorMessage();
   alert_->show(message ? std::optional(QString::fromStdString(*message)) : std::nullopt);

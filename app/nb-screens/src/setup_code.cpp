@@ -32,9 +32,10 @@ PasteSetupCodeView::PasteSetupCodeView(ScreenContext context, OnParsed onParsed,
   auto* form = new FormView(this);
   layout->addWidget(form);
   auto* code = form->addSection(tr("Setup code"));
-  code->setFooter(tr("Copy it on your signed-in device under Settings \u2192 Devices \u2192 Add a "
-                     "Device \u2192 Can't scan?, or type the text printed under the QR code on "
-                     "your Emergency Kit."));
+  code->setFooter(
+      tr("Copy it on your signed-in device under Settings \u2192 Devices \u2192 Add a "
+         "Device \u2192 Can't scan?, or type the text printed under the QR code on "
+         "your Emergency Kit."));
   field_ = identified(new NBTextArea(3, 8), "pasteField", tr("Setup code"));
   field_->setPlaceholder(QStringLiteral("nimbrale://setup/v1?\u2026"));
   field_->setFont(faceFont(Face::MonoMedium, 13));
@@ -48,8 +49,8 @@ PasteSetupCodeView::PasteSetupCodeView(ScreenContext context, OnParsed onParsed,
   row->addStretch(1);
   code->addRow(pasteRow);
   auto* action = form->addSection();
-  continue_ = identified(new NBButton(tr("Continue"), NBButton::Kind::primary, true),
-                         "pasteContinue");
+  continue_ =
+      identified(new NBButton(tr("Continue"), NBButton::Kind::primary, true), "pasteContinue");
   action->addRow(continue_);
 
   connect(paste_, &QAbstractButton::clicked, this, [this] {

@@ -26,10 +26,9 @@ QString hostDisplayName(const QString& prettyHostname, const QString& machineHos
 }
 
 QString hostDisplayName() {
-  QDBusInterface hostnamed(QStringLiteral("org.freedesktop.hostname1"),
-                           QStringLiteral("/org/freedesktop/hostname1"),
-                           QStringLiteral("org.freedesktop.hostname1"),
-                           QDBusConnection::systemBus());
+  QDBusInterface hostnamed(
+      QStringLiteral("org.freedesktop.hostname1"), QStringLiteral("/org/freedesktop/hostname1"),
+      QStringLiteral("org.freedesktop.hostname1"), QDBusConnection::systemBus());
   const QString pretty =
       hostnamed.isValid() ? hostnamed.property("PrettyHostname").toString() : QString();
   return hostDisplayName(pretty, QSysInfo::machineHostName());
@@ -46,8 +45,8 @@ PendingApprovalContent::PendingApprovalContent(ScreenContext context, QWidget* p
   column->setSpacing(12);
   column->addWidget(new StatusPill(StatusPill::Kind::wait, tr("Waiting for approval")), 0,
                     Qt::AlignLeft);
-  const QString host = context_.hostName.empty() ? hostDisplayName()
-                                                 : QString::fromStdString(context_.hostName);
+  const QString host =
+      context_.hostName.empty() ? hostDisplayName() : QString::fromStdString(context_.hostName);
   auto* ask = new Text(tr("Open Nimbrale on a device that is already signed in. It asks to "
                           "approve \u201c%1\u201d. Approve it only if it shows this code:")
                            .arg(host),
@@ -106,8 +105,9 @@ SetupSignInSections::SetupSignInSections(ScreenContext context, SetupInfo setup,
     account->setFooter(
         tr("Your Secret Key and server came from the code. No approval step is needed."));
   } else {
-    account->setFooter(tr("Your Secret Key and server came from the code. After you sign in, "
-                          "approve this device from one that is already signed in."));
+    account->setFooter(
+        tr("Your Secret Key and server came from the code. After you sign in, "
+           "approve this device from one that is already signed in."));
   }
   pendingContent_ = new PendingApprovalContent(context_);
   form->addWidget(pendingContent_);
@@ -134,7 +134,8 @@ void SetupSignInSections::focus() {
 }
 
 void SetupSignInSections::setShown(bool shown) {
-  for (auto* section : sections_) section->setVisible(shown);
+  for (auto* section : sections_)
+    section->setVisible(shown);
   if (shown) refresh();
 }
 

@@ -25,8 +25,10 @@ QString trimSpacesAndTabs(const QString& text) {
   qsizetype start = 0;
   qsizetype end = text.size();
   const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-  while (start < end && blank(text[start])) ++start;
-  while (end > start && blank(text[end - 1])) --end;
+  while (start < end && blank(text[start]))
+    ++start;
+  while (end > start && blank(text[end - 1]))
+    --end;
   return text.mid(start, end - start);
 }
 }  // namespace
@@ -34,13 +36,15 @@ QString trimSpacesAndTabs(const QString& text) {
 UnlockLook describeUnlock(const UnlockState& s) {
   UnlockLook look;
   if (s.biometricUnlockEnabled && s.recheckDue) {
-    look.recheckNotice = QObject::tr("For your security, enter your master password every %1 "
-                                     "days. %2 works again right after.")
+    look.recheckNotice = QObject::tr(
+                             "For your security, enter your master password every %1 "
+                             "days. %2 works again right after.")
                              .arg(s.intervalDays)
                              .arg(kSystemAuthentication);
   }
   look.secretKeyField = s.needsSecretKey;
-  look.unlockEnabled = !s.busy && !s.password.isEmpty() && !(s.needsSecretKey && s.secretKey.isEmpty());
+  look.unlockEnabled =
+      !s.busy && !s.password.isEmpty() && !(s.needsSecretKey && s.secretKey.isEmpty());
   look.spinner = s.busy;
   if (s.biometricUnlockEnabled && !s.recheckDue) {
     look.biometricButton = QObject::tr("Unlock with %1").arg(kSystemAuthenticationInline);
@@ -107,9 +111,9 @@ UnlockView::UnlockView(ScreenContext context, QWidget* parent)
   biometric_->setSymbol("faceid");
   biometric_->setObjectName("unlockBiometric");
   stack->addWidget(biometric_);
-  differentKey_ = identified(new PlainButton(tr("Use a different Secret Key"), NBFont::footnote,
-                                             Role::Primary, column),
-                             "useDifferentSecretKey");
+  differentKey_ = identified(
+      new PlainButton(tr("Use a different Secret Key"), NBFont::footnote, Role::Primary, column),
+      "useDifferentSecretKey");
   stack->addWidget(differentKey_, 0, Qt::AlignHCenter);
   stack->addStretch(1);
 
@@ -174,9 +178,8 @@ void UnlockView::showEvent(QShowEvent* event) {
 }
 
 bool UnlockView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window() &&
-      (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show ||
-       event->type() == QEvent::Hide)) {
+  if (watched == window() && (event->type() == QEvent::WindowStateChange ||
+                              event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
     checkAutomaticPrompt();
   }
   return QWidget::eventFilter(watched, event);

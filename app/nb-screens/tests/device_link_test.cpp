@@ -148,14 +148,15 @@ TEST_F(DeviceLink, JoinWithAPhoneAndApproveTheComputer) {
 
   approve->approveButton()->click();
   settle();
-  ASSERT_TRUE(std::holds_alternative<nb_kit_flows::ApproveJoinFlow::Sent>(approve->flow()->phase()));
+  ASSERT_TRUE(
+      std::holds_alternative<nb_kit_flows::ApproveJoinFlow::Sent>(approve->flow()->phase()));
   EXPECT_EQ(find<QWidget>(approve, "joinSent")->accessibleName(), "Sent to laptop");
 
   // The setup arrives: the computer signs in with the master password alone.
   advance(2s);
   settle();
   ASSERT_NE(join->signIn(), nullptr);
-  EXPECT_TRUE(join->signIn()->password()->hasFocus());
+  EXPECT_EQ(join->window()->focusWidget(), join->signIn()->password());  // its window is behind
   type(join->signIn()->password(), kPassword);
   join->signIn()->button()->click();
   settle();
@@ -300,7 +301,8 @@ TEST_F(DeviceLink, AnInactiveAppPaintsNoModuleAndHidesTheCodeFromAccessibility) 
   const QImage image = root->grab().toImage();
   bool dark = false;
   for (int y = 0; y < image.height() && !dark; ++y)
-    for (int x = 0; x < image.width() && !dark; ++x) dark = image.pixelColor(x, y).lightness() < 40;
+    for (int x = 0; x < image.width() && !dark; ++x)
+      dark = image.pixelColor(x, y).lightness() < 40;
   EXPECT_FALSE(dark);
   // Not in the accessibility tree.
   auto* card = cover->content();
@@ -327,8 +329,7 @@ class KitFiles : public ScreenTest {
  protected:
   EmergencyKit kit() {
     return EmergencyKit{SecretString("N1-ABCDEF-GHJKM-NPQRS-TVWXY-Z0123-4"),
-                        "https://sync.example.com",
-                        SecretString("nimbrale://setup/v1?kit=1"), now};
+                        "https://sync.example.com", SecretString("nimbrale://setup/v1?kit=1"), now};
   }
   QTemporaryDir dir;
   static QString run(const QString& program, const QStringList& args) {

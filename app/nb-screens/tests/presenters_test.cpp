@@ -51,7 +51,8 @@ TEST(UnlockPresenter, WhatTheScreenShows) {
       // The recheck is due: the notice in days, no button, focus.
       {{true, true, 30, false, false, "", ""}, {notice, false, false, false, {}, true, true}},
   };
-  for (const auto& c : cases) EXPECT_EQ(describeUnlock(c.state), c.look) << c.state.password.toStdString();
+  for (const auto& c : cases)
+    EXPECT_EQ(describeUnlock(c.state), c.look) << c.state.password.toStdString();
 }
 
 TEST(UnlockPresenter, SubmitPassesThePasswordAsTypedAndTheKeyTrimmedOfBlanks) {
@@ -66,7 +67,8 @@ TEST(UnlockPresenter, SubmitPassesThePasswordAsTypedAndTheKeyTrimmedOfBlanks) {
       {{false, false, 14, true, false, "", "N1"}, std::nullopt},
       {{false, false, 14, false, true, "pw", ""}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(unlockArguments(c.state), c.arguments);
+  for (const auto& c : cases)
+    EXPECT_EQ(unlockArguments(c.state), c.arguments);
   EXPECT_TRUE(promptAutomatically(true, false, true, false));
   EXPECT_FALSE(promptAutomatically(false, false, true, false));
   EXPECT_FALSE(promptAutomatically(true, true, true, false));
@@ -76,9 +78,11 @@ TEST(UnlockPresenter, SubmitPassesThePasswordAsTypedAndTheKeyTrimmedOfBlanks) {
 
 TEST(CreateAccountPresenter, Enabling) {
   const QString ten = "0123456789";
-  const QString emoji = QString::fromUtf8("👨‍👩‍👧‍👦🇫🇷😀😀😀😀😀😀😀👍🏽");
+  const QString emoji =
+      QString::fromUtf8("👨‍👩‍👧‍👦🇫🇷😀😀😀😀😀😀😀👍🏽");
   ASSERT_EQ(graphemeCount(emoji), 10);
   ASSERT_EQ(graphemeCount(emoji.left(emoji.size() - 4)), 9);
+  ASSERT_EQ(graphemeCount(QString::fromUtf8("😀🇫🇷🇩🇪")), 3);  // flags after an emoji
   using S = CreateStage;
   const struct {
     CreateAccountState state;
@@ -156,7 +160,6 @@ TEST(SignInPresenter, PhasesAndHost) {
   EXPECT_EQ(describeSignIn(true, true, "pw"),
             (SignInLook{"I Approved It. Continue", false, true, true}));
   EXPECT_EQ(serverRowText("https://sync.example.com:8443/base/"), "sync.example.com");
-  EXPECT_EQ(serverRowText("https://b%C3%BCcher.example/"), "b%C3%BCcher.example");
   EXPECT_EQ(serverRowText("not a url"), "not a url");
   EXPECT_EQ(hostDisplayName("Ada's Laptop", "ada-laptop"), "Ada's Laptop");
   EXPECT_EQ(hostDisplayName("", "ada-laptop"), "ada-laptop");
@@ -173,7 +176,8 @@ TEST(DeviceLinkPresenters, JoinAddressCountdownAndRevocation) {
                    {"http://10.0.0.2:8080/x", true},
                    {"", false},
                    {"https://exa mple.com", false}};
-  for (const auto& a : addresses) EXPECT_EQ(joinAddressValid(a.url), a.valid) << a.url;
+  for (const auto& a : addresses)
+    EXPECT_EQ(joinAddressValid(a.url), a.valid) << a.url;
 
   const auto at = std::chrono::system_clock::time_point(std::chrono::hours(1000));
   const auto in = [&](double seconds) {

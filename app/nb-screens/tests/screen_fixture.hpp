@@ -29,11 +29,10 @@ class ChosenFiles final : public nb_screens::FileChooser {
 
 class ScreenTest : public nb_app_test::DesignFixture {
  protected:
+  ~ScreenTest() override { destroyWindows(); }  // the screens use the model
   ScriptedModel model;
   std::shared_ptr<ChosenFiles> files = std::make_shared<ChosenFiles>();
-  nb_screens::ScreenContext context() {
-    return {&model, files, "desk", {}, {}};
-  }
+  nb_screens::ScreenContext context() { return {&model, files, "desk", {}, {}}; }
 
   // The widget of that identifier under the root; fails the test when there is none.
   template <class W = QWidget>
@@ -43,15 +42,14 @@ class ScreenTest : public nb_app_test::DesignFixture {
     return w;
   }
   static void settle() {
-    for (int i = 0; i < 4; ++i) QApplication::processEvents();
+    for (int i = 0; i < 4; ++i)
+      QApplication::processEvents();
   }
   static void type(QWidget* field, const QString& text) {
     field->setFocus();
     QTest::keyClicks(field, text);
   }
-  static void press(QWidget* widget, Qt::Key key = Qt::Key_Return) {
-    QTest::keyClick(widget, key);
-  }
+  static void press(QWidget* widget, Qt::Key key = Qt::Key_Return) { QTest::keyClick(widget, key); }
 };
 
 }  // namespace nb_screens_test

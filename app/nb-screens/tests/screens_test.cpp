@@ -11,6 +11,7 @@
 #include "nb_screens/create_account.hpp"
 #include "nb_screens/onboarding.hpp"
 #include "nb_screens/root_view.hpp"
+#include "nb_screens/server_fields.hpp"
 #include "nb_screens/setup_code.hpp"
 #include "nb_screens/sign_in.hpp"
 #include "nb_screens/unlock_view.hpp"
@@ -24,8 +25,11 @@ using namespace std::chrono_literals;
 using nb_screens_test::ScreenTest;
 
 SetupInfo setupInfo(std::optional<std::string> ticket = std::nullopt) {
-  SetupInfo s{"https://sync.example.com:8443/", {"pinA", "pinB"}, "acct",
-              nb_kit::SecretString("N1-ABCDEF-GHJKM-NPQRS-TVWXY-Z0123-4"), std::nullopt};
+  SetupInfo s{"https://sync.example.com:8443/",
+              {"pinA", "pinB"},
+              "acct",
+              nb_kit::SecretString("N1-ABCDEF-GHJKM-NPQRS-TVWXY-Z0123-4"),
+              std::nullopt};
   if (ticket) s.ticket = nb_kit::SecretString(*ticket);
   return s;
 }
@@ -54,6 +58,9 @@ TEST_F(Root, ChoosesByStorageErrorAccountAndLock) {
   model.account = false;
   model.change();
   EXPECT_EQ(root->screen(), RootScreen::onboarding);  // locked or not
+  model.locked = true;
+  model.change();
+  EXPECT_EQ(root->screen(), RootScreen::onboarding);
   model.account = true;
   model.change();
   EXPECT_EQ(root->screen(), RootScreen::unlock);
@@ -164,8 +171,9 @@ TEST_F(Unlock, ADueRecheckExplainsItselfAndOffersNoPrompt) {
   auto* view = makeUnlock();
   auto texts = view->findChildren<Text*>();
   const bool notice = std::any_of(texts.begin(), texts.end(), [](Text* t) {
-    return t->isVisible() && t->text().startsWith("For your security, enter your master password "
-                                                  "every 30 days. System authentication");
+    return t->isVisible() && t->text().startsWith(
+                                 "For your security, enter your master password "
+                                 "every 30 days. System authentication");
   });
   EXPECT_TRUE(notice);
   EXPECT_FALSE(find<QWidget>(view, "unlockBiometric")->isVisible());
@@ -265,7 +273,7 @@ TEST_F(Onboarding, APastedCodeContinuesToSignInAndLeavesAnEmptyField) {
   find<QAbstractButton>(view->page(0), "choosePaste")->click();
   auto* paste = static_cast<PasteSetupCodeView*>(view->top());
   EXPECT_FALSE(paste->continueButton()->isEnabled());
-  type(paste->field(), " \n ");
+  paste->field()->setPlainText(" \n ");
   EXPECT_FALSE(paste->continueButton()->isEnabled());
   // A join link: the model says so, the text stays.
   paste->field()->setPlainText("  nimbrale://join/v1?x \n");
@@ -399,8 +407,8 @@ TEST_F(CreateAccount, AServerThatRefusesLeavesNoVault) {
   settle();
   EXPECT_EQ(model.count("createAccount"), 0);
   EXPECT_EQ(view->stage(), CreateStage::form);
-  EXPECT_EQ(model.prepared, (std::vector<std::vector<std::string>>{
-                                {"https://sync.example.com", "", ""}}));
+  EXPECT_EQ(model.prepared,
+            (std::vector<std::vector<std::string>>{{"https://sync.example.com", "", ""}}));
   EXPECT_TRUE(view->actionButton()->isEnabled());
 }
 
@@ -455,7 +463,8 @@ TEST_F(CreateAccount, WithoutSyncNoServerIsAsked) {
 
 TEST_F(Onboarding, EveryControlHasAnIdentifierAndAnAccessibleName) {
   auto* view = makeOnboarding();
-  for (const char* id : {"chooseCreate", "chooseJoin", "chooseKit", "choosePaste", "signInExisting"}) {
+  for (const char* id :
+       {"chooseCreate", "chooseJoin", "chooseKit", "choosePaste", "signInExisting"}) {
     auto* control = find<QWidget>(view, id);
     ASSERT_NE(control, nullptr);
     EXPECT_FALSE(control->accessibleName().isEmpty()) << id;

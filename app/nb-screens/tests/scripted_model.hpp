@@ -12,6 +12,13 @@
 
 namespace nb_screens_test {
 
+// QCoro's Task moves from a non-const lvalue given to co_return: answers are returned as copies,
+// so that the next call finds them still there.
+template <class T>
+T copy(const T& value) {
+  return value;
+}
+
 using nb_kit::SecretString;
 using nb_kit::SetupInfo;
 using nb_kit::Task;
@@ -104,7 +111,7 @@ class ScriptedModel final : public nb_screens::ScreenModel {
   Task<std::optional<SecretString>> createAccount(SecretString) override {
     co_await passGate("createAccount");
     if (!createAnswer) fail();
-    co_return createAnswer;
+    co_return copy(createAnswer);
   }
   Task<bool> prepareServerForNewAccount(std::string url, std::vector<std::string> pins) override {
     std::vector<std::string> call{url};
@@ -114,8 +121,7 @@ class ScriptedModel final : public nb_screens::ScreenModel {
     if (!prepareAnswer) fail();
     co_return prepareAnswer;
   }
-  Task<bool> registerAccount(SecretString code, std::string email,
-                             SecretString password) override {
+  Task<bool> registerAccount(SecretString code, std::string email, SecretString password) override {
     registered.push_back({std::string(code.view()), email, std::string(password.view())});
     co_await passGate("registerAccount");
     if (!registerAnswer) fail();
@@ -123,12 +129,12 @@ class ScriptedModel final : public nb_screens::ScreenModel {
   }
   Task<std::optional<EmergencyKit>> emergencyKit(std::optional<SecretString>) override {
     co_await passGate("emergencyKit");
-    co_return kitAnswer;
+    co_return copy(kitAnswer);
   }
   Task<std::optional<SetupInfo>> readSetupCode(std::filesystem::path) override {
     co_await passGate("readSetupCode");
     if (!readAnswer) fail();
-    co_return readAnswer;
+    co_return copy(readAnswer);
   }
   std::optional<SetupInfo> parseSetupCode(const SecretString& text) override {
     calls.push_back("parseSetupCode");
@@ -148,7 +154,7 @@ class ScriptedModel final : public nb_screens::ScreenModel {
       co_return *outcome == nb_kit::LoginOutcome::pendingApproval;
     }
     if (!signInAnswer) fail();
-    co_return signInAnswer;
+    co_return copy(signInAnswer);
   }
   Task<void> loadState() override {
     co_await passGate("loadState");

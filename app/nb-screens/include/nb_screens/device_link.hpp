@@ -39,6 +39,8 @@ class SecondTicker : public QObject {
  private:
   void arm();
   std::function<void()> tick_;
+  nb_kit_platform::Scheduler* scheduler_ = nullptr;
+  bool running_ = false;
   std::optional<nb_kit_platform::Scheduler::TimerId> timer_;
 };
 

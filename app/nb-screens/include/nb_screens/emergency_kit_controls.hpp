@@ -33,8 +33,8 @@ class EmergencyKitButton : public QWidget {
   bool busy() const { return busy_; }
 
  private:
-  static Task<void> save(QPointer<EmergencyKitButton> self, ScreenContext context,
-                         EmergencyKit kit, bool askOwner);
+  static Task<void> save(QPointer<EmergencyKitButton> self, ScreenContext context, EmergencyKit kit,
+                         bool askOwner);
   ScreenContext context_;
   EmergencyKit kit_;
   bool askOwner_;

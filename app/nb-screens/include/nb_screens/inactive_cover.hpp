@@ -17,6 +17,7 @@ namespace nb_screens {
 class HiddenWhenInactive : public QWidget {
  public:
   explicit HiddenWhenInactive(QWidget* content, QWidget* parent = nullptr);
+  ~HiddenWhenInactive() override;
   bool contentShown() const;
   QWidget* content() const { return content_; }
   QWidget* notice() const { return notice_; }
@@ -29,6 +30,7 @@ class HiddenWhenInactive : public QWidget {
   void refresh();
   bool windowActive() const;
   QWidget* content_;
+  QWidget* place_;  // holds the content while shown, and its size while not
   QWidget* notice_;
   bool appActive_;
   QWidget* watchedWindow_ = nullptr;

@@ -60,18 +60,15 @@ class ScreenModel : public QObject {
   // ---- operations ----
   // True only when the device owner authenticated now.
   virtual Task<bool> authenticate(std::string reason) = 0;
-  virtual Task<void> unlock(SecretString masterPassword,
-                            std::optional<SecretString> secretKey) = 0;
+  virtual Task<void> unlock(SecretString masterPassword, std::optional<SecretString> secretKey) = 0;
   virtual Task<void> unlockWithBiometrics() = 0;
   // The new Secret Key; nothing on failure.
   virtual Task<std::optional<SecretString>> createAccount(SecretString masterPassword) = 0;
-  virtual Task<bool> prepareServerForNewAccount(std::string url,
-                                                std::vector<std::string> pins) = 0;
+  virtual Task<bool> prepareServerForNewAccount(std::string url, std::vector<std::string> pins) = 0;
   virtual Task<bool> registerAccount(SecretString setupToken, std::string email,
                                      SecretString masterPassword) = 0;
   // The Kit of this device, or of the given new Secret Key.
-  virtual Task<std::optional<EmergencyKit>> emergencyKit(
-      std::optional<SecretString> secretKey) = 0;
+  virtual Task<std::optional<EmergencyKit>> emergencyKit(std::optional<SecretString> secretKey) = 0;
   virtual Task<std::optional<SetupInfo>> readSetupCode(std::filesystem::path file) = 0;
   virtual std::optional<SetupInfo> parseSetupCode(const SecretString& text) = 0;
   // Nothing: failed; true: signed in, waiting for approval; false: signed in.
