@@ -62,6 +62,11 @@ int main(int argc, char** argv) {
         root.show();
         for (int i = 0; i < 5; ++i)
           QApplication::processEvents();
+        if (shot.drive) {
+          shot.drive(root.content());
+          for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        }
         const QString file = dir.filePath(QString::fromStdString(
             shot.name + "-" + *theme + "-" +
             (scheme == nb_design::Scheme::dark ? "dark" : "light") + ".png"));

@@ -155,21 +155,30 @@ void reset() {
   models().push_back(new StillModel);
 }
 
+// The services keep the shots' still time, so that a code's expiry reads as it would.
+nb_kit_memory::MockEnvironment stillTime() {
+  auto e = nb_kit_memory::MockEnvironment::system();
+  e.now = [] { return env().now(); };
+  return e;
+}
 std::shared_ptr<nb_kit_memory::MockSyncServer> server() {
-  static auto s = nb_kit_memory::MockSyncServer::create("setup-token");
+  static auto s = nb_kit_memory::MockSyncServer::create("setup-token", stillTime());
   return s;
 }
+std::shared_ptr<nb_kit_memory::MockVaultService> service() {
+  return std::make_shared<nb_kit_memory::MockVaultService>(
+      false, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), server(),
+      nb_kit_memory::MockVaultSettings::demonstration(), stillTime());
+}
 std::shared_ptr<nb_kit_memory::MockVaultService> freshDevice() {
-  auto service = std::make_shared<nb_kit_memory::MockVaultService>(
-      false, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), server());
-  (void)wait(service->setDeviceKey(std::make_shared<PlainDeviceKey>(), "Ada's ThinkPad",
-                                   nb_kit::DevicePlatform::linux));
-  return service;
+  auto fresh = service();
+  (void)wait(fresh->setDeviceKey(std::make_shared<PlainDeviceKey>(), "Ada's ThinkPad",
+                                 nb_kit::DevicePlatform::linux));
+  return fresh;
 }
 std::shared_ptr<nb_kit_memory::MockVaultService> signedInDevice() {
-  static std::shared_ptr<nb_kit_memory::MockVaultService> service = [] {
-    auto s = std::make_shared<nb_kit_memory::MockVaultService>(
-        false, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), server());
+  static std::shared_ptr<nb_kit_memory::MockVaultService> signedIn = [] {
+    auto s = service();
     (void)wait(s->createAccount(SecretString("correct horse battery staple")));
     (void)wait(s->configureServer("https://sync.example.com", {}));
     (void)wait(
@@ -177,7 +186,7 @@ std::shared_ptr<nb_kit_memory::MockVaultService> signedInDevice() {
     (void)wait(s->registerAccount(SecretString("setup-token")));
     return s;
   }();
-  return service;
+  return signedIn;
 }
 
 EmergencyKit demoKit(bool payload) {
@@ -185,6 +194,12 @@ EmergencyKit demoKit(bool payload) {
                    std::nullopt, env().now()};
   if (payload) kit.setupPayload = SecretString("nimbrale://setup/v1?demo");
   return kit;
+}
+
+// The page on top of a stack that a shot built.
+template <class V>
+V* topOf(QWidget* content) {
+  return static_cast<V*>(static_cast<NavStack*>(content)->top());
 }
 
 void settle() {
@@ -293,107 +308,71 @@ void addScreenShots(std::vector<Shot>& shots) {
                      return stacked(new ScanSetupView(context(), {}));
                    }});
   // Join with a phone, in its phases.
-  shots.push_back({"join-server", window, [] {
-                     reset();
-                     model()->service = freshDevice();
-                     return stacked(new JoinWithPhoneView(context()));
-                   }});
-  shots.push_back({"join-showing", tall, [] {
-                     reset();
-                     model()->service = freshDevice();
-                     auto* view = new JoinWithPhoneView(context());
-                     auto* stack = stacked(view);
-                     view->urlField()->setText("https://sync.example.com");
-                     view->startJoin();
-                     settle();
-                     return stack;
-                   }});
-  shots.push_back({"join-code", tall, [] {
-                     reset();
-                     model()->service = freshDevice();
-                     auto* view = new JoinWithPhoneView(context());
-                     auto* stack = stacked(view);
-                     view->urlField()->setText("https://sync.example.com");
-                     view->startJoin();
-                     settle();
+  const auto joinView = [] {
+    reset();
+    model()->service = freshDevice();
+    return stacked(new JoinWithPhoneView(context()));
+  };
+  shots.push_back({"join-server", window, joinView});
+  const auto joinAt = [](const char* url) {
+    return [url](QWidget* content) {
+      auto* view = topOf<JoinWithPhoneView>(content);
+      view->urlField()->setText(url);
+      view->startJoin();
+      settle();
+    };
+  };
+  shots.push_back({"join-showing", tall, joinView, false, joinAt("https://sync.example.com")});
+  shots.push_back({"join-code", tall, joinView, false, [joinAt](QWidget* content) {
+                     joinAt("https://sync.example.com")(content);
+                     auto* view = topOf<JoinWithPhoneView>(content);
                      if (auto* s =
                              std::get_if<nb_kit_flows::JoinFlow::Showing>(&view->flow()->phase())) {
                        (void)wait(signedInDevice()->joinApprove(s->qr));
                        (void)wait(view->flow()->pollOnce());
                      }
-                     return stack;
                    }});
-  shots.push_back({"join-failed", window, [] {
-                     reset();
-                     model()->service = freshDevice();
-                     auto* view = new JoinWithPhoneView(context());
-                     auto* stack = stacked(view);
-                     view->urlField()->setText("http://sync.example.com");
-                     view->startJoin();
-                     settle();
-                     return stack;
-                   }});
+  shots.push_back({"join-failed", window, joinView, false, joinAt("http://sync.example.com")});
   // Approving a computer.
-  shots.push_back({"approve-paste", window, [] {
-                     reset();
-                     model()->service = signedInDevice();
-                     return stacked(new ScanComputerCodeView(context()));
+  const auto approveView = [] {
+    reset();
+    model()->service = signedInDevice();
+    return stacked(new ScanComputerCodeView(context()));
+  };
+  const auto paste = [](QWidget* content, const QString& text) {
+    auto* view = topOf<ScanComputerCodeView>(content);
+    view->pasteField()->setPlainText(text);
+    view->continueButton()->click();
+    settle();
+  };
+  shots.push_back({"approve-paste", window, approveView});
+  shots.push_back({"approve-confirm", tall, approveView, false, [paste](QWidget* content) {
+                     const auto session =
+                         wait(freshDevice()->joinStart("https://sync.example.com"));
+                     if (session)
+                       paste(content, QString::fromUtf8(session->qr.data(), session->qr.size()));
                    }});
-  shots.push_back({"approve-confirm", tall, [] {
-                     reset();
-                     model()->service = signedInDevice();
-                     auto joining = freshDevice();
-                     const auto session = wait(joining->joinStart("https://sync.example.com"));
-                     auto* view = new ScanComputerCodeView(context());
-                     auto* stack = stacked(view);
-                     if (session) {
-                       view->pasteField()->setPlainText(
-                           QString::fromUtf8(session->qr.data(), session->qr.size()));
-                       view->continueButton()->click();
-                       settle();
-                     }
-                     return stack;
-                   }});
-  shots.push_back({"approve-failed", window, [] {
-                     reset();
-                     model()->service = signedInDevice();
-                     auto* view = new ScanComputerCodeView(context());
-                     auto* stack = stacked(view);
-                     view->pasteField()->setPlainText("nimbrale://setup/v1?x");
-                     view->continueButton()->click();
-                     settle();
-                     return stack;
-                   }});
+  shots.push_back({"approve-failed", window, approveView, false,
+                   [paste](QWidget* content) { paste(content, "nimbrale://setup/v1?x"); }});
   // Adding a device.
-  shots.push_back({"add-device-showing", tall, [] {
-                     reset();
-                     model()->service = signedInDevice();
-                     auto* view = new AddDeviceView(context());
-                     auto* stack = stacked(view);
+  const auto addDeviceView = [] {
+    reset();
+    model()->service = signedInDevice();
+    return stacked(new AddDeviceView(context()));
+  };
+  shots.push_back({"add-device-showing", tall, addDeviceView, false, [](QWidget* content) {
                      settle();
-                     if (auto* d = view->findChild<Disclosure*>()) d->setExpanded(true);
-                     return stack;
+                     if (auto* d = content->findChild<QWidget*>("cantScanGroup"))
+                       static_cast<Disclosure*>(d)->setExpanded(true);
                    }});
-  shots.push_back({"add-device-inactive", tall, [] {
-                     reset();
-                     model()->service = signedInDevice();
-                     env().overrideAppActive(false);
-                     auto* view = new AddDeviceView(context());
-                     auto* stack = stacked(view);
+  shots.push_back({"add-device-inactive", tall, addDeviceView, false, [](QWidget*) {
                      settle();
-                     env().overrideAppActive(true);
                      env().overrideAppActive(false);
-                     return stack;
                    }});
-  shots.push_back({"add-device-cancelled", window, [] {
-                     env().overrideAppActive(true);
-                     reset();
-                     model()->service = signedInDevice();
-                     auto* view = new AddDeviceView(context());
-                     auto* stack = stacked(view);
+  shots.push_back({"add-device-cancelled", window, addDeviceView, false, [](QWidget* content) {
                      settle();
-                     (void)wait(view->flow()->cancel());
-                     return stack;
+                     auto* view = topOf<AddDeviceView>(content);
+                     if (view->flow()) (void)wait(view->flow()->cancel());
                    }});
   // The Emergency Kit in Settings, and its QR sheet.
   shots.push_back({"kit-section", {700, 320}, [] {

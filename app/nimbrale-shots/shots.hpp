@@ -17,6 +17,8 @@ struct Shot {
   std::function<QWidget*()> build;
   // Every theme, not only the default one.
   bool allThemes = false;
+  // Runs once the built widget is on screen (pages start their flows only then).
+  std::function<void(QWidget*)> drive = {};
 };
 
 void addGalleryShots(std::vector<Shot>& shots);

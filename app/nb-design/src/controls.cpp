@@ -304,17 +304,23 @@ NBTextArea::NBTextArea(int minLines, int maxLines, QWidget* parent)
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
   setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  connect(this, &QPlainTextEdit::textChanged, this,
-          [this] { setFixedHeight(heightFor(visibleLines())); });
+  connect(this, &QPlainTextEdit::textChanged, this, &NBTextArea::fit);
   connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-          [this] { setFixedHeight(heightFor(visibleLines())); });
+          &NBTextArea::fit);
   applyColors();
-  setFixedHeight(heightFor(minLines_));
+  fit();
 }
 
 int NBTextArea::heightFor(int lines) const {
   const QFontMetrics metrics(font());
   return lines * metrics.lineSpacing() + 2 * static_cast<int>(document()->documentMargin()) + 12;
+}
+
+void NBTextArea::fit() {
+  const int lines = visibleLines();
+  setFixedHeight(heightFor(lines));
+  // Below the maximum the area grows instead: no scroll bar for a pixel of rounding.
+  setVerticalScrollBarPolicy(lines < maxLines_ ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
 }
 
 int NBTextArea::visibleLines() const {
@@ -348,7 +354,7 @@ bool NBTextArea::event(QEvent* event) {
 void NBTextArea::changeEvent(QEvent* event) {
   QPlainTextEdit::changeEvent(event);
   if (event->type() == QEvent::PaletteChange) applyColors();
-  if (event->type() == QEvent::FontChange) setFixedHeight(heightFor(visibleLines()));
+  if (event->type() == QEvent::FontChange) fit();
 }
 
 void NBTextArea::applyColors() {

@@ -324,10 +324,10 @@ FormView::FormView(QWidget* parent, int maxWidth) : QScrollArea(parent) {
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(22);
   layout_->addStretch(1);
+  // The column takes the width up to its maximum; the spacers share what is left, centring it.
   outer->addStretch(0);
   outer->addWidget(column_, 1);
   outer->addStretch(0);
-  outer->setAlignment(column_, Qt::AlignHCenter);
   setWidget(page);
 }
 
@@ -381,6 +381,10 @@ NavStack::NavStack(NavPage* root, QWidget* parent) : QWidget(parent) {
   auto* bar = new QHBoxLayout(bar_);
   bar->setContentsMargins(10, 6, 10, 6);
   back_ = new BackButton(bar_);
+  // Hidden, it keeps its place, so that the title stays centred against the balance.
+  QSizePolicy backPolicy = back_->sizePolicy();
+  backPolicy.setRetainSizeWhenHidden(true);
+  back_->setSizePolicy(backPolicy);
   title_ = new Text({}, NBFont::headline, Role::Text, bar_);
   title_->setAlignment(Qt::AlignCenter);
   bar->addWidget(back_, 0);
@@ -574,7 +578,12 @@ EmptyState::EmptyState(std::string_view symbol, const QString& title, const QStr
   description_->wrapping();
   description_->setAlignment(Qt::AlignHCenter);
   description_->setMaximumWidth(440);
-  column->addWidget(description_, 0, Qt::AlignHCenter);
+  // Centred by spacers, not by alignment: aligned, a wrapping label keeps its one-line height.
+  auto* row = new QHBoxLayout;
+  row->addStretch(0);
+  row->addWidget(description_, 1);
+  row->addStretch(0);
+  column->addLayout(row);
   column->addStretch(1);
   set(symbol, title, description);
 }

@@ -500,6 +500,7 @@ AddDeviceView::AddDeviceView(ScreenContext context, QWidget* parent)
   copy_->setSymbol("doc.on.doc");
   copyLayout->addWidget(leading(copy_));
   auto* disclosure = new Disclosure(tr("Can't scan?"), copyContent);
+  disclosure->setObjectName("cantScanGroup");
   disclosure->toggle()->setObjectName("cantScan");
   copySection_->addRow(disclosure);
 

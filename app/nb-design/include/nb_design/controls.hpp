@@ -119,6 +119,7 @@ class NBTextArea : public QPlainTextEdit {
 
  private:
   void applyColors();
+  void fit();
   int heightFor(int lines) const;
   int minLines_;
   int maxLines_;
