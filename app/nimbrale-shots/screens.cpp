@@ -5,12 +5,12 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "nb_base/random.hpp"
 #include "nb_base/uuid.hpp"
 #include "nb_design/controls.hpp"
 #include "nb_design/environment.hpp"
 #include "nb_design/text.hpp"
 #include "nb_kit_memory/mock_vault_service.hpp"
+#include "nb_kit_platform/device_keys.hpp"
 #include "nb_screens/create_account.hpp"
 #include "nb_screens/device_link.hpp"
 #include "nb_screens/emergency_kit_controls.hpp"
@@ -97,28 +97,10 @@ class NoFiles final : public FileChooser {
   }
 };
 
-class PlainDeviceKey final : public nb_kit::DeviceKey {
- public:
-  PlainDeviceKey() : id_(nb_base::Uuid::v4().to_string()), publicKey_(65) {
-    nb_base::random_bytes(publicKey_);
-    publicKey_[0] = 0x04;
-  }
-  std::string deviceID() const override { return id_; }
-  nb_kit::Bytes publicKey() const override { return publicKey_; }
-  bool isHardwareBacked() const override { return false; }
-  std::expected<nb_kit::Bytes, nb_kit::DeviceKeyError> sign(
-      std::span<const std::uint8_t>) const override {
-    return std::unexpected(nb_kit::DeviceKeyError::signing("does not sign"));
-  }
-  std::expected<std::shared_ptr<nb_kit::DeviceKey>, nb_kit::DeviceKeyError> replacement()
-      const override {
-    return std::make_shared<PlainDeviceKey>();
-  }
-
- private:
-  std::string id_;
-  nb_kit::Bytes publicKey_;
-};
+// A software key in memory, for the in-memory service.
+std::shared_ptr<nb_kit::DeviceKey> plainDeviceKey() {
+  return std::make_shared<nb_kit_platform::EphemeralDeviceKey>(nb_base::Uuid::v4().to_string());
+}
 
 // Models and services live as long as the program: shots are built more than once, and a page
 // that goes later than its shot may still look at its model.
@@ -172,8 +154,8 @@ std::shared_ptr<nb_kit_memory::MockVaultService> service() {
 }
 std::shared_ptr<nb_kit_memory::MockVaultService> freshDevice() {
   auto fresh = service();
-  (void)wait(fresh->setDeviceKey(std::make_shared<PlainDeviceKey>(), "Ada's ThinkPad",
-                                 nb_kit::DevicePlatform::linux));
+  (void)wait(
+      fresh->setDeviceKey(plainDeviceKey(), "Ada's ThinkPad", nb_kit::DevicePlatform::linux));
   return fresh;
 }
 std::shared_ptr<nb_kit_memory::MockVaultService> signedInDevice() {
@@ -181,8 +163,7 @@ std::shared_ptr<nb_kit_memory::MockVaultService> signedInDevice() {
     auto s = service();
     (void)wait(s->createAccount(SecretString("correct horse battery staple")));
     (void)wait(s->configureServer("https://sync.example.com", {}));
-    (void)wait(
-        s->setDeviceKey(std::make_shared<PlainDeviceKey>(), "desk", nb_kit::DevicePlatform::linux));
+    (void)wait(s->setDeviceKey(plainDeviceKey(), "desk", nb_kit::DevicePlatform::linux));
     (void)wait(s->registerAccount(SecretString("setup-token")));
     return s;
   }();
@@ -246,37 +227,32 @@ void addScreenShots(std::vector<Shot>& shots) {
                      view->passwordField()->setText("correct horse");
                      return view;
                    }});
-  shots.push_back({"create-account-form", {960, 1200}, [] {
+  // The create-account form filled in; created, when the confirmation matches.
+  const auto created = [](const char* confirm, bool create) {
+    auto* view = new CreateAccountView(context());
+    view->serverFields()->setURL("https://sync.example.com");
+    view->findChild<QLineEdit*>("accountEmail")->setText("ada@example.com");
+    view->findChild<QLineEdit*>("newPassword")->setText("correct horse");
+    view->findChild<QLineEdit*>("confirmPassword")->setText(confirm);
+    if (create) {
+      view->create();
+      settle();
+    }
+    return stacked(view);
+  };
+  shots.push_back({"create-account-form", {960, 1200}, [created] {
                      reset();
-                     auto* view = new CreateAccountView(context());
-                     view->findChild<QLineEdit*>("accountEmail")->setText("ada@example.com");
-                     view->findChild<QLineEdit*>("newPassword")->setText("correct horse");
-                     view->findChild<QLineEdit*>("confirmPassword")->setText("correct hors");
-                     return stacked(view);
+                     return created("correct hors", false);
                    }});
-  shots.push_back({"create-account-register-failed", tall, [] {
+  shots.push_back({"create-account-register-failed", tall, [created] {
                      reset();
                      model()->failRegistration = true;
-                     auto* view = new CreateAccountView(context());
-                     view->serverFields()->setURL("https://sync.example.com");
-                     view->findChild<QLineEdit*>("accountEmail")->setText("ada@example.com");
-                     view->findChild<QLineEdit*>("newPassword")->setText("correct horse");
-                     view->findChild<QLineEdit*>("confirmPassword")->setText("correct horse");
-                     view->create();
-                     settle();
-                     return stacked(view);
+                     return created("correct horse", true);
                    }});
-  shots.push_back({"create-account-done", tall, [] {
+  shots.push_back({"create-account-done", tall, [created] {
                      reset();
                      model()->kit = demoKit(true);
-                     auto* view = new CreateAccountView(context());
-                     view->serverFields()->setURL("https://sync.example.com");
-                     view->findChild<QLineEdit*>("accountEmail")->setText("ada@example.com");
-                     view->findChild<QLineEdit*>("newPassword")->setText("correct horse");
-                     view->findChild<QLineEdit*>("confirmPassword")->setText("correct horse");
-                     view->create();
-                     settle();
-                     return stacked(view);
+                     return created("correct horse", true);
                    }});
   shots.push_back({"sign-in-ready", window, [] {
                      reset();

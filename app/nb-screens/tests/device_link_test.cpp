@@ -12,11 +12,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "nb_base/random.hpp"
 #include "nb_base/uuid.hpp"
 #include "nb_design/display.hpp"
 #include "nb_design/text.hpp"
 #include "nb_kit_memory/mock_vault_service.hpp"
+#include "nb_kit_platform/device_keys.hpp"
 #include "nb_kit_test/controlled_vault.hpp"
 #include "nb_screens/device_link.hpp"
 #include "nb_screens/emergency_kit_controls.hpp"
@@ -32,29 +32,10 @@ using namespace std::chrono_literals;
 using nb_kit::SecretString;
 using nb_screens_test::ScreenTest;
 
-// The in-memory service reads only a key's id and public key.
-class PlainDeviceKey final : public nb_kit::DeviceKey {
- public:
-  PlainDeviceKey() : id_(nb_base::Uuid::v4().to_string()), publicKey_(65) {
-    nb_base::random_bytes(publicKey_);
-    publicKey_[0] = 0x04;
-  }
-  std::string deviceID() const override { return id_; }
-  nb_kit::Bytes publicKey() const override { return publicKey_; }
-  bool isHardwareBacked() const override { return false; }
-  std::expected<nb_kit::Bytes, nb_kit::DeviceKeyError> sign(
-      std::span<const std::uint8_t>) const override {
-    return std::unexpected(nb_kit::DeviceKeyError::signing("does not sign"));
-  }
-  std::expected<std::shared_ptr<nb_kit::DeviceKey>, nb_kit::DeviceKeyError> replacement()
-      const override {
-    return std::make_shared<PlainDeviceKey>();
-  }
-
- private:
-  std::string id_;
-  nb_kit::Bytes publicKey_;
-};
+// A software key in memory, for the in-memory service.
+std::shared_ptr<nb_kit::DeviceKey> plainDeviceKey() {
+  return std::make_shared<nb_kit_platform::EphemeralDeviceKey>(nb_base::Uuid::v4().to_string());
+}
 
 template <class T>
 T wait(nb_kit::Task<T>&& task) {
@@ -81,8 +62,8 @@ class DeviceLink : public ScreenTest {
     auto service = device();
     EXPECT_TRUE(wait(service->createAccount(SecretString(kPassword))));
     EXPECT_TRUE(wait(service->configureServer(kURL, {})));
-    EXPECT_TRUE(wait(service->setDeviceKey(std::make_shared<PlainDeviceKey>(), "desk",
-                                           nb_kit::DevicePlatform::linux)));
+    EXPECT_TRUE(
+        wait(service->setDeviceKey(plainDeviceKey(), "desk", nb_kit::DevicePlatform::linux)));
     EXPECT_TRUE(wait(service->registerAccount(SecretString("setup-token"))));
     return service;
   }
@@ -107,8 +88,7 @@ TEST_F(DeviceLink, JoinWithAPhoneAndApproveTheComputer) {
   approver.vaultService = signedIn();
   // The new computer: a device key, no account.
   auto fresh = device();
-  ASSERT_TRUE(wait(fresh->setDeviceKey(std::make_shared<PlainDeviceKey>(), "laptop",
-                                       nb_kit::DevicePlatform::linux)));
+  ASSERT_TRUE(wait(fresh->setDeviceKey(plainDeviceKey(), "laptop", nb_kit::DevicePlatform::linux)));
   model.vaultService = fresh;
   model.forwardSignIn = true;
 
@@ -167,8 +147,7 @@ TEST_F(DeviceLink, JoinWithAPhoneAndApproveTheComputer) {
 
 TEST_F(DeviceLink, LeavingTheJoinScreenCancelsTheJoin) {
   auto fresh = device();
-  ASSERT_TRUE(wait(fresh->setDeviceKey(std::make_shared<PlainDeviceKey>(), "laptop",
-                                       nb_kit::DevicePlatform::linux)));
+  ASSERT_TRUE(wait(fresh->setDeviceKey(plainDeviceKey(), "laptop", nb_kit::DevicePlatform::linux)));
   auto controlled = std::make_shared<nb_kit_test::ControlledVault>(fresh);
   model.vaultService = controlled;
   model.server = kURL;
