@@ -16,6 +16,7 @@
 #include "nb_screens/setup_code.hpp"
 #include "nb_screens/sign_in.hpp"
 #include "nb_screens/tasks.hpp"
+#include "page_column.hpp"
 
 namespace nb_screens {
 
@@ -130,20 +131,7 @@ namespace {
 class WelcomePage : public NavPage {
  public:
   explicit WelcomePage(OnboardingView* stack) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    page->setAutoFillBackground(true);
-    scroll->setWidget(page);
-    auto* centre = new QHBoxLayout(page);
-    centre->setContentsMargins(20, 20, 20, 20);
-    auto* columnWidget = new QWidget(page);
-    columnWidget->setMaximumWidth(560);
-    centre->addWidget(columnWidget);
+    auto* columnWidget = scrollingColumn(this, 560, {20, 20, 20, 20});
     auto* column = new QVBoxLayout(columnWidget);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);

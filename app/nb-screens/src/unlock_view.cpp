@@ -11,6 +11,7 @@
 #include "nb_design/form.hpp"
 #include "nb_design/text.hpp"
 #include "nb_screens/tasks.hpp"
+#include "page_column.hpp"
 
 namespace nb_screens {
 
@@ -68,20 +69,7 @@ bool promptAutomatically(bool biometricUnlockEnabled, bool recheckDue, bool scen
 
 UnlockView::UnlockView(ScreenContext context, QWidget* parent)
     : QWidget(parent), context_(std::move(context)) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  outer->addWidget(scroll);
-  auto* page = new QWidget;
-  page->setAutoFillBackground(true);  // the Bg of the window's palette
-  scroll->setWidget(page);
-  auto* centre = new QHBoxLayout(page);
-  centre->setContentsMargins(0, 0, 0, 0);
-  auto* column = new QWidget(page);
-  column->setMaximumWidth(420 + 32);
-  centre->addWidget(column);
+  auto* column = scrollingColumn(this, 420 + 32, {});
   auto* stack = new QVBoxLayout(column);
   stack->setContentsMargins(16, 48, 16, 48);
   stack->setSpacing(20);
