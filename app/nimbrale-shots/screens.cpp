@@ -104,12 +104,18 @@ std::shared_ptr<nb_kit::DeviceKey> plainDeviceKey() {
 
 // Models and services live as long as the program: shots are built more than once, and a page
 // that goes later than its shot may still look at its model.
-std::vector<StillModel*>& models() {
-  static std::vector<StillModel*> all{new StillModel};
-  return all;
+struct Held {
+  std::vector<std::unique_ptr<StillModel>> models;
+  std::shared_ptr<nb_kit_memory::MockSyncServer> server;
+  std::shared_ptr<nb_kit_memory::MockVaultService> signedIn;
+};
+Held& held() {
+  static Held h;
+  return h;
 }
 StillModel* model() {
-  return models().back();
+  if (held().models.empty()) held().models.push_back(std::make_unique<StillModel>());
+  return held().models.back().get();
 }
 ScreenContext context(StillModel* m = model()) {
   return {m, std::make_shared<NoFiles>(), "Ada's ThinkPad", {}, {}};
@@ -134,7 +140,7 @@ QWidget* stacked(NavPage* page) {
 
 // Each shot starts from a model of its own.
 void reset() {
-  models().push_back(new StillModel);
+  held().models.push_back(std::make_unique<StillModel>());
 }
 
 // The services keep the shots' still time, so that a code's expiry reads as it would.
@@ -144,7 +150,8 @@ nb_kit_memory::MockEnvironment stillTime() {
   return e;
 }
 std::shared_ptr<nb_kit_memory::MockSyncServer> server() {
-  static auto s = nb_kit_memory::MockSyncServer::create("setup-token", stillTime());
+  auto& s = held().server;
+  if (!s) s = nb_kit_memory::MockSyncServer::create("setup-token", stillTime());
   return s;
 }
 std::shared_ptr<nb_kit_memory::MockVaultService> service() {
@@ -159,14 +166,16 @@ std::shared_ptr<nb_kit_memory::MockVaultService> freshDevice() {
   return fresh;
 }
 std::shared_ptr<nb_kit_memory::MockVaultService> signedInDevice() {
-  static std::shared_ptr<nb_kit_memory::MockVaultService> signedIn = [] {
-    auto s = service();
-    (void)wait(s->createAccount(SecretString("correct horse battery staple")));
-    (void)wait(s->configureServer("https://sync.example.com", {}));
-    (void)wait(s->setDeviceKey(plainDeviceKey(), "desk", nb_kit::DevicePlatform::linux));
-    (void)wait(s->registerAccount(SecretString("setup-token")));
-    return s;
-  }();
+  auto& signedIn = held().signedIn;
+  if (!signedIn)
+    signedIn = [] {
+      auto s = service();
+      (void)wait(s->createAccount(SecretString("correct horse battery staple")));
+      (void)wait(s->configureServer("https://sync.example.com", {}));
+      (void)wait(s->setDeviceKey(plainDeviceKey(), "desk", nb_kit::DevicePlatform::linux));
+      (void)wait(s->registerAccount(SecretString("setup-token")));
+      return s;
+    }();
   return signedIn;
 }
 
@@ -189,6 +198,10 @@ void settle() {
 }
 
 }  // namespace
+
+void releaseScreenShots() {
+  held() = Held();
+}
 
 void addScreenShots(std::vector<Shot>& shots) {
   const QSize window{960, 720};

@@ -23,5 +23,7 @@ struct Shot {
 
 void addGalleryShots(std::vector<Shot>& shots);
 void addScreenShots(std::vector<Shot>& shots);
+// Lets go of the models and services the screen shots kept, while the application still runs.
+void releaseScreenShots();
 
 }  // namespace nimbrale_shots

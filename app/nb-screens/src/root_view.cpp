@@ -57,7 +57,7 @@ void RootView::refresh() {
     screen_ = screen;
     QWidget* old = current_;
     current_ = build(screen);
-    layout_->replaceWidget(old, current_);
+    delete layout_->replaceWidget(old, current_);  // the old item is ours
     old->hide();
     old->deleteLater();
     current_->show();

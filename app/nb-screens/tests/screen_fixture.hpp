@@ -29,7 +29,17 @@ class ChosenFiles final : public nb_screens::FileChooser {
 
 class ScreenTest : public nb_app_test::DesignFixture {
  protected:
-  ~ScreenTest() override { destroyWindows(); }  // the screens use the model
+  ~ScreenTest() override {
+    destroyWindows();  // the screens use the model
+    // The tasks the screens left behind (a cancel on leaving, a poll asleep) run to their end,
+    // so that none keeps what it holds.
+    for (int i = 0; i < 3; ++i) {
+      settle();
+      QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      advance(std::chrono::hours(1));
+    }
+    settle();
+  }
   ScriptedModel model;
   std::shared_ptr<ChosenFiles> files = std::make_shared<ChosenFiles>();
   nb_screens::ScreenContext context() { return {&model, files, "desk", {}, {}}; }
