@@ -34,10 +34,26 @@ using nb_kit_platform::ServerCertificate;
 using nb_kit_platform::ServerCertificateFetcher::Chain;
 using Pill = StatusPill::Kind;
 
+struct Account;
+// What the shots keep between them, let go of before the application ends.
+struct Held {
+  std::shared_ptr<nb_kit_memory::MockVaultService> vault;
+  std::unique_ptr<Account> account;
+  Held();
+  ~Held();
+  Held& operator=(Held&&);
+};
+Held& held() {
+  static Held h;
+  return h;
+}
+
 std::shared_ptr<nb_kit::VaultService> memoryVault() {
-  static auto vault = std::make_shared<nb_kit_memory::MockVaultService>(
-      true, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), nullptr);
-  return vault;
+  if (!held().vault) {
+    held().vault = std::make_shared<nb_kit_memory::MockVaultService>(
+        true, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), nullptr);
+  }
+  return held().vault;
 }
 
 // Every case of the status row and of the footer, one under the other.
@@ -153,10 +169,14 @@ struct Account {
         std::chrono::seconds(900), nullptr, scheduler);
   }
   static Account& shared() {
-    static Account account;
-    return account;
+    if (!held().account) held().account = std::make_unique<Account>();
+    return *held().account;
   }
 };
+
+Held::Held() = default;
+Held::~Held() = default;
+Held& Held::operator=(Held&&) = default;
 
 QWidget* devicesList() {
   auto& account = Account::shared();
@@ -222,6 +242,10 @@ const char* kCsv =
     "Bank,me,pw2,https://bank.example\nShop,me,pw3,https://shop.example\n";
 
 }  // namespace
+
+void releaseSyncShots() {
+  held() = Held();
+}
 
 void addSyncShots(std::vector<Shot>& shots) {
   shots.push_back({"sync-status", {560, 700}, statusCases});
