@@ -7,7 +7,6 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 #include "nb_design/controls.hpp"
@@ -34,11 +33,29 @@ using nb_kit_platform::ServerCertificate;
 using nb_kit_platform::ServerCertificateFetcher::Chain;
 using Pill = StatusPill::Kind;
 
+// Holds coroutines until open() lets them go on.
+struct Gate {
+  // The awaiter refers to the gate: the task's promise takes awaiters by value.
+  struct Wait {
+    Gate* gate;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) { gate->waiting.push_back(handle); }
+    void await_resume() const noexcept {}
+  };
+  Wait wait() { return {this}; }
+  std::vector<std::coroutine_handle<>> waiting;
+  void open() {
+    for (auto handle : std::exchange(waiting, {}))
+      handle.resume();
+  }
+};
+
 struct Account;
 // What the shots keep between them, let go of before the application ends.
 struct Held {
   std::shared_ptr<nb_kit_memory::MockVaultService> vault;
   std::unique_ptr<Account> account;
+  std::unique_ptr<Gate> gate = std::make_unique<Gate>();
   Held();
   ~Held();
   Held& operator=(Held&&);
@@ -114,9 +131,10 @@ QWidget* pinSheet(std::optional<Chain> chain) {
   auto* host = new QWidget;
   auto* layout = new QVBoxLayout(host);
   layout->setContentsMargins(0, 0, 0, 0);
-  // Without a chain the fetch waits until the page goes.
-  PinFetchView::Fetch fetch = [chain, host](std::string) -> QCoro::Task<Chain> {
-    if (!chain) co_await qCoro(host, &QObject::destroyed);
+  // Without a chain the fetch waits until the shots are let go of.
+  Gate* gate = held().gate.get();
+  PinFetchView::Fetch fetch = [chain, gate](std::string) -> QCoro::Task<Chain> {
+    if (!chain) co_await gate->wait();
     co_return chain.value_or(Chain{});
   };
   auto* sheet = new PinFetchView(
@@ -244,6 +262,7 @@ const char* kCsv =
 }  // namespace
 
 void releaseSyncShots() {
+  held().gate->open();
   held() = Held();
 }
 

@@ -106,7 +106,15 @@ Task<void> DeviceApprovalSheet::decide(QPointer<DeviceApprovalSheet> self, bool 
   auto& sync = self->sync_;
   const auto device = self->device_;
   QPointer<nb_kit_flows::SyncController> controller(&sync);
-  const auto result = co_await (approve ? sync.approve(device) : sync.deny(device));
+  // Named tasks: the compiler mishandles a temporary one chosen inside the co_await.
+  nb_kit::Result<void> result;
+  if (approve) {
+    auto task = sync.approve(device);
+    result = co_await std::move(task);
+  } else {
+    auto task = sync.deny(device);
+    result = co_await std::move(task);
+  }
   if (!result) {
     if (self) self->showError_(result.error().errorDescription());
     // Not offered again at once.

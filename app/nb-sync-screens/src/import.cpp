@@ -199,9 +199,9 @@ void ImportView::ensureFlow() {
   // Made once, on the first appearance, and kept for the screen's life.
   if (flow_) return;
   flow_ = std::make_shared<ImportFlow>(context_.vault, context_.onImported);
-  for (auto signal : {&ImportFlow::phaseChanged, &ImportFlow::fileNameChanged,
-                      &ImportFlow::sourceChanged, &ImportFlow::passphraseErrorChanged,
-                      &ImportFlow::duplicatesChanged}) {
+  for (auto signal :
+       {&ImportFlow::phaseChanged, &ImportFlow::fileNameChanged, &ImportFlow::sourceChanged,
+        &ImportFlow::passphraseErrorChanged, &ImportFlow::duplicatesChanged}) {
     connect(flow_.get(), signal, this, &ImportView::scheduleRebuild);
   }
   rebuild();

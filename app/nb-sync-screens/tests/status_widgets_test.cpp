@@ -5,8 +5,6 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <qcoro/qcorosignal.h>
-
 #include "nb_design/controls.hpp"
 #include "nb_design/form.hpp"
 #include "nb_sync_screens/server_fields.hpp"
@@ -65,6 +63,22 @@ PinFetchView::Fetch twoCertificates(int* calls) {
                                                    {"Example CA", {4, 5, 6}, 1}});
   };
 }
+
+// Holds a coroutine until open() lets it go on.
+struct Gate {
+  // The awaiter refers to the gate: the task's promise takes awaiters by value.
+  struct Wait {
+    Gate* gate;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) { gate->waiting = handle; }
+    void await_resume() const noexcept {}
+  };
+  Wait wait() { return {this}; }
+  std::coroutine_handle<> waiting;
+  void open() {
+    if (waiting) std::exchange(waiting, {}).resume();
+  }
+};
 
 QPushButton* button(QMessageBox* box, const char* name) {
   return box->findChild<QPushButton*>(name);
@@ -125,10 +139,10 @@ TEST_F(StatusWidgetsTest, ThePinSectionFollowsTheTextAndAConfirmedBackupPinLands
 TEST_F(StatusWidgetsTest, TheSheetsCancelPassesNothingOnWhileTheFetchStillRuns) {
   bool chosen = false;
   auto* host = window(new QWidget);
-  // A fetch that answers only once the gate goes, after the sheet closed.
-  auto* gate = new QObject;
-  auto never = [gate](std::string) -> QCoro::Task<Chain> {
-    co_await qCoro(gate, &QObject::destroyed);
+  // A fetch that answers only when the gate opens, after the sheet closed.
+  Gate gate;
+  auto never = [gate = &gate](std::string) -> QCoro::Task<Chain> {
+    co_await gate->wait();
     co_return Chain(std::unexpected(nb_kit_platform::FetchError::noCertificate()));
   };
   QPointer<PinFetchView> sheet = new PinFetchView(
@@ -141,7 +155,7 @@ TEST_F(StatusWidgetsTest, TheSheetsCancelPassesNothingOnWhileTheFetchStillRuns) 
   QTest::mouseClick(cancel, Qt::LeftButton);
   settle();
   EXPECT_FALSE(sheet);
-  delete gate;
+  gate.open();
   settle();
   EXPECT_FALSE(chosen);
 }
