@@ -2,7 +2,6 @@
 
 #include <QEvent>
 #include <QPointer>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "nb_design/controls.hpp"
