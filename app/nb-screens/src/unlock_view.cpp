@@ -4,13 +4,13 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "layout.hpp"
 #include "nb_design/controls.hpp"
 #include "nb_design/display.hpp"
 #include "nb_design/environment.hpp"
 #include "nb_design/form.hpp"
 #include "nb_design/text.hpp"
 #include "nb_screens/tasks.hpp"
-#include "page_column.hpp"
 
 namespace nb_screens {
 
