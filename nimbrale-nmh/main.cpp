@@ -1,22 +1,30 @@
 // nimbrale-nmh: the native-messaging host that browsers start. It relays each frame from
 // standard input to the application's per-user socket unchanged and writes the reply back;
-// when the application cannot be reached it answers {"code":"unavailable","t":"error"} and
-// tries again with the next frame.
+// when the application cannot be reached, or does not answer within a few seconds, it answers
+// {"code":"unavailable","t":"error"} and tries again with the next frame.
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "nb_ipc/socket_dir.hpp"
+#include "nb_ipc/wait.hpp"
 #include "nmh.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// How long the application has to take a request (or the introduction) and answer it; a busy
+// or stuck application then gets the fallback reply, not a browser waiting for ever.
+constexpr std::chrono::seconds kAnswerTime{5};
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -51,9 +59,26 @@ auto reader(int fd) {
 auto writer(int fd) {
   return [fd](const std::uint8_t* p, std::size_t n) { return ::write(fd, p, n); };
 }
+
+// The socket's reads and sends, each failing with ETIMEDOUT once the deadline has passed.
+auto socket_reader(int fd, nb_ipc::Deadline deadline) {
+  return [fd, deadline](std::uint8_t* p, std::size_t n) -> ssize_t {
+    for (;;) {
+      if (!nb_ipc::wait_ready(fd, POLLIN, deadline)) return errno = ETIMEDOUT, -1;
+      const ssize_t got = ::recv(fd, p, n, MSG_DONTWAIT);
+      if (got >= 0 || errno != EAGAIN) return got;
+    }
+  };
+}
 // Linux has no per-socket SIGPIPE switch; the flag does it per send.
-auto sender(int fd) {
-  return [fd](const std::uint8_t* p, std::size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL); };
+auto socket_sender(int fd, nb_ipc::Deadline deadline) {
+  return [fd, deadline](const std::uint8_t* p, std::size_t n) -> ssize_t {
+    for (;;) {
+      if (!nb_ipc::wait_ready(fd, POLLOUT, deadline)) return errno = ETIMEDOUT, -1;
+      const ssize_t sent = ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent >= 0 || errno != EAGAIN) return sent;
+    }
+  };
 }
 
 class Host {
@@ -64,8 +89,9 @@ class Host {
   // The reply for one request frame: the application's, or the fallback.
   std::span<const std::uint8_t> relay(std::span<const std::uint8_t> request) {
     if (socket_ < 0 && !connect()) return fallback_;
-    if (write_frame(sender(socket_), request)) {
-      if (auto reply = nmh::read_frame(reader(socket_)); reply && *reply) {
+    const auto deadline = Clock::now() + kAnswerTime;
+    if (write_frame(socket_sender(socket_, deadline), request)) {
+      if (auto reply = nmh::read_frame(socket_reader(socket_, deadline)); reply && *reply) {
         reply_ = std::move(**reply);
         return reply_;
       }
@@ -82,18 +108,23 @@ class Host {
     if (!path) return false;
     socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket_ < 0) return false;
+    // An application whose queue of connections is full makes connect wait this long at most.
+    const timeval limit{.tv_sec = kAnswerTime.count(), .tv_usec = 0};
+    ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path->data(), path->size());
     const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path->size() + 1);
     ucred peer{};
     socklen_t peer_size = sizeof peer;
-    const bool ok = ::connect(socket_, reinterpret_cast<const sockaddr*>(&addr), size) == 0 &&
-                    ::getsockopt(socket_, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0 &&
-                    peer.uid == ::geteuid() &&  // a socket of another user is never spoken to
-                    write_frame(sender(socket_), bytes_of(nmh::hello_message(origin_))).has_value();
-    if (ok) {
-      const auto answer = nmh::read_frame(reader(socket_));
+    const bool connected =
+        ::connect(socket_, reinterpret_cast<const sockaddr*>(&addr), size) == 0 &&
+        ::getsockopt(socket_, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0 &&
+        peer.uid == ::geteuid();  // a socket of another user is never spoken to
+    const auto deadline = Clock::now() + kAnswerTime;
+    if (connected &&
+        write_frame(socket_sender(socket_, deadline), bytes_of(nmh::hello_message(origin_)))) {
+      const auto answer = nmh::read_frame(socket_reader(socket_, deadline));
       if (answer && *answer && nmh::hello_accepted(**answer)) return true;
     }
     disconnect();

@@ -371,7 +371,8 @@ TEST_P(VaultServiceConformance, RegisterApproveAndSyncBetweenTwoDevices) {
   ASSERT_TRUE(succeeded(info));
   EXPECT_TRUE(info->setupOpen);
   EXPECT_FALSE(wait(first.isLoggedIn()));
-  EXPECT_TRUE(failsWith(wait(first.registerAccount(text("wrong token"))), VaultError::server(401)));
+  EXPECT_TRUE(failsWith(wait(first.registerAccount(text("wrong token"))),
+                        VaultError::server(expect().wrongSetupTokenStatus)));
   ASSERT_TRUE(succeeded(wait(first.registerAccount(text(world().setupToken())))));
   EXPECT_TRUE(wait(first.isLoggedIn()));
   EXPECT_FALSE(wait(first.serverInfo())->setupOpen);

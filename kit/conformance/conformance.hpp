@@ -75,6 +75,8 @@ struct Expectations {
   bool staleKeyDropped = false;
   // The message with which a joinPoll cancelled while it waited ends.
   std::string joinCancelledMessage = "join was cancelled";
+  // The status with which the server refuses a registration's wrong setup token.
+  int wrongSetupTokenStatus = 401;
 };
 
 struct Target {

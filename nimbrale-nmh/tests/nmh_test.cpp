@@ -6,8 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 
 #include "frame_peer.hpp"
@@ -202,6 +205,42 @@ TEST(Fallback, AnOversizedOrMissingReplyDropsTheConnection) {
   EXPECT_EQ(host.ask("close"), kFallback);
   EXPECT_EQ(host.ask("fine"), "fine");
   EXPECT_EQ(peer.connections(), 3);
+}
+
+// The application takes the introduction or a request and never answers: the host gives up
+// after a few seconds with the fallback reply, and the next request connects again.
+TEST(Fallback, AnApplicationThatDoesNotAnswerGetsTheFallback) {
+  for (const bool at_hello : {true, false}) {
+    SCOPED_TRACE(at_hello ? "the introduction" : "a request");
+    nb_test::TempDir tmp;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::atomic<bool> hung = false;
+    const auto hang = [&]() -> std::optional<std::string> {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return released; });
+      return std::nullopt;
+    };
+    FramePeer peer(tmp / "ipc", [&](std::string_view payload) -> std::optional<std::string> {
+      if (payload == kHello) {
+        if (at_hello && !hung.exchange(true)) return hang();
+        return R"({"t":"ok"})";
+      }
+      if (payload == "hang") return hang();
+      return std::string(payload);
+    });
+    HostProcess host(chromium_host(tmp / "ipc"));
+    EXPECT_EQ(host.ask("hang"), kFallback);
+    EXPECT_EQ(host.ask("fine"), "fine");
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    host.close_stdin();
+    EXPECT_EQ(host.wait(), 0);
+  }
 }
 
 TEST(SocketDir, AnEmptyVariableFallsThroughToTheRuntimeDirectory) {

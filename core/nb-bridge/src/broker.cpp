@@ -40,6 +40,10 @@ void call_ui(F&& f) noexcept {
 }
 
 constexpr std::chrono::seconds kPairingLifetime{300};
+// A connection may start a pairing once a second; the application hears of pairing requests at
+// most four times a second, of the latest each time.
+constexpr std::chrono::seconds kPairingPace{1};
+constexpr std::chrono::milliseconds kPromptInterval{250};
 
 }  // namespace
 
@@ -104,8 +108,9 @@ Value Broker::handle_frame(ConnState& state, const Value& frame) {
   return frame_error("unknown_type");
 }
 
-std::optional<Value> Broker::pair_init(const ConnState& state, PublicKey browser_public,
+std::optional<Value> Broker::pair_init(ConnState& state, PublicKey browser_public,
                                        std::string name) {
+  state.paced_until = clock_.monotonic() + kPairingPace;
   const auto app = X25519Pair::generate();
   const auto shared = app.shared_with(browser_public);
   if (!shared) return std::nullopt;
@@ -115,11 +120,44 @@ std::optional<Value> Broker::pair_init(const ConnState& state, PublicKey browser
                            {"pub", text(base64_encode(app.public_key()))},
                            {"t", text("pair_started")}});
   BrowserPairingRequest request{id, std::move(name), state.caller, std::move(pairing.words)};
+  bool prompt_now = false;
+  {
+    std::lock_guard lock(pairing_mutex_);
+    const auto now = clock_.monotonic();
+    if (!last_prompt_ || now - *last_prompt_ >= kPromptInterval) {
+      last_prompt_ = now;
+      prompt_owed_ = false;
+      prompt_now = true;
+    } else if (!prompt_owed_) {
+      prompt_owed_ = true;
+      state.owes_prompt = true;
+    }
+  }
   // Before the pairing is stored, outside every lock: the application only schedules its prompt.
-  ui_->pairing_requested(request);
+  if (prompt_now) ui_->pairing_requested(request);
   std::lock_guard lock(pairing_mutex_);
   pending_pairing_.emplace(PendingPairing{std::move(request), clock_.monotonic(), pairing.key});
   return reply;
+}
+
+std::optional<Clock::Instant> Broker::prompt_due(const ConnState& state) {
+  if (!state.owes_prompt) return std::nullopt;
+  std::lock_guard lock(pairing_mutex_);
+  return *last_prompt_ + kPromptInterval;
+}
+
+void Broker::deliver_prompt(ConnState& state) {
+  state.owes_prompt = false;
+  std::optional<BrowserPairingRequest> request;
+  {
+    std::lock_guard lock(pairing_mutex_);
+    if (!prompt_owed_) return;
+    prompt_owed_ = false;
+    last_prompt_ = clock_.monotonic();
+    if (pending_pairing_ && !older_than(pending_pairing_->created, kPairingLifetime))
+      request = pending_pairing_->request;
+  }
+  if (request) ui_->pairing_requested(*request);
 }
 
 Value Broker::pair_confirm(std::string_view id, nb_base::ByteView proof) {

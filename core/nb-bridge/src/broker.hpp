@@ -78,6 +78,10 @@ struct ConnState {
   std::string caller;  // as the host introduced the extension
   bool introduced = false;
   std::optional<OpenSession> session;
+  // After a pairing request the connection's next frame waits until then.
+  std::optional<Clock::Instant> paced_until;
+  // The connection holds back a pairing prompt, to show the latest request once it is due.
+  bool owes_prompt = false;
 };
 
 struct SignIn {
@@ -133,9 +137,14 @@ class Broker {
                                const std::optional<std::string>& credential_id);
 
   // ---- Steps of the protocol ----
-  // Nothing when the browser's key gives no usable shared secret.
-  std::optional<Value> pair_init(const ConnState& state, PublicKey browser_public,
-                                 std::string name);
+  // Nothing when the browser's key gives no usable shared secret. Paces the connection, and
+  // prompts the application at once unless a prompt was made within the last quarter second:
+  // then the connection owes the prompt (prompt_due).
+  std::optional<Value> pair_init(ConnState& state, PublicKey browser_public, std::string name);
+  // When the prompt the connection owes is due; nothing when it owes none.
+  std::optional<Clock::Instant> prompt_due(const ConnState& state);
+  // Prompts with the pairing request pending now, unless a later request was prompted already.
+  void deliver_prompt(ConnState& state);
   Value pair_confirm(std::string_view id, nb_base::ByteView proof);
   // The whole item when the origin's matches hold the id; else the error reply to send.
   std::expected<ItemDto, Value> item_for_origin(std::string_view origin, std::string_view id);
@@ -182,6 +191,8 @@ class Broker {
   };
   std::mutex pairing_mutex_;
   std::optional<PendingPairing> pending_pairing_;
+  std::optional<Clock::Instant> last_prompt_;
+  bool prompt_owed_ = false;
 
   std::mutex saves_mutex_;
   std::vector<PendingSave> saves_;

@@ -4,7 +4,7 @@
 
 #include <pthread.h>
 
-#include <array>
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -12,23 +12,49 @@
 
 namespace nb_bridge {
 
-bool Runtime::track(const std::shared_ptr<nb_ipc::Conn>& conn) {
+Runtime::Admission Runtime::admit(const std::shared_ptr<nb_ipc::Conn>& conn) {
+  const int pid = conn->peer_pid();
   std::lock_guard lock(mutex_);
-  if (closing_) return false;
-  conns_.push_back(conn);
-  return true;
+  if (closing_) return Admission::closing;
+  const auto same =
+      std::count_if(conns_.begin(), conns_.end(), [&](const Tracked& t) { return t.pid == pid; });
+  if (conns_.size() >= limits.connections ||
+      static_cast<std::size_t>(same) >= limits.connections_per_process) {
+    ++counts_.refused;
+    changed_.notify_all();
+    return Admission::refused;
+  }
+  conns_.push_back({conn, pid});
+  return Admission::admitted;
 }
 
 void Runtime::untrack(const nb_ipc::Conn* conn) {
   std::lock_guard lock(mutex_);
-  std::erase_if(conns_, [&](const auto& c) { return c.get() == conn; });
+  std::erase_if(conns_, [&](const Tracked& t) { return t.conn.get() == conn; });
 }
 
 void Runtime::end_connections() {
   std::lock_guard lock(mutex_);
   closing_ = true;
-  for (const auto& c : conns_)
-    c->shutdown();
+  for (const auto& t : conns_)
+    t.conn->shutdown();
+}
+
+void Runtime::count(int Counts::*which) {
+  std::lock_guard lock(mutex_);
+  ++(counts_.*which);
+  changed_.notify_all();
+}
+
+Counts Runtime::counts() {
+  std::lock_guard lock(mutex_);
+  return counts_;
+}
+
+bool Runtime::wait_for(const std::function<bool(const Counts&)>& done,
+                       std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return done(counts_); });
 }
 
 void Runtime::thread_begins() {
@@ -38,32 +64,12 @@ void Runtime::thread_begins() {
 
 void Runtime::thread_ends() {
   std::lock_guard lock(mutex_);
-  if (--threads_ == 0) idle_.notify_all();
+  if (--threads_ == 0) changed_.notify_all();
 }
 
 bool Runtime::wait_idle(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return idle_.wait_for(lock, timeout, [&] { return threads_ == 0; });
-}
-
-void serve(nb_ipc::Conn& conn, Broker& broker) {
-  ConnState state;
-  for (;;) {
-    nb_ipc::FrameHeader header{};
-    if (!conn.read_exact(header)) return;
-    const std::uint32_t n = nb_ipc::frame_length(header);
-    if (n > kMaxFrame) return;
-    nb_base::SecretBytes payload(n);
-    if (n != 0 && !conn.read_exact(payload)) return;
-    auto frame = nb_base::json::parse({reinterpret_cast<const char*>(payload.data()), n});
-    const Value reply = frame ? broker.handle_frame(state, *frame) : frame_error("bad_request");
-    const SecretString text = write_sorted(reply);
-    if (text.size() > kMaxFrame) return;
-    const auto h = nb_ipc::frame_header(static_cast<std::uint32_t>(text.size()));
-    nb_base::SecretBytes out(h.begin(), h.end());
-    out.insert(out.end(), text.bytes().begin(), text.bytes().end());
-    if (!conn.write_all(out)) return;
-  }
+  return changed_.wait_for(lock, timeout, [&] { return threads_ == 0; });
 }
 
 namespace {
@@ -75,9 +81,16 @@ void name_thread(const char* name) {
 void connection_thread(std::shared_ptr<Runtime> runtime, std::shared_ptr<nb_ipc::Conn> conn,
                        std::shared_ptr<Broker> broker) {
   name_thread(kConnectionThreadName);
-  serve(*conn, *broker);
+  ConnState state;
+  serve(*conn, state, *broker, *runtime);
   runtime->untrack(conn.get());
   conn.reset();
+  runtime->count(&Counts::ended);
+  // A pairing prompt this connection held back is still the application's to see.
+  if (const auto due = broker->prompt_due(state)) {
+    std::this_thread::sleep_until(*due);
+    broker->deliver_prompt(state);
+  }
   broker.reset();
   runtime->thread_ends();
 }
@@ -93,7 +106,9 @@ void accept_thread(std::shared_ptr<Runtime> runtime, nb_ipc::Listener listener,
     }
     if (runtime->stop.load()) break;
     auto conn = std::make_shared<nb_ipc::Conn>(std::move(*accepted));
-    if (!runtime->track(conn)) break;
+    const auto admission = runtime->admit(conn);
+    if (admission == Runtime::Admission::closing) break;
+    if (admission == Runtime::Admission::refused) continue;  // closed here, unanswered
     runtime->thread_begins();
     try {
       std::thread(connection_thread, runtime, conn, broker).detach();
@@ -112,6 +127,14 @@ void accept_thread(std::shared_ptr<Runtime> runtime, nb_ipc::Listener listener,
 CoreResult<std::shared_ptr<BrowserBridge>> BrowserBridge::start(
     std::shared_ptr<nb_ffi::VaultCore> core, std::string ipc_dir, std::string pairings_file,
     std::shared_ptr<BrowserBridgeUi> ui, std::shared_ptr<PairingKeyStore> keys) {
+  return start_with(std::move(core), std::move(ipc_dir), std::move(pairings_file), std::move(ui),
+                    std::move(keys), Limits{});
+}
+
+CoreResult<std::shared_ptr<BrowserBridge>> BrowserBridge::start_with(
+    std::shared_ptr<nb_ffi::VaultCore> core, std::string ipc_dir, std::string pairings_file,
+    std::shared_ptr<BrowserBridgeUi> ui, std::shared_ptr<PairingKeyStore> keys,
+    const Limits& limits) {
   if (!core || !ui || !keys)
     return std::unexpected(CoreError::internal("the browser bridge needs a core, a ui and keys"));
   auto store = PairingStore::open(pairings_file, std::move(keys));
@@ -124,7 +147,7 @@ CoreResult<std::shared_ptr<BrowserBridge>> BrowserBridge::start(
   if (!listener)
     return std::unexpected(
         CoreError::invalid("could not open the browser channel: " + listener.error().text()));
-  auto runtime = std::make_shared<Runtime>();
+  auto runtime = std::make_shared<Runtime>(limits);
   runtime->thread_begins();
   try {
     std::thread(accept_thread, runtime, std::move(*listener), broker).detach();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -64,6 +65,14 @@ class RecordingUi : public BrowserBridgeUi {
     std::lock_guard lock(mutex);
     pairings.push_back(std::move(request));
     threads.push_back(std::this_thread::get_id());
+    prompted.notify_all();
+  }
+  // The n-th pairing prompt, once it came (a prompt held back comes a moment later).
+  BrowserPairingRequest pairing_prompt(std::size_t n) {
+    std::unique_lock lock(mutex);
+    if (!prompted.wait_for(lock, std::chrono::seconds(20), [&] { return pairings.size() >= n; }))
+      throw std::runtime_error("no pairing prompt " + std::to_string(n));
+    return pairings[n - 1];
   }
   void save_requested(BrowserSaveRequest request) override {
     std::lock_guard lock(mutex);
@@ -83,6 +92,7 @@ class RecordingUi : public BrowserBridgeUi {
   }
 
   std::mutex mutex;
+  std::condition_variable prompted;
   std::vector<BrowserPairingRequest> pairings;
   std::vector<std::thread::id> threads;
   std::vector<BrowserSaveRequest> saves;
@@ -170,17 +180,21 @@ class BrokerTest : public BridgeTest {
                                     std::make_shared<bridge::UiAdapter>(ui), clock.clock());
   }
 
-  // One frame through the broker, as JSON text in and out.
+  // One frame through the broker, as JSON text in and out. A pairing prompt the connection
+  // then owes comes once it is due, as the connection's thread makes it.
   Json frame(ConnState& state, std::string_view text) {
-    const auto value = nb_base::json::parse(text);
-    EXPECT_TRUE(value.has_value()) << text;
-    return Json::parse(bridge::write_sorted(broker->handle_frame(state, *value)).view());
+    return Json::parse(frame_text(state, text));
   }
   // The reply's exact bytes.
   std::string frame_text(ConnState& state, std::string_view text) {
-    return std::string(
-        bridge::write_sorted(broker->handle_frame(state, nb_base::json::parse(text).value()))
-            .view());
+    const auto value = nb_base::json::parse(text);
+    EXPECT_TRUE(value.has_value()) << text;
+    std::string reply(bridge::write_sorted(broker->handle_frame(state, value.value())).view());
+    if (const auto due = broker->prompt_due(state)) {
+      clock.now = std::max(clock.now, *due);
+      broker->deliver_prompt(state);
+    }
+    return reply;
   }
   Json inner(const Json& body) {
     const auto value = nb_base::json::parse(body.dump());

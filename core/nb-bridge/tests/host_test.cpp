@@ -158,11 +158,8 @@ TEST_F(HostTest, APairingWorksOnlyForItsExtension) {
 
   Extension thief;
   thief.started(ask(firefox, thief.pair_init()));
-  {
-    // Written on the bridge's thread; the reply came through another process, unseen by TSan.
-    std::lock_guard lock(ui->mutex);
-    EXPECT_EQ(ui->pairings.back().caller, "thief@example.org");
-  }
+  // Made on the bridge's thread, and within a quarter second of the first held back a moment.
+  EXPECT_EQ(ui->pairing_prompt(2).caller, "thief@example.org");
 
   open(chrome, ext);
   EXPECT_EQ(sealed(chrome, ext, {{"type", "hello"}})["type"], "hello");

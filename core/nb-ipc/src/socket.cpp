@@ -12,6 +12,7 @@
 
 #include "fd.hpp"
 #include "nb_ipc/socket_dir.hpp"
+#include "nb_ipc/wait.hpp"
 
 namespace nb_ipc {
 namespace {
@@ -51,12 +52,18 @@ bool connects(int fd, const std::string& path) {
   return ::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.size) == 0;
 }
 
-// The effective user id the peer had when the connection was made.
-std::expected<uid_t, IpcError> peer_uid(int fd) {
+// The peer's process and effective user when the connection was made.
+std::expected<ucred, IpcError> peer_credentials(int fd) {
   ucred cred{};
   socklen_t size = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return last_os_error();
-  return cred.uid;
+  return cred;
+}
+
+std::expected<uid_t, IpcError> peer_uid(int fd) {
+  auto cred = peer_credentials(fd);
+  if (!cred) return std::unexpected(cred.error());
+  return cred->uid;
 }
 
 // mkdir -p, every directory it creates 0700.
@@ -92,6 +99,45 @@ std::expected<void, IpcError> clear_stale(const std::string& path) {
   return {};
 }
 
+std::unexpected<IpcError> timed_out() {
+  return std::unexpected(IpcError::os(ETIMEDOUT));
+}
+
+// Fills the buffer by repeated reads, `read` behaving like Conn::read.
+template <class Read>
+std::expected<void, IpcError> fill(std::span<std::uint8_t> buffer, Read read) {
+  while (!buffer.empty()) {
+    auto n = read(buffer);
+    if (!n) {
+      if (n.error().os_code() == EINTR) continue;
+      return std::unexpected(n.error());
+    }
+    if (*n == 0) {
+      return std::unexpected(
+          IpcError(IpcError::Kind::unexpected_eof, "failed to fill whole buffer"));
+    }
+    buffer = buffer.subspan(*n);
+  }
+  return {};
+}
+
+// Sends every byte by repeated writes, `write` behaving like Conn::write.
+template <class Write>
+std::expected<void, IpcError> drain(std::span<const std::uint8_t> bytes, Write write) {
+  while (!bytes.empty()) {
+    auto n = write(bytes);
+    if (!n) {
+      if (n.error().os_code() == EINTR) continue;
+      return std::unexpected(n.error());
+    }
+    if (*n == 0) {
+      return std::unexpected(IpcError(IpcError::Kind::write_zero, "failed to write whole buffer"));
+    }
+    bytes = bytes.subspan(*n);
+  }
+  return {};
+}
+
 }  // namespace
 
 Conn& Conn::operator=(Conn&& other) noexcept {
@@ -120,34 +166,45 @@ std::expected<std::size_t, IpcError> Conn::write(std::span<const std::uint8_t> b
 }
 
 std::expected<void, IpcError> Conn::read_exact(std::span<std::uint8_t> buffer) {
-  while (!buffer.empty()) {
-    auto n = read(buffer);
-    if (!n) {
-      if (n.error().os_code() == EINTR) continue;
-      return std::unexpected(n.error());
-    }
-    if (*n == 0) {
-      return std::unexpected(
-          IpcError(IpcError::Kind::unexpected_eof, "failed to fill whole buffer"));
-    }
-    buffer = buffer.subspan(*n);
-  }
-  return {};
+  return fill(buffer, [&](std::span<std::uint8_t> b) { return read(b); });
 }
 
 std::expected<void, IpcError> Conn::write_all(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    auto n = write(bytes);
-    if (!n) {
-      if (n.error().os_code() == EINTR) continue;
-      return std::unexpected(n.error());
-    }
-    if (*n == 0) {
-      return std::unexpected(IpcError(IpcError::Kind::write_zero, "failed to write whole buffer"));
-    }
-    bytes = bytes.subspan(*n);
+  return drain(bytes, [&](std::span<const std::uint8_t> b) { return write(b); });
+}
+
+std::expected<std::size_t, IpcError> Conn::read(std::span<std::uint8_t> buffer, Deadline deadline) {
+  for (;;) {
+    if (!wait_ready(fd_, POLLIN, deadline)) return timed_out();
+    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EAGAIN && errno != EINTR) return last_os_error();
   }
-  return {};
+}
+
+std::expected<void, IpcError> Conn::read_exact(std::span<std::uint8_t> buffer, Deadline deadline) {
+  return fill(buffer, [&](std::span<std::uint8_t> b) { return read(b, deadline); });
+}
+
+std::expected<void, IpcError> Conn::write_all(std::span<const std::uint8_t> bytes,
+                                              Deadline deadline) {
+  return drain(bytes, [&](std::span<const std::uint8_t> b) -> std::expected<std::size_t, IpcError> {
+    for (;;) {
+      if (!wait_ready(fd_, POLLOUT, deadline)) return timed_out();
+      const ssize_t n = ::send(fd_, b.data(), b.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EAGAIN && errno != EINTR) return last_os_error();
+    }
+  });
+}
+
+bool Conn::wait_readable(Deadline deadline) {
+  return wait_ready(fd_, POLLIN, deadline);
+}
+
+int Conn::peer_pid() const noexcept {
+  const auto cred = peer_credentials(fd_);
+  return cred ? cred->pid : -1;
 }
 
 void Conn::shutdown() noexcept {

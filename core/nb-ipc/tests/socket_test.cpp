@@ -208,6 +208,30 @@ TEST(Conn, ExactReadsAndWritesAndTheirEnds) {
   EXPECT_EQ(sent.error().text(), "Broken pipe (os error 32)");
 }
 
+// However the peer paces its bytes: a read waits for bytes until the deadline, a send until the
+// peer has taken them.
+TEST(Conn, DeadlinesEndWaitsForASlowPeer) {
+  nb_test::TempDir tmp;
+  auto pair = connected_pair(tmp.path());
+  const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(50); };
+  std::uint8_t got[3];
+  ASSERT_TRUE(pair.client.write_all(bytes("ab")));
+  auto read = pair.server.read_exact(got, soon());
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), "Connection timed out (os error 110)");
+  EXPECT_FALSE(pair.server.wait_readable(soon()));  // the two bytes were read
+  ASSERT_TRUE(pair.client.write_all(bytes("c")));
+  EXPECT_TRUE(pair.server.wait_readable(soon()));
+  EXPECT_EQ(pair.server.read(got, soon()).value(), 1u);
+
+  // A peer that never reads: the sends fill its buffers, then wait no longer than the deadline.
+  const std::vector<std::uint8_t> big(16 << 20, 'x');
+  auto sent = pair.server.write_all(big, soon());
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().os_code(), ETIMEDOUT);
+  EXPECT_EQ(pair.client.peer_pid(), ::getpid());
+}
+
 TEST(Conn, ShutdownEndsAReadBlockedOnAnotherThread) {
   nb_test::TempDir tmp;
   auto pair = connected_pair(tmp.path());

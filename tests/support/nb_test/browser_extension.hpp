@@ -258,7 +258,7 @@ class Client {
     auto conn = nb_ipc::connect_in(dir);
     if (!conn) throw std::runtime_error(conn.error().text());
     conn_.emplace(std::move(*conn));
-    timeval tv{10, 0};
+    timeval tv{60, 0};
     ::setsockopt(conn_->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   bool write(std::string_view bytes) {

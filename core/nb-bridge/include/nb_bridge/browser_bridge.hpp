@@ -131,6 +131,7 @@ class MemoryPairingKeyStore : public PairingKeyStore {
 
 class Broker;
 struct Runtime;
+struct Limits;
 struct Access;
 
 class BrowserBridge : public std::enable_shared_from_this<BrowserBridge> {
@@ -172,6 +173,10 @@ class BrowserBridge : public std::enable_shared_from_this<BrowserBridge> {
  private:
   friend struct Access;
   BrowserBridge() = default;
+  static CoreResult<std::shared_ptr<BrowserBridge>> start_with(
+      std::shared_ptr<nb_ffi::VaultCore> core, std::string ipc_dir, std::string pairings_file,
+      std::shared_ptr<BrowserBridgeUi> ui, std::shared_ptr<PairingKeyStore> keys,
+      const Limits& limits);
 
   std::string ipc_dir_;
   std::shared_ptr<Broker> broker_;

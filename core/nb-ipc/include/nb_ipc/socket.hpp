@@ -2,6 +2,7 @@
 // reach, and each end makes sure the process at the other end runs as the same user.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "nb_ipc/error.hpp"
+#include "nb_ipc/wait.hpp"
 
 namespace nb_ipc {
 
@@ -32,6 +34,19 @@ class Conn {
   std::expected<void, IpcError> read_exact(std::span<std::uint8_t> buffer);
   // Sends every byte; a send that moves nothing is "failed to write whole buffer".
   std::expected<void, IpcError> write_all(std::span<const std::uint8_t> bytes);
+
+  // The same, each given up once the deadline has passed with the time-out error
+  // ("Connection timed out (os error 110)"), however the peer paces its bytes.
+  using Deadline = nb_ipc::Deadline;
+  std::expected<std::size_t, IpcError> read(std::span<std::uint8_t> buffer, Deadline deadline);
+  std::expected<void, IpcError> read_exact(std::span<std::uint8_t> buffer, Deadline deadline);
+  std::expected<void, IpcError> write_all(std::span<const std::uint8_t> bytes, Deadline deadline);
+  // Waits until a read would not block (bytes, or the peer's end); false once the deadline has
+  // passed.
+  bool wait_readable(Deadline deadline);
+
+  // The id of the process that made the connection; -1 when the system does not say.
+  int peer_pid() const noexcept;
 
   // Ends both directions at once: a read blocked on another thread returns 0, later writes fail.
   // Safe from any thread while this Conn is alive; the descriptor stays open until destruction.

@@ -1,0 +1,4 @@
+if(TARGET nb_kit_core)
+  nb_bench(nb_kit_core_service SOURCES "${CMAKE_CURRENT_LIST_DIR}/nb_kit_core_service.cpp"
+           DEPS nb_kit_core nb_ffi)
+endif()

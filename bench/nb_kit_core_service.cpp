@@ -1,0 +1,121 @@
+// The core-backed service over a SQLite vault of 10,000 logins with 1 KiB notes, awaited from a
+// Qt event loop, against the bare exported call on the same unlocked core in the same loop
+// (target: at most 1.2 times the bare call). Each awaited call takes one hop to the pool and one
+// back.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <filesystem>
+
+#include <qcoro/qcorotask.h>
+
+#include "nb_ffi/exported.hpp"
+#include "nb_kit/local_key_store.hpp"
+#include "nb_kit_core/core_vault_service.hpp"
+
+namespace {
+
+namespace ex = nb_ffi::exported;
+using Clock = std::chrono::steady_clock;
+constexpr int kItems = 10000;
+constexpr const char* kPage = "https://www.site5000.example/account";
+
+void ensureApplication() {
+  static int argc = 1;
+  static char name[] = "bench_nb_kit_core_service";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+}
+
+nb_base::SecretBytes csvRows() {
+  std::string note;
+  while (note.size() < 1024)
+    note += "lorem ipsum dolor sit amet ";
+  note.resize(1024);
+  nb_base::SecretString csv("title,username,password,url,notes\n");
+  for (int i = 0; i < kItems; ++i) {
+    const std::string n = std::to_string(i);
+    csv.append("Site " + n + ",user" + n + ",pw-" + n + ",https://www.site" + n +
+               ".example/login,\"" + note + "\"\n");
+  }
+  return nb_base::SecretBytes(csv.bytes().begin(), csv.bytes().end());
+}
+
+struct Fixture {
+  Fixture() {
+    ensureApplication();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "nb_bench_XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    core = ex::open((dir / "vault.sqlite").string()).value().value();
+    ex::create_account(core, nb_base::SecretString("correct horse battery staple")).value().value();
+    ex::import_commit(core, csvRows(), nb_ffi::ImportFormat::csv(), {}).value().value();
+    service = std::make_unique<nb_kit_core::CoreVaultService>(
+        core, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), false);
+    someID = ex::list_items(core).value().value().at(kItems / 2).id;
+  }
+  ~Fixture() {
+    service.reset();
+    core.reset();
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path dir;
+  ex::Core core;
+  std::unique_ptr<nb_kit_core::CoreVaultService> service;
+  std::string someID;
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// Alternates the bare call and the awaited operation; reports both and their ratio.
+template <class Bare, class Awaited>
+void alternate(benchmark::State& state, Bare bare, Awaited awaited) {
+  Clock::duration bareTime{}, serviceTime{};
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auto direct = bare();
+    bareTime += Clock::now() - start;
+    benchmark::DoNotOptimize(direct);
+    start = Clock::now();
+    auto result = QCoro::waitFor(awaited());
+    serviceTime += Clock::now() - start;
+    if (!result) state.SkipWithError("the service failed");
+    benchmark::DoNotOptimize(result);
+  }
+  const double n = static_cast<double>(state.iterations());
+  const auto us = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count() / n;
+  };
+  state.counters["bare_us"] = us(bareTime);
+  state.counters["service_us"] = us(serviceTime);
+  state.counters["ratio"] = us(serviceTime) / us(bareTime);
+}
+
+void BM_ListItems(benchmark::State& state) {
+  auto& f = fixture();
+  alternate(
+      state, [&] { return ex::list_items(f.core); }, [&] { return f.service->listItems(); });
+}
+BENCHMARK(BM_ListItems)->Unit(benchmark::kMillisecond);
+
+void BM_ItemsForURL(benchmark::State& state) {
+  auto& f = fixture();
+  alternate(
+      state, [&] { return ex::items_for_url(f.core, kPage); },
+      [&] { return f.service->itemsForURL(kPage); });
+}
+BENCHMARK(BM_ItemsForURL)->Unit(benchmark::kMillisecond);
+
+void BM_Item(benchmark::State& state) {
+  auto& f = fixture();
+  alternate(
+      state, [&] { return ex::get_item(f.core, f.someID); },
+      [&] { return f.service->item(f.someID); });
+}
+BENCHMARK(BM_Item)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
