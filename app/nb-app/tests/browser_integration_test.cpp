@@ -11,6 +11,8 @@
 
 #include "host_process.hpp"
 #include "nb_app/browser_settings.hpp"
+#include "nb_kit_core/core_vault_service.hpp"
+#include "nb_kit_memory/mock_vault_service.hpp"
 #include "nb_test/browser_extension.hpp"
 #include "nb_test/ok.hpp"
 #include "nb_test/temp_dir.hpp"
@@ -416,9 +418,22 @@ TEST_F(Browser, ACallbackAfterTheIntegrationIsGoneDoesNothing) {
   EXPECT_TRUE(prompter.shown.empty());
 }
 
+TEST_F(Browser, TheBridgeAnswersFromTheCoreOfTheService) {
+  browser = make();
+  nb_kit_core::CoreVaultService service(core, std::make_shared<nb_kit::InMemoryLocalKeyStore>(),
+                                        false);
+  browser->start(service);
+  ASSERT_TRUE(browser->bridge());
+  auto h = host();
+  EXPECT_EQ(h.ask(R"({"t":"ping"})"), R"({"t":"pong","version":"1.0.0"})");
+}
+
 TEST(BrowserIntegration, WithoutACoreServiceNothingStarts) {
   ScriptedPrompter prompter;
   BrowserIntegration b([] { return true; }, [] {}, nullptr, prompter, {});
+  nb_kit_memory::MockVaultService mock(true, std::make_shared<nb_kit::InMemoryLocalKeyStore>(),
+                                       nullptr);
+  b.start(mock);
   b.disconnect({});
   EXPECT_TRUE(b.pairings().empty());
   b.promptNextPasskey();
