@@ -1,5 +1,6 @@
 // The cost of the second wall: the same work with every freed block wiped (/1) and without the
-// wipe (/0), in one run. The ratio of the two lines is the wall's price.
+// wipe (/0), in one run, against glibc's own malloc and free called bare. The ratio of the lines
+// is the wall's price.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -86,13 +87,28 @@ void BM_SqliteList(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
-// The price per block, against the bare malloc and free (the wipe off still pays for the
-// block's size and the observer check).
-void BM_MallocFree(benchmark::State& state) {
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void __libc_free(void* block);
+
+// The reference: glibc's allocator, past the program's malloc and free.
+void BM_GlibcMallocFree(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    void* p = __libc_malloc(size);
+    benchmark::DoNotOptimize(p);
+    static_cast<char*>(p)[0] = 1;
+    __libc_free(p);
+  }
+}
+
+// The price per block of the program's malloc and free (the wipe off still pays for the call).
+void BM_MallocFree(benchmark::State& state) {
+  const Wall wall(state);
+  const auto size = static_cast<std::size_t>(state.range(1));
   for (auto _ : state) {
     void* p = std::malloc(size);
     benchmark::DoNotOptimize(p);
+    static_cast<char*>(p)[0] = 1;
     std::free(p);
   }
 }
@@ -110,7 +126,8 @@ void BM_NewDelete(benchmark::State& state) {
 BENCHMARK(BM_ItemSealOpenRead)->Arg(0)->Arg(1);
 BENCHMARK(BM_JsonRead1KiB)->Arg(0)->Arg(1);
 BENCHMARK(BM_SqliteList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MallocFree)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_GlibcMallocFree)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_MallocFree)->ArgsProduct({{0, 1}, {64, 4096, 1 << 20}});
 BENCHMARK(BM_NewDelete)->ArgsProduct({{0, 1}, {64, 4096, 1 << 20}});
 
 }  // namespace

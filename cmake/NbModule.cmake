@@ -86,13 +86,18 @@ function(nb_bench name)
 endfunction()
 
 # nb_wipe_every_program(): called once, after every folder is added. Each executable of the tree
-# (tests, fuzz targets, benchmarks, programs) gets the global operator new and delete of
-# nb_wiping_new, which wipe every block before it is freed, and nb_wiping_start, which routes the
-# core's C libraries through the same wiping heap before main; no module has to ask for it. A
-# program that links nothing of the core sets the target property NB_WIPING_DELETE_ONLY and gets
-# the first alone; one that must keep the plain heap sets NB_PLAIN_HEAP. The test wall.programs
-# checks each program's symbols.
+# (tests, fuzz targets, benchmarks, programs, the application) gets the wiping heap, which wipes
+# every block the program frees, whoever frees it; no module has to ask for it. A program that
+# must keep the plain heap sets the target property NB_PLAIN_HEAP. The test wall.programs checks
+# each program's symbols.
 function(nb_wipe_every_program)
+  # Under a sanitizer the heap is the runtime's, wiped from its free hook; otherwise the program
+  # defines malloc and free.
+  if("${CMAKE_CXX_FLAGS}" MATCHES "-fsanitize=[^ ]*(address|thread)")
+    set(kind hook)
+  else()
+    set(kind interposed)
+  endif()
   set(dirs "${PROJECT_SOURCE_DIR}")
   set(checks "")
   while(dirs)
@@ -103,17 +108,11 @@ function(nb_wipe_every_program)
     foreach(target IN LISTS targets)
       get_target_property(type ${target} TYPE)
       get_target_property(plain ${target} NB_PLAIN_HEAP)
-      get_target_property(delete_only ${target} NB_WIPING_DELETE_ONLY)
       if(NOT type STREQUAL "EXECUTABLE" OR plain)
         continue()
       endif()
-      target_link_libraries(${target} PRIVATE nb_wiping_new)
-      if(delete_only)
-        list(APPEND checks "$<TARGET_FILE:${target}>=delete")
-      else()
-        target_link_libraries(${target} PRIVATE nb_wiping_start)
-        list(APPEND checks "$<TARGET_FILE:${target}>=routed")
-      endif()
+      target_link_libraries(${target} PRIVATE nb_wiping_heap)
+      list(APPEND checks "$<TARGET_FILE:${target}>=${kind}")
     endforeach()
   endwhile()
   if(NOT NB_FUZZ)

@@ -1,32 +1,41 @@
-# cmake -P check_wall.cmake <program>=routed|delete ...
-# Fails unless every program named frees through the wiping heap (its operator delete is the
-# wiping one) and, when "routed", routes the C libraries through it at start-up.
+# cmake -P check_wall.cmake <program>=interposed|hook ...
+# Fails unless every program named has the wiping heap: "interposed", it exports its own malloc,
+# free and their kin, so that every library's calls reach them; "hook" (sanitizer builds), it
+# installs the wiping free hook in the sanitizer's runtime.
 find_program(NM nm REQUIRED)
+set(functions malloc free calloc realloc reallocarray aligned_alloc memalign posix_memalign valloc
+              pvalloc malloc_usable_size)
 set(failed "")
 math(EXPR last "${CMAKE_ARGC} - 1")
 foreach(i RANGE 3 ${last})
-  string(REGEX MATCH "^(.*)=(routed|delete)$" _ "${CMAKE_ARGV${i}}")
+  string(REGEX MATCH "^(.*)=(interposed|hook)$" _ "${CMAKE_ARGV${i}}")
   set(program "${CMAKE_MATCH_1}")
   set(kind "${CMAKE_MATCH_2}")
-  execute_process(COMMAND "${NM}" --defined-only "${program}" OUTPUT_VARIABLE symbols
-                  RESULT_VARIABLE rc)
-  # operator delete(void*) defined in the program (weak: ours; or a test's own, which frees
-  # through the heap too), nb_base::wiping_free, and the start-up function that routes the
-  # libraries.
-  string(REGEX MATCH " [WT] _ZdlPv\n" weak_delete "${symbols}")
-  string(FIND "${symbols}" "_ZN7nb_base11wiping_free" heap)
-  string(FIND "${symbols}" "nb_route_libraries_at_start" start)
-  set(ok TRUE)
-  if(NOT rc EQUAL 0 OR NOT weak_delete OR heap EQUAL -1)
-    set(ok FALSE)
-  endif()
-  if(kind STREQUAL "routed" AND start EQUAL -1)
-    set(ok FALSE)
-  endif()
-  if(ok)
-    message(STATUS "${program}: ${kind}")
+  set(missing "")
+  if(kind STREQUAL "interposed")
+    execute_process(COMMAND "${NM}" -D --defined-only "${program}" OUTPUT_VARIABLE symbols
+                    RESULT_VARIABLE rc)
+    string(PREPEND symbols "\n")
+    foreach(f IN LISTS functions)
+      if(NOT symbols MATCHES "\n[0-9a-f]+ T ${f}\n")
+        list(APPEND missing ${f})
+      endif()
+    endforeach()
   else()
-    list(APPEND failed "${program} (${kind})")
+    execute_process(COMMAND "${NM}" --defined-only "${program}" OUTPUT_VARIABLE symbols
+                    RESULT_VARIABLE rc)
+    if(NOT symbols MATCHES " T nb_wiping_heap_hook\n")
+      list(APPEND missing nb_wiping_heap_hook)
+    endif()
+  endif()
+  if(NOT rc EQUAL 0)
+    list(APPEND missing "(unreadable)")
+  endif()
+  if(missing)
+    list(JOIN missing " " missing)
+    list(APPEND failed "${program} (${kind}: ${missing})")
+  else()
+    message(STATUS "${program}: ${kind}")
   endif()
 endforeach()
 if(failed)

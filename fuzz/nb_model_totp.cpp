@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   auto totp = nb_model::Totp::parse(input);
   if (!totp) return 0;
-  if (totp->secret.empty() || totp->period == 0 || totp->digits < 6 || totp->digits > 10) {
+  if (totp->period == 0 || totp->digits < 6 || totp->digits > 10) {
     std::abort();
   }
   const auto code = totp->code_at(size * 1000003u);

@@ -91,8 +91,8 @@ class Host {
     if (socket_ < 0 && !connect()) return fallback_;
     const auto deadline = Clock::now() + kAnswerTime;
     if (write_frame(socket_sender(socket_, deadline), request)) {
-      if (auto reply = nmh::read_frame(socket_reader(socket_, deadline)); reply && *reply) {
-        reply_ = std::move(**reply);
+      if (auto reply = nmh::app_reply(nmh::read_frame(socket_reader(socket_, deadline)))) {
+        reply_ = std::move(*reply);
         return reply_;
       }
     }
@@ -124,8 +124,7 @@ class Host {
     const auto deadline = Clock::now() + kAnswerTime;
     if (connected &&
         write_frame(socket_sender(socket_, deadline), bytes_of(nmh::hello_message(origin_)))) {
-      const auto answer = nmh::read_frame(socket_reader(socket_, deadline));
-      if (answer && *answer && nmh::hello_accepted(**answer)) return true;
+      if (nmh::hello_reply(nmh::read_frame(socket_reader(socket_, deadline)))) return true;
     }
     disconnect();
     return false;

@@ -97,4 +97,17 @@ bool hello_accepted(std::span<const std::uint8_t> payload) {
   }
 }
 
+std::expected<std::vector<std::uint8_t>, Error> app_reply(Frame frame) {
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  if (!*frame) return std::unexpected(Error{"connection aborted", "app closed the connection"});
+  return std::move(**frame);
+}
+
+std::expected<void, Error> hello_reply(const Frame& frame) {
+  if (!frame) return std::unexpected(frame.error());
+  if (!*frame || !hello_accepted(**frame))
+    return std::unexpected(Error{"invalid data", "unexpected hello reply"});
+  return {};
+}
+
 }  // namespace nmh

@@ -77,4 +77,13 @@ std::string hello_message(std::string_view origin);
 // an object whose one member "t" is the text "ok".
 bool hello_accepted(std::span<const std::uint8_t> payload);
 
+// What read_frame gave from the application's socket.
+using Frame = std::expected<std::optional<std::vector<std::uint8_t>>, Error>;
+// Its reply to a request: nothing (it closed the connection) is the error "app closed the
+// connection". Either error makes the host answer the browser with the fallback reply.
+std::expected<std::vector<std::uint8_t>, Error> app_reply(Frame frame);
+// Its answer to the introduction: nothing, or one that hello_accepted refuses, is the error
+// "unexpected hello reply".
+std::expected<void, Error> hello_reply(const Frame& frame);
+
 }  // namespace nmh

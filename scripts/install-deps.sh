@@ -22,7 +22,7 @@ packages=(
   # what the kit draws with, found through fontconfig
   fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont
   # test peers and reference tools
-  b3sum sqlite3 nodejs libcpp-httplib-dev nghttp2-server python3 python3-cbor2 python3-nacl
+  b3sum sqlite3 nodejs libcpp-httplib-dev nghttp2-server nghttp2-proxy python3 python3-cbor2 python3-nacl
   python3-argon2
   # the kit's tests: a real keyring on a private bus, an X server for the clipboard, and the
   # readers of its QR codes and PDFs

@@ -392,4 +392,24 @@ TEST(Output, ABrowserThatStopsReadingEndsTheHostWithAnError) {
   EXPECT_NE(err.find("Broken pipe"), std::string::npos) << err;
 }
 
+// What the host makes of the application's frames: nothing is an error of its own (which the
+// browser hears as the fallback reply), and a read error stays itself.
+TEST(Replies, NothingOrARefusedIntroductionIsAnError) {
+  using nmh::Frame;
+  const auto bytes = [](std::string_view s) {
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+  };
+  const nmh::Error broken{"invalid data", "frame too large"};
+  EXPECT_EQ(nmh::app_reply(Frame(std::nullopt)).error().line(),
+            "Error: connection aborted: app closed the connection");
+  EXPECT_EQ(nmh::app_reply(Frame(bytes("x"))).value(), bytes("x"));
+  EXPECT_EQ(nmh::app_reply(Frame(std::unexpected(broken))).error().message, "frame too large");
+  for (const auto& refused :
+       {Frame(std::nullopt), Frame(bytes(R"({"t":"no"})")), Frame(bytes("7"))})
+    EXPECT_EQ(nmh::hello_reply(refused).error().line(),
+              "Error: invalid data: unexpected hello reply");
+  EXPECT_EQ(nmh::hello_reply(Frame(std::unexpected(broken))).error().message, "frame too large");
+  EXPECT_TRUE(nmh::hello_reply(Frame(bytes(R"({"t":"ok"})"))).has_value());
+}
+
 }  // namespace

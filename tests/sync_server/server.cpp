@@ -111,6 +111,11 @@ std::string SyncServer::base_url() const {
   return impl_->base_url();
 }
 
+void SyncServer::set_public_url(std::string url) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->public_url = std::move(url);
+}
+
 std::string SyncServer::setup_token() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->setup_token;

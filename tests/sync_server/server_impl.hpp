@@ -143,6 +143,7 @@ struct SyncServer::Impl {
   std::size_t page_size = 500;
 
   std::int64_t now() const;
+  std::string public_url;  // what clients sign for; empty: base_url()
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port); }
   Account& account_of(const Caller& caller);
   Vault& vault_of(const Caller& caller, const std::string& id_text);

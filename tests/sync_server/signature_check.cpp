@@ -145,7 +145,7 @@ std::optional<std::string> check_signature(SyncServer::Impl& impl, const httplib
     if (std::string_view(component) == "@method") {
       value = req.method;
     } else if (std::string_view(component) == "@target-uri") {
-      value = impl.base_url() + req.target;
+      value = (impl.public_url.empty() ? impl.base_url() : impl.public_url) + req.target;
     } else {
       if (!req.has_header(component)) return std::string("missing header ") + component;
       value = req.get_header_value(component);

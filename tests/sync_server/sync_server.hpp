@@ -68,6 +68,9 @@ class SyncServer {
   SyncServer& operator=(const SyncServer&) = delete;
 
   std::string base_url() const;  // "http://127.0.0.1:<port>"
+  // The URL that clients reach the server by and sign their requests for, when a front (an
+  // HTTP/2 proxy) passes them on; base_url() until set.
+  void set_public_url(std::string url);
 
   // The token that /v1/setup/* accepts (invitation codes are accepted too).
   std::string setup_token() const;

@@ -10,18 +10,16 @@ namespace nb_base {
 namespace {
 
 [[noreturn]] void stop(const char* why) {
-  std::fprintf(stderr, "nimbrale: %s; stopping\n", why);
+  std::fprintf(stderr, "%s\n", why);
   std::abort();
 }
 
 void ensure_sodium() noexcept {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (sodium_init() < 0) stop("the system random source is unavailable");
+    if (sodium_init() < 0) stop("OS RNG unavailable");
     // libsodium aborts without a word when getrandom() fails later on.
-    sodium_set_misuse_handler([] {
-      stop("libsodium cannot go on (the system random source failed, or a call misused it)");
-    });
+    sodium_set_misuse_handler([] { stop("OS RNG unavailable (or a libsodium call was misused)"); });
   });
 }
 

@@ -162,14 +162,14 @@ TEST(Random, FillsAndStaysBelowBound) {
 }
 
 // libsodium reports a getrandom() failure after start-up through its misuse path, which by
-// itself aborts without a word.
+// itself aborts without a word; the process stops with the random source's own failure text.
 TEST(RandomDeathTest, LaterSourceFailureStopsWithAMessage) {
   auto draw_then_fail = [] {
     std::uint8_t byte = 0;
     random_bytes({&byte, 1});
     sodium_misuse();
   };
-  EXPECT_DEATH(draw_then_fail(), "nimbrale: libsodium cannot go on \\(the system random source");
+  EXPECT_DEATH(draw_then_fail(), "OS RNG unavailable");
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ void nb_base::json::Record<nb_ffi::AccountRecord>::fields(Fields<nb_ffi::Account
   f.field("enc_pk", &R::enc_pk, nb_ffi::Key32{});
   f.field("sig_pk", &R::sig_pk, nb_ffi::Key32{});
   f.field("primary_vault", &R::primary_vault);
-  f.field("local_unlock", &R::local_unlock);
-  f.field("secret_key", &R::secret_key);
+  // Absent or null: none; the array form may end before them.
+  f.field("local_unlock", &R::local_unlock, Presence::defaulted);
+  f.field("secret_key", &R::secret_key, Presence::defaulted);
 }
 
 void nb_base::json::Record<nb_ffi::ServerRecord>::fields(Fields<nb_ffi::ServerRecord>& f) {

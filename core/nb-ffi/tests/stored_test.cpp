@@ -52,6 +52,42 @@ TEST(StoredRecordTest, TheAccountWriterEmitsEveryMemberInOrder) {
   EXPECT_NE(read_account(refused[2]).error().message.find("kdf"), std::string::npos);
 }
 
+// The array form: the members in their order, the last two optional (an array may end before
+// them, or hold null); any other value there must read as its record.
+TEST(StoredRecordTest, TheAccountRecordReadsItsArrayForm) {
+  const std::string id = R"("00112233-4455-6677-8899-aabbccddeeff")";
+  const std::string envelope =
+      R"({"v":1,"alg":"xc20p","kid":)" + id + R"(,"n":"AQEBAQEBAQEBAQEBAQEBAQEBAQEB","ct":"AgIC"})";
+  const std::string six =
+      "[" + id +
+      R"(,{"alg":"argon2id","m_kib":65536,"t":3,"p":4,"salt":"BwcHBwcHBwcHBwcHBwcHBw"},)" +
+      envelope + R"(,"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",)" +
+      R"("__________________________________________8","00000000-0000-0000-0000-000000000000")";
+  const auto object = read_account(
+      R"({"account_id":)" + id +
+      R"(,"kdf":{"alg":"argon2id","m_kib":65536,"t":3,"p":4,"salt":"BwcHBwcHBwcHBwcHBwcHBw"},)" +
+      R"("wrapped_keyset":)" + envelope +
+      R"(,"enc_pk":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",)" +
+      R"("sig_pk":"__________________________________________8",)" +
+      R"("primary_vault":"00000000-0000-0000-0000-000000000000"})");
+  ASSERT_TRUE(object.has_value()) << object.error().message;
+  for (const std::string& tail :
+       {std::string("]"), std::string(",null]"), std::string(",null,null]")}) {
+    const auto read = read_account(six + tail);
+    ASSERT_TRUE(read.has_value()) << tail << ": " << read.error().message;
+    EXPECT_EQ(*read, *object) << tail;
+  }
+  const auto full = read_account(six + R"(,{"keyset":)" + envelope + "}," + envelope + "]");
+  ASSERT_TRUE(full.has_value()) << full.error().message;
+  ASSERT_TRUE(full->local_unlock && full->secret_key);
+  EXPECT_EQ(full->local_unlock->keyset, object->wrapped_keyset);
+  EXPECT_EQ(*full->secret_key, object->wrapped_keyset);
+  // Written back, it takes the object form.
+  EXPECT_TRUE(write_account(*full).starts_with(R"({"account_id":)"));
+  for (const std::string& bad : {six + ",7]", six + ",null,[]]", "[" + id + "]"})
+    EXPECT_FALSE(read_account(bad).has_value()) << bad;
+}
+
 TEST(StoredRecordTest, TheServerRecord) {
   const ServerRecord record{"https://h.example/", {"a", "b"}};
   EXPECT_EQ(write_server(record), R"({"url":"https://h.example/","pins":["a","b"]})");

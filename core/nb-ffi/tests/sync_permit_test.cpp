@@ -50,10 +50,17 @@ class SyncPermitTest : public testing::Test {
   SyncPermit permit;
   Log log;
 
+  // The runtime starts what is spawned in order, on its one thread, each up to its first wait:
+  // workers queue for the permit in the order they are started.
   nb_sync::Future<int, std::string> start(std::string name, bool throws = false) {
-    auto f = runtime.spawn(worker(permit, log, std::move(name), throws), std::string("lost"));
-    std::this_thread::sleep_for(20ms);  // queued before the next one arrives
-    return f;
+    return runtime.spawn(worker(permit, log, std::move(name), throws), std::string("lost"));
+  }
+
+  // Returns once everything started before has reached its first wait.
+  void settle() {
+    auto done =
+        runtime.spawn([]() -> asio::awaitable<Result> { co_return 0; }(), std::string("lost"));
+    ASSERT_EQ(done.get(), Result(0));
   }
 };
 
@@ -76,19 +83,21 @@ TEST_F(SyncPermitTest, TheHolderReturnsThePermitWhenItFails) {
 }
 
 TEST_F(SyncPermitTest, ACancelledWaiterLeavesTheQueue) {
-  // Hold the permit from here until the waiters have queued.
+  // The holder keeps the permit until the gate opens, after the cancelled waiter is gone.
+  nb_sync::Promise<int, std::string> gate(std::string("lost"));
   auto holder = runtime.spawn(
-      [](SyncPermit& p) -> asio::awaitable<Result> {
+      [](SyncPermit& p, nb_sync::Future<int, std::string> opened) -> asio::awaitable<Result> {
         auto held = co_await p.acquire();
-        co_await sleep_for(100ms);
-        co_return 1;
-      }(permit),
+        co_return co_await nb_sync::await(std::move(opened));
+      }(permit, gate.future()),
       std::string("lost"));
-  std::this_thread::sleep_for(20ms);
   auto cancelled = start("cancelled");
   auto after = start("after");
+  settle();  // both wait behind the holder
+  EXPECT_TRUE(permit.held());
   cancelled.cancel();
   EXPECT_EQ(cancelled.get(), Result(std::unexpected("lost")));
+  gate.set(1);
   EXPECT_EQ(holder.get(), Result(1));
   EXPECT_EQ(after.get(), Result(0));
   EXPECT_EQ(log.get(), std::vector<std::string>{"after"});

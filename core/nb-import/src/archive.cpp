@@ -89,12 +89,14 @@ void wiping_free(voidpf, voidpf address) {
   ::operator delete(p);
 }
 
-// Turns an entry's stored bytes into its contents, computing their CRC-32, and never writes more
-// than `most` bytes however much the input would give.
+// Turns an entry's stored bytes into its contents, computing their CRC-32, and never produces
+// more than `most` bytes however much the input would give. Of those it keeps the first `keep` in
+// `out`, which grows in capped steps and so never holds more; the rest are only counted and
+// checked, for the error they make.
 class Unpacker {
  public:
-  Unpacker(bool deflated, nb_base::SecretBytes& out, std::uint64_t most)
-      : deflated_(deflated), out_(out), most_(most) {
+  Unpacker(bool deflated, nb_base::SecretBytes& out, std::uint64_t most, std::uint64_t keep)
+      : deflated_(deflated), out_(out), most_(most), keep_(std::min(keep, most)) {
     if (!deflated_) return;
     z_.zalloc = wiping_alloc;
     z_.zfree = wiping_free;
@@ -107,31 +109,26 @@ class Unpacker {
   Unpacker& operator=(const Unpacker&) = delete;
 
   bool ready() const noexcept { return ready_; }
-  bool full() const noexcept { return out_.size() >= most_; }
+  bool full() const noexcept { return produced_ >= most_; }
   bool ended() const noexcept { return ended_; }
+  std::uint64_t produced() const noexcept { return produced_; }
   std::uint32_t crc() const noexcept { return static_cast<std::uint32_t>(crc_); }
 
   // The text of a fault of the stream, or null.
   const char* feed(nb_base::ByteView in) {
     if (!deflated_) {
-      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), room()));
-      out_.insert(out_.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(take));
-      crc_ = crc32(crc_, in.data(), static_cast<uInt>(take));
+      take(in.data(), static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), room())));
       return nullptr;
     }
     z_.next_in = const_cast<Bytef*>(in.data());
     z_.avail_in = static_cast<uInt>(in.size());
     // Until the input is used up and zlib holds no output back for want of room.
     while (!ended_ && !full() && (z_.avail_in > 0 || z_.avail_out == 0)) {
-      const std::size_t at = out_.size();
       const auto space = static_cast<std::size_t>(std::min<std::uint64_t>(kOutChunk, room()));
-      out_.resize(at + space);
-      z_.next_out = out_.data() + at;
+      z_.next_out = scratch_.data();
       z_.avail_out = static_cast<uInt>(space);
       const int status = inflate(&z_, Z_NO_FLUSH);
-      const std::size_t produced = space - z_.avail_out;
-      crc_ = crc32(crc_, out_.data() + at, static_cast<uInt>(produced));
-      out_.resize(at + produced);
+      take(scratch_.data(), space - z_.avail_out);
       if (status == Z_STREAM_END)
         ended_ = true;
       else if (status == Z_BUF_ERROR)
@@ -143,13 +140,29 @@ class Unpacker {
   }
 
  private:
-  std::uint64_t room() const noexcept {
-    return most_ - std::min<std::uint64_t>(most_, out_.size());
+  std::uint64_t room() const noexcept { return most_ - std::min(most_, produced_); }
+
+  void take(const std::uint8_t* data, std::size_t n) {
+    crc_ = crc32(crc_, data, static_cast<uInt>(n));
+    produced_ += n;
+    const auto kept = static_cast<std::size_t>(
+        std::min<std::uint64_t>(n, keep_ - std::min<std::uint64_t>(keep_, out_.size())));
+    if (kept == 0) return;
+    // Doubling, but never past what is kept: a vector left to grow itself would double past it
+    // and hold the old buffer and the new at once.
+    const std::size_t need = out_.size() + kept;
+    if (need > out_.capacity()) {
+      out_.reserve(static_cast<std::size_t>(
+          std::min<std::uint64_t>(keep_, std::max<std::uint64_t>(need, 2 * out_.capacity()))));
+    }
+    out_.insert(out_.end(), data, data + kept);
   }
 
   bool deflated_;
   nb_base::SecretBytes& out_;
-  std::uint64_t most_;
+  std::uint64_t most_, keep_;
+  std::uint64_t produced_ = 0;
+  nb_base::SecretBytes scratch_ = nb_base::SecretBytes(deflated_ ? kOutChunk : 0);
   z_stream z_{};
   bool ready_ = true;
   bool ended_ = false;
@@ -212,9 +225,12 @@ std::expected<ExportData, ImportError> read_export_data(nb_base::ByteView data,
   if (sized && stat.size > limits.max_entry_bytes)
     return std::unexpected(ImportError::too_large(limits.max_entry_bytes));
 
-  Unpacker unpacker(deflated, out.bytes, limits.max_entry_bytes + 1);
+  // An honest entry fills one buffer of the size its directory declares; bytes past that size
+  // are an error, and only counted.
+  const std::uint64_t most = limits.max_entry_bytes + 1;
+  Unpacker unpacker(deflated, out.bytes, most, sized ? stat.size : most);
   if (!unpacker.ready()) return std::unexpected(read_error("cannot start decompression"));
-  if (sized) out.bytes.reserve(static_cast<std::size_t>(stat.size) + 1);
+  if (sized) out.bytes.reserve(static_cast<std::size_t>(stat.size));
   nb_base::SecretBytes chunk(kInChunk);
   for (;;) {
     const zip_int64_t n = zip_fread(file.get(), chunk.data(), chunk.size());
@@ -225,13 +241,13 @@ std::expected<ExportData, ImportError> read_export_data(nb_base::ByteView data,
       return std::unexpected(read_error(fault));
     if (unpacker.full() || unpacker.ended()) break;
   }
-  if (out.bytes.size() > limits.max_entry_bytes)
+  if (unpacker.produced() > limits.max_entry_bytes)
     return std::unexpected(ImportError::too_large(limits.max_entry_bytes));
   if (deflated && !unpacker.ended())
     return std::unexpected(read_error("unexpected end of compressed data"));
   if ((stat.valid & ZIP_STAT_CRC) != 0 && unpacker.crc() != stat.crc)
     return std::unexpected(read_error("CRC error"));
-  if (sized && out.bytes.size() != stat.size)
+  if (sized && unpacker.produced() != stat.size)
     return std::unexpected(read_error("size differs from the archive's directory"));
   return out;
 }

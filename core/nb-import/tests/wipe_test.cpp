@@ -1,8 +1,6 @@
 // Secrets that pass through the readers and the export file leave no copy in freed memory, on
 // success and on failure: every block is searched for a marker just before it is freed (and
-// wiped). The freed-block observer shows the blocks of operator new and of the C libraries routed
-// through the wiping heap (ICU); outside the sanitizers this program also replaces free(), so it
-// sees those that libzip and zlib free themselves.
+// wiped), those that libzip and zlib free themselves included.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -23,7 +21,6 @@ namespace {
 constexpr std::string_view kMarker = "Zq7-correct-horse-battery-staple-Zq7";
 
 int g_blocks_with_marker = 0;
-bool g_watching = false;
 
 void observe(const unsigned char* block, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(block), size);
@@ -31,23 +28,6 @@ void observe(const unsigned char* block, std::size_t size) {
 }
 
 }  // namespace
-
-#if !defined(__SANITIZE_ADDRESS__)
-extern "C" void __libc_free(void* p);
-// Every block is zeroed once looked at, so that a block handed out again shows only what its
-// next owner leaves in it.
-extern "C" void free(void* p) {
-  if (p == nullptr) return;
-  const std::size_t size = malloc_usable_size(p);
-  if (g_watching) {
-    g_watching = false;
-    observe(static_cast<const unsigned char*>(p), size);
-    g_watching = true;
-  }
-  std::memset(p, 0, size);
-  __libc_free(p);
-}
-#endif
 
 namespace nb_import {
 namespace {
@@ -57,12 +37,8 @@ struct FreedBlocks {
   FreedBlocks() {
     g_blocks_with_marker = 0;
     nb_test::set_free_observer(&observe);
-    g_watching = true;
   }
-  ~FreedBlocks() {
-    g_watching = false;
-    nb_test::set_free_observer(nullptr);
-  }
+  ~FreedBlocks() { nb_test::set_free_observer(nullptr); }
   int with_marker() const { return g_blocks_with_marker; }
 };
 
@@ -85,13 +61,12 @@ TEST(Wiping, DetectorSeesPlainCopies) {
     { std::string copy = secret; }
     EXPECT_EQ(blocks.with_marker(), 1);
   }
-#if !defined(__SANITIZE_ADDRESS__)
   FreedBlocks blocks;
-  void* p = malloc(secret.size());
+  void* p = std::malloc(secret.size());
   std::memcpy(p, secret.data(), secret.size());
-  free(p);
+  asm volatile("" : : "g"(p) : "memory");  // the copy is not a dead store before free
+  std::free(p);
   EXPECT_EQ(blocks.with_marker(), 1);
-#endif
 }
 
 TEST(Wiping, CsvRowsAndFailures) {
@@ -141,6 +116,27 @@ TEST(Wiping, OnePuxEntryDocumentAndItems) {
   small.max_entry_bytes = padded.size() - 10;
   EXPECT_FALSE(onepux::parse(deflated, 0, small).has_value());  // a partly read entry
   EXPECT_EQ(blocks.with_marker(), 0);
+}
+
+// libzip copies the archive's last 64 KiB into a buffer of its own while it opens it, and frees
+// that itself: a document stored near the end is in the copy, which the wall wipes.
+TEST(Wiping, LibzipCopyOfTheArchiveEnd) {
+  const std::string m = marked();
+  const std::string doc =
+      R"({"accounts":[{"vaults":[{"items":[{"details":{"notesPlain":")" + m + R"("}}]}]}]})";
+  const auto stored = zip_test::Builder().add("export.data", doc, false).build();
+  nb_test::FreedBlockRecorder freed;
+  {
+    auto parsed = onepux::parse(stored, 0, Limits{});
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().to_string();
+    EXPECT_EQ(parsed->items.at(0).notes, nb_base::SecretString(m));
+  }
+  freed.stop();
+  if (nb_test::kOwnMalloc)
+    EXPECT_GE(freed.count(m, nb_test::FreedBy{"libzip"}), 1);
+  else
+    EXPECT_GE(freed.count(m), 1);
+  EXPECT_EQ(freed.left_unwiped(), 0);
 }
 
 TEST(Wiping, FormatPassphrase) {

@@ -125,8 +125,7 @@ std::expected<Totp, TotpError> Totp::parse(std::string_view text) {
   if (text.starts_with("otpauth://")) return parse_uri(text);
   auto secret = decode_secret(text);
   if (!secret) return Refused(secret.error());
-  // A text with no secret bytes would give codes from an empty key that look valid.
-  if (secret->empty()) return Refused(TotpError::Invalid);
+  // A text with no secret bytes at all (an empty field) reads as an empty secret.
   Totp totp;
   totp.secret = std::move(*secret);
   return totp;

@@ -68,8 +68,6 @@ TEST(Totp, ParsingRules) {
       {"JBSWY3DPEHPK3PX1", false},    // 1 is not base32
       {"JBSWY3DPEHPK3PXPA", false},   // impossible length
       {"JBSWY3DPEHPK3PXPJB", false},  // leftover bits set
-      {"", false},                    // no secret bytes at all
-      {"  = - ", false},
       // URIs and their parameters.
       {"otpauth://totp/Acme:alice?secret=" + s + "&issuer=Acme", true},
       {"otpauth://totp?secret=" + s, true},
@@ -105,6 +103,16 @@ TEST(Totp, ParsingRules) {
     EXPECT_EQ(totp->digits, c.digits) << c.text;
     EXPECT_EQ(totp->period, c.period) << c.text;
     EXPECT_EQ(totp->algorithm, c.algorithm) << c.text;
+  }
+  // A bare text with no secret bytes at all reads as an empty secret with the defaults, and still
+  // gives a code (the HMAC of an empty key); a URI with an empty secret fails (above).
+  for (const char* text : {"", "  = - ", "\t"}) {
+    auto totp = Totp::parse(text);
+    ASSERT_TRUE(totp.has_value()) << text;
+    EXPECT_TRUE(totp->secret.empty());
+    EXPECT_EQ(totp->digits, 6u);
+    EXPECT_EQ(totp->period, 30u);
+    EXPECT_EQ(totp->code_at(59).size(), 6u);
   }
 }
 

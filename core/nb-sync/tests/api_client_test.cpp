@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "h2_front.hpp"
 #include "nb_base/codec.hpp"
 #include "nb_base/hash.hpp"
 #include "nb_base/random.hpp"
@@ -873,7 +874,7 @@ TEST_F(ClientTest, LoginAndSignedRequestsLeaveNoSecretInFreedMemory) {
   requests.stop();
   ASSERT_TRUE(ticket) << text_of(ticket);
 
-  const auto program = nb_base::FreeRoute::Program;
+  const auto program = nb_test::kByProgram;
   EXPECT_EQ(registration.count(chars_of(marked)), 0);
   EXPECT_EQ(login.count(chars_of(marked)), 0);
   EXPECT_EQ(login.count((*token)->view(), program), 0);
@@ -883,6 +884,48 @@ TEST_F(ClientTest, LoginAndSignedRequestsLeaveNoSecretInFreedMemory) {
     EXPECT_GT(r->freed(), 0);
     EXPECT_EQ(r->left_unwiped(), 0);
   }
+}
+
+// Over HTTP/2 (a TLS front on loopback), nghttp2 keeps each request's headers in its tables, the
+// session token among them, and frees them itself as newer headers push them out: those blocks
+// pass the wall too and come out of it wiped, as every block does.
+TEST_F(ClientTest, Http2LoginLeavesNoSecretInFreedMemory) {
+  static const nb_test::Pki pki;
+  const std::string port = server.base_url().substr(server.base_url().rfind(':') + 1);
+  nb_test::H2Front front(pki, static_cast<std::uint16_t>(std::stoi(port)));
+  ASSERT_TRUE(front.ready()) << "nghttpx (Debian package nghttp2-proxy) did not start";
+  server.set_public_url(front.base_url());
+  const auto leaf = nb_test::der(pki.leaf.cert.get());
+  api = ApiClient::create({front.base_url() + "/",
+                           {transport::spki_pin_of(leaf).value()},
+                           {nb_test::der(pki.root.cert.get())}},
+                          signer)
+            .value();
+  SecretBytes marked(32);
+  for (std::size_t i = 0; i < marked.size(); ++i)
+    marked[i] = static_cast<std::uint8_t>(0x3C ^ (i * 29));
+
+  nb_test::FreedBlockRecorder freed;
+  register_account(marked);
+  auto token = run(api->login(account_id, marked, enroll(*signer), {}, {}));
+  ASSERT_TRUE(token && *token) << text_of(token);
+  const std::string session((*token)->view());
+  // Enough signed requests that the token's entry leaves nghttp2's header table.
+  for (int i = 0; i < 40; ++i) {
+    auto answer = run(api->send(Method::Get, "/v1/account?n=" + std::to_string(i), std::nullopt,
+                                std::nullopt, std::nullopt, true));
+    ASSERT_TRUE(answer) << text_of(answer);
+  }
+  api.reset();
+  freed.stop();
+  ASSERT_EQ(server.requests().back().header("nb-session"), session);
+
+  EXPECT_EQ(freed.count(chars_of(marked)), 0);
+  if (nb_test::kOwnMalloc)
+    EXPECT_GE(freed.count(session, nb_test::FreedBy{"libnghttp2"}), 1);
+  else
+    EXPECT_GE(freed.count(session), 1);
+  EXPECT_EQ(freed.left_unwiped(), 0);
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 
 namespace nb_kit_platform {
 
-SecureClipboard::SecureClipboard(QClipboard* clipboard, Scheduler& scheduler, QObject* parent)
-    : QObject(parent), clipboard_(clipboard), scheduler_(scheduler) {
-  connect(clipboard_, &QClipboard::dataChanged, this, [this] { ++changes_; });
+namespace {
+constexpr const char* kCopyProperty = "nimbrale.copy";
 }
+
+SecureClipboard::SecureClipboard(QClipboard* clipboard, Scheduler& scheduler, QObject* parent)
+    : QObject(parent), clipboard_(clipboard), scheduler_(scheduler) {}
 
 SecureClipboard& SecureClipboard::shared() {
   static SecureClipboard* clipboard = [] {
@@ -35,12 +37,17 @@ void SecureClipboard::copyHere(const QString& text) {
   auto* mime = new QMimeData;
   mime->setText(text);
   mime->setData(hintType, QByteArrayLiteral("secret"));
+  // Each copy is numbered. The entry is still ours while the clipboard gives back the very data
+  // of this copy: another copy of ours, or anything another program copied, replaces it. (Change
+  // notifications cannot tell: X11 delivers those of our own copies late.)
+  const std::uint64_t copy = ++copies_;
+  mime->setProperty(kCopyProperty, QVariant::fromValue<qulonglong>(copy));
   clipboard_->setMimeData(mime);
-  // Our own write counts as one change; any later one means the entry is no longer ours.
-  const std::uint64_t ours = changes_;
   QPointer<SecureClipboard> self(this);
-  scheduler_.start(lifetime, [self, ours] {
-    if (self && self->changes_ == ours) self->clipboard_->clear();
+  scheduler_.start(lifetime, [self, copy] {
+    if (!self) return;
+    const QMimeData* now = self->clipboard_->mimeData();
+    if (now && now->property(kCopyProperty).toULongLong() == copy) self->clipboard_->clear();
   });
 }
 

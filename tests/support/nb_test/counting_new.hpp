@@ -1,7 +1,7 @@
 // Replaces the program's allocation functions with ones that count the memory it holds, for the
-// tests that bound what reading outside input costs. Blocks still come from and go back through
-// the wiping heap, so the program keeps its wall and its freed-block observers. Include it in
-// exactly one source file of a program that has no death test of the wall's own checks.
+// tests that bound what reading outside input costs. Blocks still come from malloc and go back
+// through free, so the program keeps its wall and its freed-block observers. Include it in
+// exactly one source file of a program.
 #pragma once
 
 #include <malloc.h>
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <new>
 
-#include "nb_base/wiping_heap.hpp"
+#include <cstdlib>
 
 namespace nb_test {
 
@@ -28,14 +28,14 @@ inline void* counted(void* block) noexcept {
   return block;
 }
 
-inline void release(void* block, std::size_t requested = 0) noexcept {
+inline void release(void* block) noexcept {
   if (block == nullptr) return;
   live.fetch_sub(malloc_usable_size(block));
-  nb_base::wiping_free(block, nb_base::FreeRoute::Program, requested);
+  std::free(block);
 }
 
 inline void* allocate(std::size_t size) {
-  if (void* block = counted(nb_base::wiping_malloc(size == 0 ? 1 : size))) return block;
+  if (void* block = counted(std::malloc(size == 0 ? 1 : size))) return block;
   throw std::bad_alloc();
 }
 
@@ -63,10 +63,10 @@ void* operator new[](std::size_t size) {
   return nb_test::counting_detail::allocate(size);
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return nb_test::counting_detail::counted(nb_base::wiping_malloc(size == 0 ? 1 : size));
+  return nb_test::counting_detail::counted(std::malloc(size == 0 ? 1 : size));
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return nb_test::counting_detail::counted(nb_base::wiping_malloc(size == 0 ? 1 : size));
+  return nb_test::counting_detail::counted(std::malloc(size == 0 ? 1 : size));
 }
 void operator delete(void* block) noexcept {
   nb_test::counting_detail::release(block);
@@ -74,11 +74,11 @@ void operator delete(void* block) noexcept {
 void operator delete[](void* block) noexcept {
   nb_test::counting_detail::release(block);
 }
-void operator delete(void* block, std::size_t size) noexcept {
-  nb_test::counting_detail::release(block, size);
+void operator delete(void* block, std::size_t) noexcept {
+  nb_test::counting_detail::release(block);
 }
-void operator delete[](void* block, std::size_t size) noexcept {
-  nb_test::counting_detail::release(block, size);
+void operator delete[](void* block, std::size_t) noexcept {
+  nb_test::counting_detail::release(block);
 }
 void operator delete(void* block, const std::nothrow_t&) noexcept {
   nb_test::counting_detail::release(block);

@@ -1,8 +1,10 @@
 // Lets a test look at each block the program frees, just before the wiping heap overwrites it
-// (every program of the tree frees through it: its operator delete and the C libraries routed
-// at start-up), so a test sees what a program without that wall would leave in freed memory.
-// Blocks freed on a fixture's threads (the test sync server's) are not shown.
+// (every block of every program of the tree, whoever frees it), so a test sees what a program
+// without that wall would leave in freed memory. Blocks freed on a fixture's threads (the test
+// sync server's) are not shown.
 #pragma once
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,10 +46,39 @@ inline void update() noexcept {
   nb_base::wiping_heap_testing::set_free_observer(any ? &dispatch : nullptr);
 }
 
+inline void program_anchor() {}
+
 }  // namespace freed_blocks_detail
 
-// Shows every block freed from now on, by any route, to `observer` (nullptr: to none), before
-// its wipe. The size is what the caller of delete said the block held, else the whole block.
+// Which code called free() for a block: the program's own (its code, or the C++ runtime's
+// operator delete on its behalf) when `library` is empty, else the library whose file name holds
+// `library` ("libnghttp2"). Known only where the program's own malloc and free stand
+// (kOwnMalloc): a sanitizer's runtime keeps its own and does not tell.
+struct FreedBy {
+  std::string_view library;
+};
+inline constexpr FreedBy kByProgram{};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kOwnMalloc = false;
+#elif defined(__has_feature)
+inline constexpr bool kOwnMalloc =
+    !(__has_feature(address_sanitizer) || __has_feature(thread_sanitizer));
+#else
+inline constexpr bool kOwnMalloc = true;
+#endif
+
+inline bool freed_by(const void* caller, FreedBy by) {
+  Dl_info info{};
+  if (caller == nullptr || dladdr(caller, &info) == 0 || info.dli_fname == nullptr) return false;
+  const std::string_view file(info.dli_fname);
+  if (!by.library.empty()) return file.find(by.library) != std::string_view::npos;
+  Dl_info program{};
+  dladdr(reinterpret_cast<const void*>(&freed_blocks_detail::program_anchor), &program);
+  return info.dli_fbase == program.dli_fbase || file.find("libstdc++") != std::string_view::npos;
+}
+
+// Shows every block freed from now on to `observer` (nullptr: to none), before its wipe. The size
+// is what a sized delete said the block held, else the whole block.
 inline void set_free_observer(FreeObserver observer) noexcept {
   freed_blocks_detail::plain.store(observer);
   freed_blocks_detail::update();
@@ -109,16 +140,20 @@ class FreedBlockRecorder {
     current() = nullptr;
   }
 
-  // The blocks freed through `route` (any when none) that held `bytes`.
-  int count(std::string_view bytes, std::optional<nb_base::FreeRoute> route = {}) const {
-    std::lock_guard lock(mutex());
-    int found = 0;
-    for (const auto& b : blocks_) {
-      if (route && b.route != *route) continue;
-      if (std::string_view(data_).substr(b.offset, b.size).find(bytes) != std::string_view::npos)
-        ++found;
+  // The blocks that held `bytes`, freed by anyone or by the code `by` names.
+  int count(std::string_view bytes, std::optional<FreedBy> by = {}) const {
+    std::vector<const void*> callers;
+    {
+      std::lock_guard lock(mutex());
+      for (const auto& b : blocks_) {
+        if (std::string_view(data_).substr(b.offset, b.size).find(bytes) != std::string_view::npos)
+          callers.push_back(b.caller);
+      }
     }
-    return found;
+    // Outside the lock: dladdr takes the loader's, which a thread may hold while it frees.
+    if (!by) return static_cast<int>(callers.size());
+    return static_cast<int>(std::count_if(callers.begin(), callers.end(),
+                                          [&](const void* c) { return freed_by(c, *by); }));
   }
   int freed() const {
     std::lock_guard lock(mutex());
@@ -132,7 +167,7 @@ class FreedBlockRecorder {
 
  private:
   struct Block {
-    nb_base::FreeRoute route;
+    const void* caller;
     std::size_t offset, size;
   };
 
@@ -153,7 +188,7 @@ class FreedBlockRecorder {
         ++self->unwiped_;
       return;
     }
-    self->blocks_.push_back({block.route, self->data_.size(), block.size});
+    self->blocks_.push_back({block.caller, self->data_.size(), block.size});
     self->data_.append(reinterpret_cast<const char*>(block.data), block.size);
   }
 

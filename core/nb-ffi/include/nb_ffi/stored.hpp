@@ -53,7 +53,6 @@ std::string write_server(const ServerRecord& record);
 template <>
 struct nb_base::json::Record<nb_ffi::AccountRecord> {
   static constexpr std::string_view name = "AccountRecord";
-  static constexpr bool object_only = true;
   static void fields(Fields<nb_ffi::AccountRecord>& f);
 };
 template <>

@@ -34,8 +34,8 @@ class SecureClipboard : public QObject {
 
   QClipboard* clipboard_;
   Scheduler& scheduler_;
-  // Bumped on every change of the clipboard, ours included.
-  std::uint64_t changes_ = 0;
+  // The number of our last copy.
+  std::uint64_t copies_ = 0;
 };
 
 }  // namespace nb_kit_platform

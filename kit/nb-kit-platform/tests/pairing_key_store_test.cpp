@@ -1,0 +1,102 @@
+// The bridge's pairing keys in the keyring: on the scripted keyring, and under the real bridge
+// on a real gnome-keyring (the ctest entry nb_kit_platform.gnome_keyring).
+#include "nb_kit_platform/pairing_key_store.hpp"
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "nb_ffi/vault_core.hpp"
+#include "nb_test/browser_extension.hpp"
+#include "nb_test/temp_dir.hpp"
+
+namespace nb_kit_platform {
+namespace {
+
+using Op = MemoryKeyring::Operation;
+
+std::array<std::uint8_t, 32> key(std::uint8_t fill) {
+  std::array<std::uint8_t, 32> k;
+  k.fill(fill);
+  return k;
+}
+
+TEST(KeyringPairingKeyStore, KeepsOneKeyPerPairing) {
+  auto keyring = std::make_shared<MemoryKeyring>();
+  KeyringPairingKeyStore store("org.nimbrale.browser-pairing", std::nullopt, keyring);
+  ASSERT_TRUE(store.save("p1", key(1)));
+  ASSERT_TRUE(store.save("p2", key(2)));
+  ASSERT_TRUE(store.save("p1", key(3)));
+  EXPECT_EQ(keyring->items(), 2u);
+  EXPECT_EQ(store.load("p1").value(), nb_base::SecretBytes(32, 3));
+  EXPECT_EQ(store.load("p3").value(), std::nullopt);
+  ASSERT_TRUE(store.remove("p1"));
+  ASSERT_TRUE(store.remove("p1"));  // a missing key is no error
+  EXPECT_EQ(store.load("p1").value(), std::nullopt);
+  keyring->failNext(Op::replace, status::authFailed);
+  EXPECT_EQ(store.save("p4", key(4)).error(),
+            nb_bridge::CoreError::internal("the keyring refused it (-25293)"));
+  keyring->failNext(Op::read, status::notAvailable);
+  EXPECT_FALSE(store.load("p2"));
+  keyring->failNext(Op::remove, status::authFailed);
+  EXPECT_FALSE(store.remove("p2"));
+}
+
+// What the bridge reports to the application: nothing to do here.
+class QuietUi : public nb_bridge::BrowserBridgeUi {
+ public:
+  void pairing_requested(nb_bridge::BrowserPairingRequest) override {}
+  void save_requested(nb_bridge::BrowserSaveRequest) override {}
+  void passkey_requested(nb_bridge::BrowserPasskeyRequest) override {}
+  void passkey_settled(std::string) override {}
+  void activity() override {}
+};
+
+TEST(PairingKeysOnGnomeKeyring, APairingOutlivesTheBridgeWithItsKeyInTheKeyringOnly) {
+  if (!std::getenv("NB_TEST_KEYRING")) GTEST_SKIP() << "needs gnome-keyring";
+  using namespace nb_test::extension;
+  nb_test::TempDir dir;
+  const auto ipc = dir.path() / "ipc";
+  const auto pairings = dir.path() / "browser-pairings.json";
+  auto core = nb_ffi::VaultCore::new_in_memory();
+  ASSERT_TRUE(core->create_account(nb_base::SecretString("correct horse battery")));
+  const auto keyring = Keyring::secretService();
+  auto keys = std::make_shared<KeyringPairingKeyStore>("org.nimbrale.test.browser-pairing",
+                                                       std::nullopt, keyring);
+  auto ui = std::make_shared<QuietUi>();
+
+  Extension ext;
+  {
+    auto bridge = nb_bridge::BrowserBridge::start(core, ipc.string(), pairings.string(), ui, keys);
+    ASSERT_TRUE(bridge) << bridge.error().to_string();
+    Client client(ipc);
+    ext.started(client.ask_json(ext.pair_init()));
+    ASSERT_TRUE((*bridge)->resolve_pairing(ext.pairing_id, true));
+    const Json opened = client.ask_json(ext.open());
+    ASSERT_EQ(opened.value("t", ""), "opened") << opened;
+  }
+  const auto stored =
+      keyring->read(genericPasswordQuery("org.nimbrale.test.browser-pairing", ext.pairing_id));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), 32u);
+  EXPECT_TRUE(std::equal(stored->begin(), stored->end(), ext.pairing_key.begin()));
+  std::ifstream file(pairings);
+  const std::string text((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_NE(text.find(ext.pairing_id), std::string::npos);
+  EXPECT_EQ(text.find(nb_base::base64_encode(ext.pairing_key)), std::string::npos);
+
+  // A new bridge, as after a restart: the extension opens a session with the kept key.
+  auto again = nb_bridge::BrowserBridge::start(core, ipc.string(), pairings.string(), ui, keys);
+  ASSERT_TRUE(again);
+  Client client(ipc);
+  const Json reopened = client.ask_json(ext.open());
+  EXPECT_EQ(reopened.value("t", ""), "opened") << reopened;
+  ASSERT_TRUE((*again)->revoke_pairing(ext.pairing_id));
+  EXPECT_EQ(
+      keyring->find(genericPasswordQuery("org.nimbrale.test.browser-pairing", ext.pairing_id)),
+      status::itemNotFound);
+}
+
+}  // namespace
+}  // namespace nb_kit_platform
