@@ -11,10 +11,19 @@
 #include <QStyle>
 #include <QWidget>
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "nb_app/app_model.hpp"
 #include "nb_app/appearance.hpp"
 #include "nb_app/browser_settings.hpp"
+#include "nb_app/placeholders.hpp"
 #include "nb_app/prompter.hpp"
 #include "nb_ffi/vault_core.hpp"
+#include "nb_kit_memory/mock_vault_service.hpp"
+#include "nb_kit_platform/device_keys.hpp"
 
 namespace fs = std::filesystem;
 using namespace nb_app;
@@ -34,14 +43,14 @@ struct Shots {
   std::string appearance;
   int written = 0;
 
-  void save(QWidget* widget, const std::string& name) {
-    widget->adjustSize();
+  void save(QWidget* widget, const std::string& name, bool fit = true) {
+    if (fit) widget->adjustSize();
     widget->show();
     QApplication::processEvents();
     const QString file =
         QString::fromStdString((dir / (name + "-" + appearance + ".png")).string());
     if (widget->grab().save(file)) ++written;
-    widget->close();
+    widget->hide();
   }
   void prompt(const Prompt& p, const std::string& name) {
     QDialog* dialog = DialogPrompter::build(p, nullptr);
@@ -118,6 +127,81 @@ void browsers(Shots& shots, const fs::path& scratch) {
   shots.save(&problem, "browsers-problem");
 }
 
+// Turns the event loop until `done` holds, for at most ten seconds.
+template <class Done>
+bool settle(Done done) {
+  const bool ok = QTest::qWaitFor(done, 10000);
+  QApplication::processEvents();
+  return ok;
+}
+
+// A model over the in-memory service, its stores in memory and no system services.
+struct Demo {
+  explicit Demo(bool seeded, Prompter& prompter, std::optional<nb_ffi::CoreError> openError = {}) {
+    auto vault = std::make_shared<nb_kit_memory::MockVaultService>(
+        seeded, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), nullptr);
+    AppModel::Environment e;
+    e.sharedDefaults = std::make_shared<nb_kit::MemoryDefaults>();
+    e.vaultOpenError = [openError] { return openError; };
+    e.loadDeviceKey =
+        []() -> std::expected<std::shared_ptr<nb_kit::DeviceKey>, nb_kit::DeviceKeyError> {
+      return std::make_shared<nb_kit_platform::EphemeralDeviceKey>(
+          "7f0c2a8e-4b4d-4e5f-8a9b-0c1d2e3f4a5b");
+    };
+    e.systemBus = QDBusConnection(QString("no bus"));
+    e.sessionBus = QDBusConnection(QString("no bus"));
+    e.keyringAvailable = [] { return false; };
+    e.prompter = &prompter;
+    model = std::make_unique<AppModel>(vault, secretKeys, recheck,
+                                       std::make_shared<nb_kit::MemoryDefaults>(), std::move(e));
+    settle([&] { return model->started(); });
+  }
+  std::shared_ptr<nb_kit_platform::InMemorySecretKeyStore> secretKeys =
+      std::make_shared<nb_kit_platform::InMemorySecretKeyStore>();
+  nb_kit::PasswordRecheck recheck{std::make_shared<nb_kit::MemoryDefaults>()};
+  std::unique_ptr<AppModel> model;
+};
+
+void windows(Shots& shots) {
+  SilentPrompter prompter;
+  {
+    Demo demo(false, prompter);
+    RootView root(*demo.model);
+    root.resize(1080, 680);
+    shots.save(&root, "create-account", false);
+    root.findChild<QLineEdit*>("password")->setText("a long master password");
+    root.findChild<QLineEdit*>("repeat")->setText("a long master password");
+    root.findChild<QPushButton*>("create")->click();
+    settle([&] {
+      return root.findChild<QLabel*>("secretKey") != nullptr &&
+             !root.findChild<QLabel*>("secretKey")->text().isEmpty();
+    });
+    shots.save(&root, "create-account-kit", false);
+    root.findChild<QPushButton*>("continue")->click();
+    settle([&] { return root.page() == RootView::Page::items; });
+    shots.save(&root, "items-empty", false);
+    demo.model->lock(true);
+    settle([&] { return root.page() == RootView::Page::unlock; });
+    shots.save(&root, "unlock", false);
+  }
+  {
+    Demo demo(true, prompter);
+    RootView root(*demo.model);
+    root.resize(1080, 680);
+    settle([&] { return demo.model->items().size() == 2; });
+    shots.save(&root, "items", false);
+    SettingsView settings(*demo.model);
+    settings.resize(560, 560);
+    shots.save(&settings, "settings", false);
+  }
+  {
+    Demo demo(false, prompter, nb_ffi::CoreError::invalid("unable to open database file"));
+    RootView root(*demo.model);
+    root.resize(1080, 680);
+    shots.save(&root, "storage-error", false);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +221,7 @@ int main(int argc, char** argv) {
     Shots shots{dir, appearance};
     prompts(shots);
     browsers(shots, scratch);
+    windows(shots);
     written += shots.written;
   }
   fs::remove_all(scratch);

@@ -1,6 +1,7 @@
 #include "nb_app/native_hosts.hpp"
 
-#include <pwd.h>
+#include "nb_ipc/socket_dir.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,17 +49,6 @@ bool isExecutableFile(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::optional<fs::path> userHome() {
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
-    return std::nullopt;
-  }
-  return fs::path(found->pw_dir);
-}
-
 }  // namespace
 
 std::span<const SupportedBrowser> supportedBrowsers() {
@@ -68,7 +58,8 @@ std::span<const SupportedBrowser> supportedBrowsers() {
 NativeHostSettings NativeHostSettings::current() {
   NativeHostSettings s;
   s.hostPath = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "nimbrale-nmh";
-  s.home = userHome();
+  // The user database's, not $HOME, as the host reads it.
+  if (auto home = nb_ipc::home_dir()) s.home = fs::path(*home);
   s.chromiumExtensionIds = {NB_CHROMIUM_EXTENSION_ID_1, NB_CHROMIUM_EXTENSION_ID_2};
   s.firefoxExtensionId = NB_FIREFOX_EXTENSION_ID;
   return s;

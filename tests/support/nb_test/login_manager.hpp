@@ -30,6 +30,8 @@ class LoginManager {
   LoginManager& operator=(const LoginManager&) = delete;
 
   int sessionQuestions() const { return questions_; }
+  // Any message, after those sent before it.
+  void send(const QDBusMessage& message) { connection_.send(message); }
 
   void prepareForSleep(bool start) {
     auto signal = QDBusMessage::createSignal("/org/freedesktop/login1",
