@@ -1,9 +1,10 @@
 // A first sync of 10,000 items (1 KiB plaintexts) from the loopback test server into a SQLite
-// file, and a sync with nothing to do over that vault, each beside its bare parts measured in
-// the same run: the same pages fetched and nothing else, the same rows inserted in one
-// transaction, the same requests and the SELECT of the same rows. The sync with nothing to do
-// runs twice: as it usually is, with the pass over the vault's records kept from the sync before,
-// and after a write of one item (stored again as it was), which makes the pass run in full.
+// file, and a sync with nothing to do over vaults of 1,000, 10,000 and 100,000 items, each beside
+// its bare parts measured in the same run: the same pages fetched and nothing else, the same rows
+// inserted in one transaction, the same requests and the SELECT of the same rows. The sync with
+// nothing to do runs twice: as it usually is, and after a write of one item (stored again as it
+// was), which moves the store's version, so that the pass over the vault's records must catch up
+// with that write (target: at most 1.2 times the sync without the write, at every size).
 //
 // Client CPU is the process's CPU less that of the test server's threads: the network runtime,
 // the caller, the engine's worker threads and the store's helper threads. The server's share is
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,7 +49,7 @@ namespace {
 using namespace nb_engine;
 using nb_sync::client::Method;
 
-constexpr int kItems = 10000;
+constexpr int kFirstSyncItems = 10000;
 
 double seconds_of(clockid_t clock) {
   timespec ts{};
@@ -103,63 +105,67 @@ void report(benchmark::State& state, double client, double server) {
   state.counters["server_cpu_s"] = server / n;
 }
 
-// The server holds one vault of 10,000 sealed items and a manifest over them.
+// The server holds one vault of `items` sealed items and a manifest over them.
 struct Seeded {
+  explicit Seeded(int items);
   nb_test::SyncServer server;
   nb_test::TestAccount account{server};
   nb_test::TestDevice publisher = account.device();
   Uuid vault = Uuid::v4();
   std::vector<ItemRecord> records;
   Clocks clocks;
-
-  Seeded() {
-    const auto& keyset = *account.keyset();
-    auto made = keyset.new_vault_key(vault).value();
-    const std::string meta = R"({"name":"Primary"})";
-    auto sealed_meta =
-        made.key
-            .seal(nb_base::as_bytes(meta),
-                  nb_crypto::Aad::build(nb_crypto::Aad::VaultMeta, keyset.account_id(), vault))
-            .value();
-    nb_test::run(publisher.client->create_vault({vault, 0, made.sealed, sealed_meta})).value();
-    std::vector<std::uint8_t> noise(500);
-    std::vector<ManifestEntry> entries;
-    for (int i = 0; i < kItems; ++i) {
-      const Uuid item = Uuid::v4();
-      nb_base::random_bytes(noise);
-      JsonValue plaintext = JsonValue::object();
-      plaintext.set("id", JsonValue::string(item.to_string()));
-      plaintext.set("kind", JsonValue::string("login"));
-      plaintext.set("title", JsonValue::string("item " + std::to_string(i)));
-      plaintext.set("notes", JsonValue::string(nb_base::hex_encode(noise)));  // 1000 characters
-      plaintext.set("created_at", JsonValue::integer(1700000000));
-      plaintext.set("modified_at", JsonValue::integer(1700000000));
-      stamp(plaintext, 1);
-      auto record = seal_record(keyset.account_id(), vault, made.key, item, plaintext,
-                                publisher.signer->device_id())
-                        .value();
-      // Stored as a push would have stored it, without 10,000 requests.
-      record.revision = server.tamper_item(vault, record);
-      entries.push_back({item, record.revision, content_hash(record)});
-      records.push_back(std::move(record));
-    }
-    ManifestBody body;
-    body.items = merkle_root(entries);
-    body.version = 1;
-    body.vault_id = vault;
-    body.device_id = publisher.signer->device_id();
-    body.created_at = 1700000000;
-    body.head_revision = kItems;
-    nb_test::run(publisher.client->put_manifest(vault, body.sign(keyset))).value();
-  }
   SyncContext context(const nb_test::TestDevice& d, std::shared_ptr<nb_store::Store> store) {
     return {d.client, std::move(store), account.keyset(), d.signer->device_id()};
   }
 };
 
-Seeded& seeded() {
-  static Seeded s;
-  return s;
+Seeded::Seeded(int items) {
+  const auto& keyset = *account.keyset();
+  auto made = keyset.new_vault_key(vault).value();
+  const std::string meta = R"({"name":"Primary"})";
+  auto sealed_meta =
+      made.key
+          .seal(nb_base::as_bytes(meta),
+                nb_crypto::Aad::build(nb_crypto::Aad::VaultMeta, keyset.account_id(), vault))
+          .value();
+  nb_test::run(publisher.client->create_vault({vault, 0, made.sealed, sealed_meta})).value();
+  std::vector<std::uint8_t> noise(500);
+  std::vector<ManifestEntry> entries;
+  for (int i = 0; i < items; ++i) {
+    const Uuid item = Uuid::v4();
+    nb_base::random_bytes(noise);
+    JsonValue plaintext = JsonValue::object();
+    plaintext.set("id", JsonValue::string(item.to_string()));
+    plaintext.set("kind", JsonValue::string("login"));
+    plaintext.set("title", JsonValue::string("item " + std::to_string(i)));
+    plaintext.set("notes", JsonValue::string(nb_base::hex_encode(noise)));  // 1000 characters
+    plaintext.set("created_at", JsonValue::integer(1700000000));
+    plaintext.set("modified_at", JsonValue::integer(1700000000));
+    stamp(plaintext, 1);
+    auto record = seal_record(keyset.account_id(), vault, made.key, item, plaintext,
+                              publisher.signer->device_id())
+                      .value();
+    // Stored as a push would have stored it, without 10,000 requests.
+    record.revision = server.tamper_item(vault, record);
+    entries.push_back({item, record.revision, content_hash(record)});
+    records.push_back(std::move(record));
+  }
+  ManifestBody body;
+  body.items = merkle_root(entries);
+  body.version = 1;
+  body.vault_id = vault;
+  body.device_id = publisher.signer->device_id();
+  body.created_at = 1700000000;
+  body.head_revision = static_cast<std::uint64_t>(items);
+  nb_test::run(publisher.client->put_manifest(vault, body.sign(keyset))).value();
+}
+
+// One server of each size, made on first use and kept for the run.
+Seeded& seeded(int items = kFirstSyncItems) {
+  static std::map<int, std::unique_ptr<Seeded>> made;
+  auto& s = made[items];
+  if (!s) s = std::make_unique<Seeded>(items);
+  return *s;
 }
 
 void BM_FirstSync(benchmark::State& state) {
@@ -173,7 +179,7 @@ void BM_FirstSync(benchmark::State& state) {
     Measure m{s.clocks};
     auto result = nb_test::run(sync_vaults(s.context(device, counted.store)));
     m.stop(state, client, server);
-    if (!result || result->pulled != kItems) state.SkipWithError("the sync failed");
+    if (!result || result->pulled != kFirstSyncItems) state.SkipWithError("the sync failed");
     commits += *counted.commits - before;
   }
   report(state, client, server);
@@ -187,7 +193,7 @@ void BM_FirstSyncBareFetch(benchmark::State& state) {
   double client = 0, server = 0;
   for (auto _ : state) {
     Measure m{s.clocks};
-    for (int since = 0; since < kItems; since += 500) {
+    for (int since = 0; since < kFirstSyncItems; since += 500) {
       auto page = nb_test::run(device.client->send(Method::Get,
                                                    "/v1/vaults/" + s.vault.to_string() +
                                                        "/changes?since=" + std::to_string(since) +
@@ -246,25 +252,29 @@ void BM_FirstSyncBareInsert(benchmark::State& state) {
   report(state, client, server);
 }
 
-// A device that holds the whole vault, for the syncs with nothing to do.
+// A device that holds the whole vault of `s`, for the syncs with nothing to do.
 struct Synced {
+  explicit Synced(Seeded& s) : device(s.account.device()) {
+    nb_test::run(sync_vaults(s.context(device, store))).value();
+  }
   nb_test::TempDir dir;
   std::shared_ptr<nb_store::SqliteStore> store = std::make_shared<nb_store::SqliteStore>(
       nb_store::SqliteStore::open(dir / "vault.sqlite").value());
-  nb_test::TestDevice device = seeded().account.device();
-  Synced() { nb_test::run(sync_vaults(seeded().context(device, store))).value(); }
+  nb_test::TestDevice device;
 };
 
-Synced& synced() {
-  static Synced s;
-  return s;
+Synced& synced(int items) {
+  static std::map<int, std::unique_ptr<Synced>> made;
+  auto& s = made[items];
+  if (!s) s = std::make_unique<Synced>(seeded(items));
+  return *s;
 }
 
-// A sync with nothing to do; with `rewrite_one`, after one item was stored again as it was, so
-// that the pass over the records runs in full.
+// A sync with nothing to do; with `rewrite_one`, after one item was stored again as it was.
 void nothing_to_do(benchmark::State& state, bool rewrite_one) {
-  auto& s = seeded();
-  auto& d = synced();
+  const int items = static_cast<int>(state.range(0));
+  auto& s = seeded(items);
+  auto& d = synced(items);
   double client = 0, server = 0;
   CALLGRIND_START_INSTRUMENTATION;
   for (auto _ : state) {
@@ -281,21 +291,22 @@ void nothing_to_do(benchmark::State& state, bool rewrite_one) {
 void BM_NothingToDo(benchmark::State& state) {
   nothing_to_do(state, false);
 }
-void BM_NothingToDoFullPass(benchmark::State& state) {
+void BM_NothingToDoAfterOneWrite(benchmark::State& state) {
   nothing_to_do(state, true);
 }
 
 // The three requests such a sync makes, and nothing else.
 void BM_NothingToDoBareRequests(benchmark::State& state) {
-  auto& s = seeded();
-  auto& d = synced();
+  const int items = static_cast<int>(state.range(0));
+  auto& s = seeded(items);
+  auto& d = synced(items);
   const std::string vault = "/v1/vaults/" + s.vault.to_string();
   double client = 0, server = 0;
   for (auto _ : state) {
     Measure m{s.clocks};
     for (const std::string& path :
-         {std::string("/v1/vaults"), vault + "/changes?since=10000&limit=500",
-          vault + "/manifest"}) {
+         {std::string("/v1/vaults"),
+          vault + "/changes?since=" + std::to_string(items) + "&limit=500", vault + "/manifest"}) {
       if (!nb_test::run(d.device.client->send(Method::Get, path, std::nullopt, std::nullopt,
                                               std::nullopt, true))) {
         state.SkipWithError("request failed");
@@ -308,8 +319,9 @@ void BM_NothingToDoBareRequests(benchmark::State& state) {
 
 // The rows the manifest check reads, selected bare.
 void BM_NothingToDoBareSelect(benchmark::State& state) {
-  auto& s = seeded();
-  auto& d = synced();
+  const int items = static_cast<int>(state.range(0));
+  auto& s = seeded(items);
+  auto& d = synced(items);
   sqlite3* db = nullptr;
   sqlite3_open((d.dir / "vault.sqlite").c_str(), &db);
   double client = 0, server = 0;
@@ -338,12 +350,12 @@ void BM_NothingToDoBareSelect(benchmark::State& state) {
 BENCHMARK(BM_FirstSync)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FirstSyncBareFetch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FirstSyncBareInsert)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_NothingToDo)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
-BENCHMARK(BM_NothingToDoFullPass)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
-BENCHMARK(BM_NothingToDoBareRequests)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(10);
-BENCHMARK(BM_NothingToDoBareSelect)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime();
+}
+BENCHMARK(BM_NothingToDo)->Apply(sizes)->Iterations(10);
+BENCHMARK(BM_NothingToDoAfterOneWrite)->Apply(sizes)->Iterations(10);
+BENCHMARK(BM_NothingToDoBareRequests)->Apply(sizes)->Iterations(10);
+BENCHMARK(BM_NothingToDoBareSelect)->Apply(sizes)->Iterations(3);
 
 }  // namespace

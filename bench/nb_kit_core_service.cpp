@@ -13,6 +13,7 @@
 
 #include "nb_ffi/exported.hpp"
 #include "nb_kit/local_key_store.hpp"
+#include "nb_kit_core/background.hpp"
 #include "nb_kit_core/core_vault_service.hpp"
 
 namespace {
@@ -71,22 +72,38 @@ Fixture& fixture() {
   return f;
 }
 
-// Alternates the bare call and the awaited operation; reports both and their ratio.
+// Awaits the operation kBatch times in one coroutine, as code on a running event loop does.
+constexpr int kBatch = 8;
+template <class Awaited>
+QCoro::Task<bool> awaitBatch(Awaited awaited) {
+  bool ok = true;
+  for (int i = 0; i < kBatch; ++i) {
+    auto task = awaited();
+    auto result = co_await task;
+    ok = ok && result.has_value();
+    benchmark::DoNotOptimize(result);
+  }
+  co_return ok;
+}
+
+// Alternates kBatch bare calls and kBatch awaited operations; reports both per call and their
+// ratio.
 template <class Bare, class Awaited>
 void alternate(benchmark::State& state, Bare bare, Awaited awaited) {
   Clock::duration bareTime{}, serviceTime{};
   for (auto _ : state) {
     auto start = Clock::now();
-    auto direct = bare();
+    for (int i = 0; i < kBatch; ++i) {
+      auto direct = bare();
+      benchmark::DoNotOptimize(direct);
+    }
     bareTime += Clock::now() - start;
-    benchmark::DoNotOptimize(direct);
     start = Clock::now();
-    auto result = QCoro::waitFor(awaited());
+    const bool ok = QCoro::waitFor(awaitBatch(awaited));
     serviceTime += Clock::now() - start;
-    if (!result) state.SkipWithError("the service failed");
-    benchmark::DoNotOptimize(result);
+    if (!ok) state.SkipWithError("the service failed");
   }
-  const double n = static_cast<double>(state.iterations());
+  const double n = static_cast<double>(state.iterations()) * kBatch;
   const auto us = [&](Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count() / n;
   };
@@ -117,5 +134,22 @@ void BM_Item(benchmark::State& state) {
       [&] { return f.service->item(f.someID); });
 }
 BENCHMARK(BM_Item)->Unit(benchmark::kMicrosecond);
+
+// The two hops alone: a round trip to the pool and back with no work, awaited the same way.
+void BM_EmptyRoundTrip(benchmark::State& state) {
+  ensureApplication();
+  Clock::duration total{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const bool ok = QCoro::waitFor(awaitBatch([] {
+      return nb_kit_core::awaited(nb_kit_core::onPool([] { return nb_kit::Result<int>(1); }));
+    }));
+    total += Clock::now() - start;
+    benchmark::DoNotOptimize(ok);
+  }
+  state.counters["round_trip_us"] = std::chrono::duration<double, std::micro>(total).count() /
+                                    (static_cast<double>(state.iterations()) * kBatch);
+}
+BENCHMARK(BM_EmptyRoundTrip)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

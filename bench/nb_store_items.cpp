@@ -1,11 +1,13 @@
 // put and list of 10,000 items with 1 KiB sealed payloads in both stores, and the Envelope JSON
 // work those operations contain (each synced item holds four Envelopes: current and base).
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
 
+#include "bare_sql.hpp"
 #include "nb_base/random.hpp"
 #include "nb_store/memory_store.hpp"
 #include "nb_store/sqlite_store.hpp"
@@ -82,8 +84,10 @@ template <class Make>
 void list_all(benchmark::State& state, Make make) {
   auto holder = make();
   Store& s = *holder.store;
-  for (const auto& item : items())
-    s.put(kVault, item);
+  (void)s.batch([&] {
+    for (const auto& item : items())
+      s.put(kVault, item);
+  });
   for (auto _ : state) {
     auto all = s.list(kVault);
     if (!all || all->size() != items().size()) state.SkipWithError("list failed");
@@ -103,6 +107,20 @@ void BM_SqlitePut(benchmark::State& s) {
 }
 void BM_SqliteList(benchmark::State& s) {
   list_all(s, [] { return SqliteFixture(); });
+}
+
+// The bare SQL read of the same rows, in the order they lie in the file: the floor under list.
+void BM_SqliteBareRead(benchmark::State& state) {
+  SqliteFixture holder;
+  (void)holder.store->batch([&] {
+    for (const auto& item : items())
+      holder.store->put(kVault, item);
+  });
+  sqlite3* db = nullptr;
+  sqlite3_open_v2((holder.dir / "vault.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(nb_bench::bare_sql_read(db));
+  sqlite3_close(db);
 }
 void BM_MemoryPut(benchmark::State& s) {
   put_all(s, [] { return MemoryFixture(); });
@@ -146,6 +164,7 @@ void BM_EnvelopeParse(benchmark::State& state) {
 
 BENCHMARK(BM_SqlitePut)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SqliteList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteBareRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryPut)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnvelopeWrite)->Unit(benchmark::kMillisecond);

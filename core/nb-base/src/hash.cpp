@@ -33,14 +33,23 @@ const char* digest_name(HashAlg alg) {
   std::abort();
 }
 
+// Fetched once for the life of the program: every implicit fetch takes OpenSSL's store lock.
 const EVP_MD* digest(HashAlg alg) {
+  const auto fetch = [](HashAlg a) {
+    EVP_MD* md = EVP_MD_fetch(nullptr, digest_name(a), nullptr);
+    if (md == nullptr) openssl_failure("digest fetch");
+    return md;
+  };
+  static EVP_MD* const sha1 = fetch(HashAlg::sha1);
+  static EVP_MD* const sha256 = fetch(HashAlg::sha256);
+  static EVP_MD* const sha512 = fetch(HashAlg::sha512);
   switch (alg) {
     case HashAlg::sha1:
-      return EVP_sha1();
+      return sha1;
     case HashAlg::sha256:
-      return EVP_sha256();
+      return sha256;
     case HashAlg::sha512:
-      return EVP_sha512();
+      return sha512;
   }
   std::abort();
 }

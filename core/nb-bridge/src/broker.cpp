@@ -40,9 +40,7 @@ void call_ui(F&& f) noexcept {
 }
 
 constexpr std::chrono::seconds kPairingLifetime{300};
-// A connection may start a pairing once a second; the application hears of pairing requests at
-// most four times a second, of the latest each time.
-constexpr std::chrono::seconds kPairingPace{1};
+// The application hears of pairing requests at most four times a second, of the latest each time.
 constexpr std::chrono::milliseconds kPromptInterval{250};
 
 }  // namespace
@@ -64,11 +62,12 @@ void UiAdapter::activity() {
 }
 
 Broker::Broker(std::unique_ptr<PairingStore> pairings, std::shared_ptr<VaultCore> core,
-               std::shared_ptr<Ui> ui, Clock clock)
+               std::shared_ptr<Ui> ui, Clock clock, std::chrono::milliseconds pairing_pace)
     : pairings_(std::move(pairings)),
       core_(std::move(core)),
       ui_(std::move(ui)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      pairing_pace_(pairing_pace) {}
 
 bool Broker::older_than(Clock::Instant t, std::chrono::seconds age) const {
   return clock_.monotonic() - t >= age;
@@ -110,7 +109,7 @@ Value Broker::handle_frame(ConnState& state, const Value& frame) {
 
 std::optional<Value> Broker::pair_init(ConnState& state, PublicKey browser_public,
                                        std::string name) {
-  state.paced_until = clock_.monotonic() + kPairingPace;
+  state.paced_until = clock_.monotonic() + pairing_pace_;
   const auto app = X25519Pair::generate();
   const auto shared = app.shared_with(browser_public);
   if (!shared) return std::nullopt;

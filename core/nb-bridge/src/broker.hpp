@@ -117,8 +117,10 @@ using Answer = std::expected<T, std::string>;
 
 class Broker {
  public:
+  // A connection that started a pairing waits `pairing_pace` before its next frame.
   Broker(std::unique_ptr<PairingStore> pairings, std::shared_ptr<VaultCore> core,
-         std::shared_ptr<Ui> ui, Clock clock = Clock::system());
+         std::shared_ptr<Ui> ui, Clock clock = Clock::system(),
+         std::chrono::milliseconds pairing_pace = std::chrono::seconds(1));
 
   // The reply to one frame of the connection. Never fails: a problem is an error reply.
   Value handle_frame(ConnState& state, const Value& frame);
@@ -183,6 +185,7 @@ class Broker {
   std::shared_ptr<VaultCore> core_;
   std::shared_ptr<Ui> ui_;
   Clock clock_;
+  std::chrono::milliseconds pairing_pace_;
 
   struct PendingPairing {
     BrowserPairingRequest request;

@@ -142,7 +142,8 @@ CoreResult<std::shared_ptr<BrowserBridge>> BrowserBridge::start_with(
     return std::unexpected(
         CoreError::invalid("could not read the browser pairings: " + store.error()));
   auto broker = std::make_shared<Broker>(std::move(*store), std::move(core),
-                                         std::make_shared<UiAdapter>(std::move(ui)));
+                                         std::make_shared<UiAdapter>(std::move(ui)),
+                                         Clock::system(), limits.pairing_pace);
   auto listener = nb_ipc::Listener::bind_in(ipc_dir);
   if (!listener)
     return std::unexpected(

@@ -2,9 +2,10 @@
 // time into a buffer that grows with the bytes that came, answering it, and sending the reply
 // within the send time; between frames, the pause after a pairing request and the pairing
 // prompt this connection owes the application.
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 
 #include "runtime.hpp"
 
@@ -37,7 +38,9 @@ bool await_frame(nb_ipc::Conn& conn, ConnState& state, Broker& broker, Runtime& 
     if (state.paced_until && *state.paced_until > now) {
       if (!paced) runtime.count(&Counts::paced);
       paced = true;
-      std::this_thread::sleep_until(std::min(wake, *state.paced_until));
+      // A peer that leaves meanwhile (or the bridge stopping) ends the connection at once.
+      if (nb_ipc::wait_ready(conn.native_handle(), POLLRDHUP, std::min(wake, *state.paced_until)))
+        return false;
       continue;
     }
     state.paced_until.reset();

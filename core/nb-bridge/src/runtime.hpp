@@ -35,6 +35,8 @@ struct Limits {
   std::chrono::milliseconds idle{std::chrono::seconds(nb_ipc::kReceiveTimeoutSeconds)};
   std::chrono::milliseconds frame{std::chrono::seconds(10)};
   std::chrono::milliseconds send{std::chrono::seconds(10)};
+  // After a pairing request, before the connection's next frame is read.
+  std::chrono::milliseconds pairing_pace{std::chrono::seconds(1)};
 };
 
 // Frames above this size are read into memory as their bytes arrive, like the others, but

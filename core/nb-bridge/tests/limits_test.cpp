@@ -108,6 +108,8 @@ TEST_F(LimitsTest, LargeFramesAreParsedOneAtATime) {
   // The frames' buffers (twice over while the last doubles) and two parses at 13 bytes a byte.
   EXPECT_LE(peak.bytes(), kSenders * 2 * bomb.size() + 2 * 13 * bomb.size())
       << peak.bytes() / bomb.size() << " bytes per frame byte";
+  auto h = host();
+  EXPECT_EQ(h.ask(kPing), kPong);
 }
 
 // A byte at a time, each well within any per-read time-out, cannot keep a frame open for ever.
@@ -159,6 +161,26 @@ TEST_F(LimitsTest, PairingRequestsArePacedPerConnection) {
   auto h = host();
   EXPECT_EQ(h.ask(kPing), kPong);
   EXPECT_EQ(Json::parse(flooding.read().value())["t"], "pair_started");
+}
+
+// However long the pause, a paced connection whose peer leaves, or whose bridge stops, ends at
+// once.
+TEST_F(LimitsTest, APacedConnectionEndsWhenItsPeerLeaves) {
+  auto bridge = started({.pairing_pace = 24h});
+  for (const bool stopping : {false, true}) {
+    auto paced = std::make_unique<Client>(ipc());
+    Extension ext;
+    EXPECT_EQ(paced->ask_json(ext.pair_init())["t"], "pair_started");
+    ASSERT_TRUE(paced->send(kPing));
+    ASSERT_TRUE(counted([&](const Counts& c) { return c.paced == 1 + stopping; }));
+    if (stopping) {
+      bridge->stop();
+      ASSERT_TRUE(runtime->wait_idle(20s));
+    } else {
+      paced.reset();
+      ASSERT_TRUE(counted([](const Counts& c) { return c.ended == 1; }));
+    }
+  }
 }
 
 // The attack of many connections starting pairings as fast as they may: the host's requests are

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cbor.hpp"
+#include "merkle.hpp"
 #include "nb_base/blake3.hpp"
 
 namespace nb_engine {
@@ -173,32 +174,38 @@ Hash content_hash(const nb_proto::ItemRecord& record) {
   return nb_base::blake3(input);
 }
 
+Hash detail::merkle_leaf(const ManifestEntry& e) {
+  std::array<std::uint8_t, 57> leaf;
+  leaf[0] = kLeaf;
+  std::copy(e.item_id.bytes.begin(), e.item_id.bytes.end(), leaf.begin() + 1);
+  for (int i = 0; i < 8; ++i)
+    leaf[17 + i] = static_cast<std::uint8_t>(e.revision >> (56 - 8 * i));
+  std::copy(e.content_hash.begin(), e.content_hash.end(), leaf.begin() + 25);
+  return nb_base::blake3(leaf);
+}
+
+Hash detail::merkle_node(const Hash& left, const Hash& right) {
+  std::array<std::uint8_t, 65> node;
+  node[0] = kNode;
+  std::copy(left.begin(), left.end(), node.begin() + 1);
+  std::copy(right.begin(), right.end(), node.begin() + 33);
+  return nb_base::blake3(node);
+}
+
 Hash merkle_root(std::vector<ManifestEntry> entries) {
   if (entries.empty()) return Hash{};
   std::ranges::stable_sort(entries, {}, &ManifestEntry::item_id);
 
   std::vector<Hash> level;
   level.reserve(entries.size());
-  for (const auto& e : entries) {
-    std::array<std::uint8_t, 57> leaf;
-    leaf[0] = kLeaf;
-    std::copy(e.item_id.bytes.begin(), e.item_id.bytes.end(), leaf.begin() + 1);
-    for (int i = 0; i < 8; ++i)
-      leaf[17 + i] = static_cast<std::uint8_t>(e.revision >> (56 - 8 * i));
-    std::copy(e.content_hash.begin(), e.content_hash.end(), leaf.begin() + 25);
-    level.push_back(nb_base::blake3(leaf));
-  }
+  for (const auto& e : entries)
+    level.push_back(detail::merkle_leaf(e));
 
   while (level.size() > 1) {
     std::vector<Hash> next;
     next.reserve((level.size() + 1) / 2);
-    for (std::size_t i = 0; i + 1 < level.size(); i += 2) {
-      std::array<std::uint8_t, 65> node;
-      node[0] = kNode;
-      std::copy(level[i].begin(), level[i].end(), node.begin() + 1);
-      std::copy(level[i + 1].begin(), level[i + 1].end(), node.begin() + 33);
-      next.push_back(nb_base::blake3(node));
-    }
+    for (std::size_t i = 0; i + 1 < level.size(); i += 2)
+      next.push_back(detail::merkle_node(level[i], level[i + 1]));
     if (level.size() % 2 == 1) next.push_back(level.back());  // carried up unchanged
     level = std::move(next);
   }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <random>
 #include <stdexcept>
 
 #include "fixtures.hpp"
@@ -151,6 +152,97 @@ TEST_F(Digest, FollowsEveryChangeOfTheItems) {
     }
   }
   EXPECT_EQ(digest(), ViewDigest{});
+}
+
+// Random writes of every kind, each followed by a pass: the kept tree, brought up to date from
+// the rows written since, must give what a pass from scratch gives. `each` runs a random change
+// of the test's own choosing (none when empty).
+void random_changes(nb_store::Store& store, Vault& v, std::uint32_t seed, int steps,
+                    const std::function<void(std::mt19937&)>& each = {}) {
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  std::vector<Uuid> ids(300);
+  for (auto& id : ids)
+    id = Uuid::v4();
+  const auto some_id = [&] { return ids[static_cast<std::size_t>(pick(pick(4) ? 60 : 300))]; };
+  const auto write = [&] {
+    const Uuid id = some_id();
+    const auto revision = static_cast<std::uint64_t>(1 + pick(50));
+    switch (pick(6)) {
+      case 0:
+        ASSERT_TRUE(store.put_clean(v.vault_id, v.sealed(id, "{}", revision)));
+        break;
+      case 1:
+        ASSERT_TRUE(store.put_pending(v.vault_id, v.sealed(id, R"({"seq":2})", 0)));
+        break;
+      case 2:
+        ASSERT_TRUE(store.remove(v.vault_id, id));
+        break;
+      case 3: {
+        ItemRecord tombstone{id, revision, true, std::nullopt, std::nullopt, v.device_id, ""};
+        ASSERT_TRUE(store.put_clean(v.vault_id, tombstone));
+        break;
+      }
+      case 4:
+        ASSERT_TRUE(store.put(v.vault_id,
+                              {v.sealed(id, "{}", 0), std::nullopt, nb_store::ItemState::Pending}));
+        break;
+      default:
+        ASSERT_TRUE(store.put_clean(Uuid::v4(), v.sealed(id, "{}", revision)));  // elsewhere
+    }
+  };
+  // A pass inside a batch sees what the batch wrote so far.
+  const auto maybe_pass = [&] {
+    if (pick(3) == 0) {
+      EXPECT_EQ(view_digest(v.store, v.vault_id).value(), fresh(store, v.vault_id));
+    }
+  };
+  for (int step = 0; step < steps; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const int kind = pick(20);
+    if (kind < 14) {
+      write();
+    } else if (kind < 16) {
+      ASSERT_TRUE(store.batch([&] {
+        for (int i = pick(40); i >= 0; --i)
+          write();
+        maybe_pass();
+      }));
+    } else if (kind < 18) {
+      EXPECT_THROW(store.batch([&] {
+        for (int i = pick(10); i >= 0; --i)
+          write();
+        maybe_pass();
+        throw std::runtime_error("stopped");
+      }),
+                   std::runtime_error);
+    } else if (kind < 19 && each) {
+      each(random);
+    } else if (pick(10) == 0) {
+      ASSERT_TRUE(store.wipe());
+    }
+    EXPECT_EQ(view_digest(v.store, v.vault_id).value(), fresh(store, v.vault_id));
+  }
+}
+
+TEST(DigestKept, FollowsRandomChangesOfAMemoryStore) {
+  Vault v;
+  for (std::uint32_t seed : {1u, 2u, 3u})
+    random_changes(*v.store, v, seed, 700);
+}
+
+TEST_F(Digest, FollowsRandomChangesOfADatabase) {
+  const auto hex = [](const Uuid& id) { return nb_base::hex_encode(id.bytes); };
+  random_changes(*store, v, 7, 300, [&](std::mt19937& random) {
+    const auto rows = server_view(*store, v.vault_id).value();
+    if (rows.empty()) return;
+    const Uuid id = rows[random() % rows.size()].item_id;
+    other_connection(file, random() % 2 ? "DELETE FROM item WHERE item_id = x'" + hex(id) + "'"
+                                        : "UPDATE item SET base_revision = base_revision + 1 "
+                                          "WHERE item_id = x'" +
+                                              hex(id) + "'");
+  });
 }
 
 // A store that counts its listings and its reads of pending items.

@@ -53,8 +53,8 @@ Fingerprint fingerprint(const nb_proto::ItemRecord& record, std::vector<std::uin
 // The fingerprints of the rows' current copies, on several threads for many rows.
 std::vector<Fingerprint> fingerprints(const std::vector<nb_store::LocalItem>& rows) {
   std::vector<Fingerprint> out(rows.size());
-  nb_base::parallel_for(rows.size(), 512, [&](std::size_t begin, std::size_t end) {
-    std::vector<std::uint8_t> bytes;
+  nb_base::parallel_for(rows.size(), 256, [&](std::size_t begin, std::size_t end) {
+    auto& bytes = nb_base::scratch_bytes();  // sealed bytes only
     for (std::size_t i = begin; i < end; ++i)
       out[i] = fingerprint(rows[i].current, bytes);
   });
@@ -66,8 +66,7 @@ void wipe(std::string& s) noexcept {
   s.clear();
 }
 
-void wipe(Listed& l) noexcept {
-  auto& s = l.summary;
+void wipe(ItemSummary& s) noexcept {
   wipe(s.id);
   wipe(s.title);
   if (s.username) wipe(*s.username);
@@ -79,6 +78,10 @@ void wipe(Listed& l) noexcept {
     wipe(s.sign_in_with->provider);
     if (s.sign_in_with->account) wipe(*s.sign_in_with->account);
   }
+}
+
+void wipe(Listed& l) noexcept {
+  wipe(l.summary);
   wipe(l.lowered_title);
   if (!l.sites) return;
   for (auto& site : *l.sites) {
@@ -110,17 +113,63 @@ CoreResult<std::optional<Listed>> open_listed(const Snapshot& snapshot,
   return listed_of(std::move(*listing));
 }
 
-// Opens the rows at `which`, on several threads when there are many: a cold listing of a large
-// vault is mostly decryption.
-std::vector<CoreResult<std::optional<Listed>>> open_rows(
-    const Snapshot& snapshot, const std::vector<nb_store::LocalItem>& rows,
-    const std::vector<std::size_t>& which) {
-  std::vector<CoreResult<std::optional<Listed>>> out(which.size(), std::optional<Listed>{});
-  nb_base::parallel_for(which.size(), 128, [&](std::size_t begin, std::size_t end) {
+// Opens the copies, on several threads when there are many: a cold listing of a large vault is
+// mostly decryption. On a failure, the first copy in `copies` order that does not open is the
+// error, and everything opened is wiped.
+CoreResult<std::vector<std::optional<Listed>>> open_copies(
+    const Snapshot& snapshot, const std::vector<const nb_proto::ItemRecord*>& copies) {
+  std::vector<CoreResult<std::optional<Listed>>> opened(copies.size(), std::optional<Listed>{});
+  nb_base::parallel_for(copies.size(), 64, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i)
-      out[i] = open_listed(snapshot, rows[which[i]].current);
+      opened[i] = open_listed(snapshot, *copies[i]);
   });
+  std::vector<std::optional<Listed>> out;
+  out.reserve(opened.size());
+  for (auto& r : opened) {
+    if (!r) {
+      for (auto& o : opened) {
+        if (o && *o) wipe(**o);
+      }
+      return std::unexpected(std::move(r.error()));
+    }
+    out.push_back(std::move(*r));
+  }
   return out;
+}
+
+// The list_items order: favourites first, then by the lower-cased title (unsigned bytes, a
+// prefix first), then in the store's order. The title's first sixteen bytes, big-endian, decide
+// most comparisons without reaching the title itself.
+struct OrderKey {
+  bool favorite;
+  std::uint64_t head[2] = {0, 0};
+  const std::string* title;
+  std::size_t index;
+
+  OrderKey(const Listed& l, std::size_t i)
+      : favorite(l.summary.favorite), title(&l.lowered_title), index(i) {
+    for (std::size_t k = 0; k < 16; ++k) {
+      const auto byte = k < title->size() ? static_cast<std::uint8_t>((*title)[k]) : 0;
+      head[k / 8] = head[k / 8] << 8 | byte;
+    }
+  }
+  friend bool operator<(const OrderKey& a, const OrderKey& b) {
+    if (a.favorite != b.favorite) return a.favorite;
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    if (const int c = a.title->compare(*b.title); c != 0) return c < 0;
+    return a.index < b.index;
+  }
+};
+
+// Drops the rows on several threads: freeing (and wiping) a large vault's sealed copies is
+// otherwise a long wait of its own.
+void release(std::vector<nb_store::LocalItem>& rows) {
+  nb_base::parallel_for(rows.size(), 512, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      rows[i] = {};
+  });
+  rows.clear();
 }
 
 }  // namespace
@@ -144,7 +193,7 @@ std::jthread ListingCache::prefetch(std::shared_ptr<nb_store::Store> store,
     prefetch_ = job;
   }
   return std::jthread([store = std::move(store), job] {
-    auto version = store->version();
+    auto version = store->items_version();
     auto rows = version ? store->list(job->vault_id) : std::vector<nb_store::LocalItem>{};
     auto prints = rows ? fingerprints(*rows) : std::vector<Fingerprint>{};
     std::lock_guard lock(job->mutex);
@@ -167,6 +216,7 @@ void ListingCache::drop_entries() {
   }
   entries_.clear();
   order_.clear();
+  drop_views();
   valid_ = false;
   key_.reset();
 }
@@ -178,23 +228,200 @@ void ListingCache::clear_locked() {
 }
 
 CoreResult<void> ListingCache::update(const VaultCore& core, const Snapshot& snapshot) {
-  const auto& vault_id = snapshot.account.primary_vault;
   const bool same_keys = !key_.owner_before(snapshot.vault_key) &&
                          !snapshot.vault_key.owner_before(key_) && !key_.expired() &&
-                         vault_id_ == vault_id;
+                         vault_id_ == snapshot.account.primary_vault;
   if (!same_keys) drop_entries();
-  auto version = core.store()->version();
-  if (!version) return std::unexpected(CoreError::from(version.error()));
-  if (valid_ && same_keys && *version == version_) return {};
-
-  // Rows read ahead during the unlock serve if nothing was written since.
-  std::optional<std::vector<nb_store::LocalItem>> rows;
-  std::vector<Fingerprint> prints;
   std::shared_ptr<Prefetch> job;
   {
     std::lock_guard lock(prefetch_mutex_);
     job = std::exchange(prefetch_, nullptr);
   }
+  if (valid_) {
+    auto caught_up = catch_up(core, snapshot);
+    if (!caught_up) return std::unexpected(std::move(caught_up.error()));
+    if (*caught_up) return {};
+  }
+  return rebuild(core, snapshot, std::move(job));
+}
+
+CoreResult<bool> ListingCache::catch_up(const VaultCore& core, const Snapshot& snapshot) {
+  auto& store = *core.store();
+  const auto& vault_id = snapshot.account.primary_vault;
+  auto changes = store.item_changes(vault_id, version_);
+  if (!changes) return std::unexpected(CoreError::from(changes.error()));
+  if (!changes->items || changes->items->size() > entries_.size() / 4 + 64) return false;
+  const auto& ids = *changes->items;
+  if (ids.empty()) {
+    version_ = changes->version;
+    return true;
+  }
+  std::vector<std::optional<nb_store::LocalItem>> rows;
+  rows.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto row = store.get(vault_id, id);
+    if (!row) return std::unexpected(CoreError::from(row.error()));
+    rows.push_back(std::move(*row));
+  }
+
+  // What changed: entries whose copy is gone, and copies to open (for an entry held or a new one).
+  std::vector<Fresh> fresh;
+  std::vector<const nb_proto::ItemRecord*> copies;
+  std::vector<bool> touched(entries_.size(), false);  // entries that change or go
+  bool moves = false;                                 // entries come or go
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    const std::size_t at = entry_position(ids[k]);
+    const bool held = at < entries_.size() && entries_[at].id == ids[k];
+    if (!rows[k]) {
+      if (held) touched[at] = moves = true;
+      continue;
+    }
+    const Fingerprint print = fingerprint(rows[k]->current, bytes);
+    if (held && entries_[at].fingerprint == print) continue;
+    fresh.push_back({held ? at : kNotHeld, {ids[k], print, std::nullopt}});
+    copies.push_back(&rows[k]->current);
+    if (held)
+      touched[at] = true;
+    else
+      moves = true;
+  }
+  auto opened = open_copies(snapshot, copies);
+  if (!opened) {
+    // The first row in the store's order that does not open is the listing's error.
+    clear_locked();
+    return std::unexpected(std::move(opened.error()));
+  }
+  for (std::size_t o = 0; o < fresh.size(); ++o)
+    fresh[o].entry.listed = std::move((*opened)[o]);
+  version_ = changes->version;
+  if (fresh.empty() && !moves) return true;
+  place(moves ? merge(std::move(fresh), touched) : replace(std::move(fresh), std::move(touched)));
+  drop_views();
+  // Locked meanwhile: nothing may stay behind.
+  if (core.is_locked()) clear_locked();
+  return true;
+}
+
+std::vector<bool> ListingCache::replace(std::vector<Fresh> fresh, std::vector<bool> touched) {
+  for (auto& f : fresh) {
+    Entry& e = entries_[f.held];
+    if (e.listed) wipe(*e.listed);
+    e = std::move(f.entry);
+  }
+  std::erase_if(order_, [&](std::size_t i) { return touched[i]; });
+  return touched;
+}
+
+std::vector<bool> ListingCache::merge(std::vector<Fresh> fresh, const std::vector<bool>& touched) {
+  std::vector<Entry> merged;
+  merged.reserve(entries_.size() + fresh.size());
+  std::vector<bool> changed;                                  // by new index
+  std::vector<std::size_t> moved(entries_.size(), kNotHeld);  // old index to new
+  std::size_t next = 0;
+  const auto take_old = [&](std::size_t until) {
+    for (; next < until; ++next) {
+      if (touched[next]) {
+        if (entries_[next].listed) wipe(*entries_[next].listed);
+        continue;
+      }
+      moved[next] = merged.size();
+      merged.push_back(std::move(entries_[next]));
+      changed.push_back(false);
+    }
+  };
+  for (auto& f : fresh) {
+    take_old(f.held != kNotHeld ? f.held : entry_position(f.entry.id));
+    if (f.held != kNotHeld) {  // its old copy goes
+      if (entries_[next].listed) wipe(*entries_[next].listed);
+      ++next;
+    }
+    merged.push_back(std::move(f.entry));
+    changed.push_back(true);
+  }
+  take_old(entries_.size());
+  std::vector<std::size_t> kept;
+  kept.reserve(order_.size());
+  for (const std::size_t i : order_) {
+    if (moved[i] != kNotHeld) kept.push_back(moved[i]);
+  }
+  entries_ = std::move(merged);
+  order_ = std::move(kept);
+  return changed;
+}
+
+void ListingCache::place(const std::vector<bool>& changed) {
+  // The order of the entries that stayed holds; the others go in where they belong.
+  std::vector<std::pair<std::size_t, std::size_t>> places;  // in order_, and the entry
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (changed[i] && entries_[i].listed && !entries_[i].listed->settings)
+      places.emplace_back(order_position(i), i);
+  }
+  std::sort(places.begin(), places.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return OrderKey(*entries_[a.second].listed, a.second) <
+           OrderKey(*entries_[b.second].listed, b.second);
+  });
+  std::vector<std::size_t> merged;
+  merged.reserve(order_.size() + places.size());
+  std::size_t c = 0;
+  for (std::size_t p = 0; p <= order_.size(); ++p) {
+    for (; c < places.size() && places[c].first == p; ++c)
+      merged.push_back(places[c].second);
+    if (p < order_.size()) merged.push_back(order_[p]);
+  }
+  order_ = std::move(merged);
+}
+
+std::size_t ListingCache::entry_position(const nb_base::Uuid& id) const {
+  return static_cast<std::size_t>(
+      std::lower_bound(entries_.begin(), entries_.end(), id,
+                       [](const Entry& e, const nb_base::Uuid& i) { return e.id < i; }) -
+      entries_.begin());
+}
+
+void ListingCache::drop_views() {
+  for (auto& [key, entries] : by_site_)
+    nb_base::wipe(const_cast<char*>(key.data()), key.size());
+  by_site_.clear();
+  indexed_ = false;
+  for (auto& summary : answer_)
+    wipe(summary);
+  answer_.clear();
+  answered_ = false;
+}
+
+std::size_t ListingCache::order_position(std::size_t i) const {
+  const OrderKey key(*entries_[i].listed, i);
+  return static_cast<std::size_t>(std::upper_bound(order_.begin(), order_.end(), key,
+                                                   [&](const OrderKey& k, std::size_t j) {
+                                                     return k < OrderKey(*entries_[j].listed, j);
+                                                   }) -
+                                  order_.begin());
+}
+
+void ListingCache::sort_order() {
+  std::vector<OrderKey> keys;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].listed && !entries_[i].listed->settings)
+      keys.emplace_back(*entries_[i].listed, i);
+  }
+  std::sort(keys.begin(), keys.end());
+  order_.clear();
+  order_.reserve(keys.size());
+  for (const auto& k : keys)
+    order_.push_back(k.index);
+}
+
+CoreResult<void> ListingCache::rebuild(const VaultCore& core, const Snapshot& snapshot,
+                                       std::shared_ptr<Prefetch> job) {
+  const auto& vault_id = snapshot.account.primary_vault;
+  auto version = core.store()->items_version();
+  if (!version) return std::unexpected(CoreError::from(version.error()));
+
+  // Rows read ahead during the unlock serve if nothing was written since.
+  std::optional<std::vector<nb_store::LocalItem>> rows;
+  std::vector<Fingerprint> prints;
   if (job && job->vault_id == vault_id) {
     std::unique_lock lock(job->mutex);
     job->done_cv.wait(lock, [&] { return job->done; });
@@ -216,6 +443,7 @@ CoreResult<void> ListingCache::update(const VaultCore& core, const Snapshot& sna
     known.emplace(entries_[i].id, i);
   std::vector<Entry> fresh(rows->size());
   std::vector<std::size_t> to_open;
+  std::vector<const nb_proto::ItemRecord*> copies;
   for (std::size_t i = 0; i < rows->size(); ++i) {
     const auto& current = (*rows)[i].current;
     fresh[i].id = current.item_id;
@@ -226,34 +454,24 @@ CoreResult<void> ListingCache::update(const VaultCore& core, const Snapshot& sna
       entries_[old->second].listed.reset();
     } else {
       to_open.push_back(i);
+      copies.push_back(&current);
     }
   }
-  auto opened = open_rows(snapshot, *rows, to_open);
-  for (std::size_t k = 0; k < opened.size(); ++k) {
+  auto opened = open_copies(snapshot, copies);
+  if (!opened) {
     // The first row in the store's order that does not open is the listing's error.
-    if (!opened[k]) {
-      for (auto& e : fresh) {
-        if (e.listed) wipe(*e.listed);
-      }
-      for (auto& r : opened) {
-        if (r && *r) wipe(**r);
-      }
-      clear_locked();
-      return std::unexpected(std::move(opened[k].error()));
+    for (auto& e : fresh) {
+      if (e.listed) wipe(*e.listed);
     }
-    fresh[to_open[k]].listed = std::move(*opened[k]);
+    clear_locked();
+    return std::unexpected(std::move(opened.error()));
   }
+  for (std::size_t k = 0; k < to_open.size(); ++k)
+    fresh[to_open[k]].listed = std::move((*opened)[k]);
+  release(*rows);
   drop_entries();
   entries_ = std::move(fresh);
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].listed && !entries_[i].listed->settings) order_.push_back(i);
-  }
-  std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
-    const Listed& x = *entries_[a].listed;
-    const Listed& y = *entries_[b].listed;
-    if (x.summary.favorite != y.summary.favorite) return x.summary.favorite;
-    return x.lowered_title < y.lowered_title;  // unsigned bytes, a prefix first
-  });
+  sort_order();
   key_ = snapshot.vault_key;
   vault_id_ = vault_id;
   version_ = *version;
@@ -267,18 +485,28 @@ CoreResult<std::vector<ItemSummary>> ListingCache::list(const VaultCore& core,
                                                         const Snapshot& snapshot) {
   std::lock_guard lock(mutex_);
   if (auto r = update(core, snapshot); !r) return std::unexpected(std::move(r.error()));
-  std::vector<ItemSummary> out;
-  out.reserve(order_.size());
-  for (std::size_t i : order_)
-    out.push_back(entries_[i].listed->summary);
-  return out;
+  // Records cross the interface by value: each answer is a copy, of one array in list order.
+  if (!answered_) {
+    answer_.reserve(order_.size());
+    for (std::size_t i : order_)
+      answer_.push_back(entries_[i].listed->summary);
+    answered_ = true;
+  }
+  return answer_;
 }
 
-CoreResult<std::vector<ItemSummary>> ListingCache::for_url(const VaultCore& core,
-                                                           const Snapshot& snapshot,
-                                                           std::string_view page_url) {
-  std::lock_guard lock(mutex_);
-  if (auto r = update(core, snapshot); !r) return std::unexpected(std::move(r.error()));
+namespace {
+
+// The key of by_site_ under which a site can match: none for one that matches nothing.
+std::optional<std::string> site_key(const std::optional<Site>& site) {
+  if (!site || site->host.empty()) return std::nullopt;
+  return site->domain ? "d" + *site->domain : "h" + site->host;
+}
+
+}  // namespace
+
+void ListingCache::index_sites() {
+  if (indexed_) return;
   // Saved addresses are read once, on the first page to match (on several threads).
   std::vector<Listed*> unread;
   for (auto& e : entries_) {
@@ -292,19 +520,42 @@ CoreResult<std::vector<ItemSummary>> ListingCache::for_url(const VaultCore& core
         sites.push_back(nb_model::matching::site(url));
     }
   });
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (!entries_[i].listed) continue;
+    for (const auto& site : *entries_[i].listed->sites) {
+      auto key = site_key(site);
+      if (!key) continue;
+      auto& at = by_site_[*key];
+      if (at.empty() || at.back() != i) at.push_back(i);
+      nb_base::wipe(key->data(), key->capacity());
+    }
+  }
+  indexed_ = true;
+}
+
+CoreResult<std::vector<ItemSummary>> ListingCache::for_url(const VaultCore& core,
+                                                           const Snapshot& snapshot,
+                                                           std::string_view page_url) {
+  std::lock_guard lock(mutex_);
+  if (auto r = update(core, snapshot); !r) return std::unexpected(std::move(r.error()));
+  index_sites();
   const auto page = nb_model::matching::site(page_url);
   struct Match {
     nb_model::MatchLevel level;
     const ItemSummary* summary;
   };
   std::vector<Match> matches;
-  if (page) {
-    for (const auto& e : entries_) {
-      if (!e.listed) continue;
+  // Only an item with an address under the page's key can match it: the same host, or another
+  // host of the same registrable domain.
+  const auto key = site_key(page);
+  const auto candidates = key ? by_site_.find(*key) : by_site_.end();
+  if (candidates != by_site_.end()) {
+    for (const std::size_t i : candidates->second) {
+      const Listed& l = *entries_[i].listed;
       auto best = nb_model::MatchLevel::None;
-      for (const auto& s : *e.listed->sites)
+      for (const auto& s : *l.sites)
         best = std::max(best, nb_model::matching::match(s, page));
-      if (best != nb_model::MatchLevel::None) matches.push_back({best, &e.listed->summary});
+      if (best != nb_model::MatchLevel::None) matches.push_back({best, &l.summary});
     }
   }
   std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {

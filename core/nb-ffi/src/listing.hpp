@@ -1,14 +1,16 @@
 // What the two listings need of the primary vault's items, kept while the vault is unlocked so
 // that a listing does not decrypt and parse every item again. It holds no passwords, notes or
 // one-time secrets: only what a listing line shows and the parsed addresses matching needs. Any
-// stored change moves the store's version, and the next listing reopens just the rows whose
-// sealed copy changed. Locking wipes it.
+// stored change moves the store's items version, and the next listing reopens just the rows
+// whose sealed copy changed: it reads again only the rows written since, when the store can
+// tell which. Locking wipes it.
 #pragma once
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "nb_model/url_match.hpp"
@@ -52,9 +54,38 @@ class ListingCache {
     std::optional<Listed> listed;                // none for a deletion or an empty copy
   };
   struct Prefetch;
+  static constexpr std::size_t kNotHeld = static_cast<std::size_t>(-1);
+  // An entry to hold: for the item at `held` in entries_, or a new one (kNotHeld).
+  struct Fresh {
+    std::size_t held;
+    Entry entry;
+  };
 
   // Brings the entries up to the stored state of the snapshot's vault; the caller holds mutex_.
   CoreResult<void> update(const VaultCore& core, const Snapshot& snapshot);
+  // From the rows written since the entries were made; false when the store cannot tell them.
+  CoreResult<bool> catch_up(const VaultCore& core, const Snapshot& snapshot);
+  // Puts the fresh entries in place of those they replace (none comes or goes); `touched` marks
+  // them. Gives what changed, by index.
+  std::vector<bool> replace(std::vector<Fresh> fresh, std::vector<bool> touched);
+  // The entries again in id order, without those `touched` and with the fresh ones; gives what
+  // changed, by new index. order_ keeps the entries that stayed.
+  std::vector<bool> merge(std::vector<Fresh> fresh, const std::vector<bool>& touched);
+  // Puts the changed live entries into order_ where they belong.
+  void place(const std::vector<bool>& changed);
+  // From every row, those read ahead during the unlock when nothing was written since.
+  CoreResult<void> rebuild(const VaultCore& core, const Snapshot& snapshot,
+                           std::shared_ptr<Prefetch> job);
+  // Puts the listed entries in list_items order.
+  void sort_order();
+  // Where entry i goes in order_ (the first place whose entry comes after it).
+  std::size_t order_position(std::size_t i) const;
+  // Where the entry of that id is, or would go, in entries_.
+  std::size_t entry_position(const nb_base::Uuid& id) const;
+  // The entries by the sites of their addresses, for items_for_url.
+  void index_sites();
+  // Forgets (and wipes) what is made from the entries: by_site_ and answer_.
+  void drop_views();
   // Wipes the entries; the read-ahead rows stay.
   void drop_entries();
   void clear_locked();
@@ -63,9 +94,15 @@ class ListingCache {
   bool valid_ = false;
   std::weak_ptr<const nb_crypto::SymKey> key_;
   nb_base::Uuid vault_id_;
-  nb_store::StoreVersion version_;
-  std::vector<Entry> entries_;      // the store's order
+  nb_store::StoreVersion version_;  // the store's items version the entries stand for
+  std::vector<Entry> entries_;      // ascending by id, the store's order
   std::vector<std::size_t> order_;  // list_items order: live entries without the settings item
+  // Entries by the registrable domain of a saved address ("d" and the domain) or, for a host
+  // without one, by the host ("h" and the host): only those can match a page of that key.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_site_;
+  bool indexed_ = false;             // by_site_ stands for the entries
+  std::vector<ItemSummary> answer_;  // the list_items answer, once asked for
+  bool answered_ = false;
   // A lock of its own: an unlock hands over the read-ahead while it holds the state lock, and a
   // listing asks whether the core is still unlocked while it holds mutex_.
   std::mutex prefetch_mutex_;

@@ -3,6 +3,9 @@
 // changes written past this core (as a sync or a second core writes them) and lock and unlock.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <random>
+
 #include "core_fixture.hpp"
 #include "items.hpp"
 #include "nb_base/unicode.hpp"
@@ -162,6 +165,106 @@ TEST_P(ListingTest, CachedAnswersStayTheUncachedOnes) {
   damaged.current.payload->ct[0] ^= 1;
   ASSERT_TRUE(vault.store().put(primary(), damaged).has_value());
   expect_same("the row repaired");
+}
+
+// Random changes of every kind the listings see, each followed by both listings: what they
+// bring up to date from the rows written since must be what decrypting every row gives.
+TEST_P(ListingTest, RandomChangesKeepTheUncachedAnswers) {
+  std::mt19937 random(11);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const char* const titles[] = {"Bank", "bank", "", "Zoo", "Ärger", "a", "Shop 2", "mail"};
+  const char* const urls[] = {"https://www.bank.example", "https://shop.example/x",
+                              "http://mail.example.com:8080", "login.bank.example", "nonsense"};
+  std::optional<nb_store::LocalItem> damaged;
+  expect_same("first listing");
+  for (int step = 0; step < 120; ++step) {
+    const std::string what = "step " + std::to_string(step);
+    const std::size_t kind = pick(10);
+    if (kind < 4 || ids.empty()) {
+      ItemDto dto;
+      if (kind % 2 && !ids.empty()) dto = ok(core->get_item(ids[pick(ids.size())]));
+      dto.title = titles[pick(std::size(titles))];
+      dto.urls.clear();
+      for (std::size_t u = pick(3); u > 0; --u)
+        dto.urls.push_back(urls[pick(std::size(urls))]);
+      dto.favorite = pick(3) == 0;
+      const auto id = ok(core->save_item(dto));
+      if (dto.id.empty()) ids.push_back(id);
+    } else if (kind < 6) {
+      const std::size_t at = pick(ids.size());
+      ok(core->delete_item(ids[at]));
+      ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(at));
+    } else if (kind < 8) {
+      write_as_sync(ids[pick(ids.size())], titles[pick(std::size(titles))],
+                    static_cast<std::uint64_t>(step + 10));
+    } else if (kind == 8 && !damaged) {
+      damaged = row(ids[pick(ids.size())]);
+      if (!damaged || !damaged->current.payload) {
+        damaged.reset();
+        continue;
+      }
+      damaged->current.payload->ct[0] ^= 1;
+      ASSERT_TRUE(vault.store().put(primary(), *damaged).has_value());
+      expect_same(what + ", damaged");
+      damaged->current.payload->ct[0] ^= 1;
+      ASSERT_TRUE(vault.store().put(primary(), *damaged).has_value());
+      damaged.reset();
+    } else {
+      ok(core->set_app_theme(pick(2) ? "ocean" : "forest", std::nullopt));
+    }
+    expect_same(what);
+  }
+}
+
+// A memory store that counts its reads of all rows and of one row.
+class CountingStore : public nb_store::MemoryStore {
+ public:
+  nb_store::StoreResult<std::vector<nb_store::LocalItem>> list(const Uuid& vault_id) override {
+    ++lists;
+    return MemoryStore::list(vault_id);
+  }
+  nb_store::StoreResult<std::optional<nb_store::LocalItem>> get(const Uuid& vault_id,
+                                                                const Uuid& item_id) override {
+    ++gets;
+    return MemoryStore::get(vault_id, item_id);
+  }
+  std::atomic<int> lists = 0, gets = 0;
+};
+
+// After the first listing, a listing that follows a write reads the rows written, not the vault.
+TEST(ListingKept, AListingAfterAWriteReadsTheRowsWrittenOnly) {
+  auto store = std::make_shared<CountingStore>();
+  const auto& prepared = PreparedAccount::get();
+  ASSERT_TRUE(
+      store->put_meta(kMetaAccount, nb_base::as_bytes(write_account(prepared.record))).has_value());
+  for (const auto& row : prepared.vaults)
+    ASSERT_TRUE(store->put_vault(row).has_value());
+  auto core = ok(VaultCore::from_store(store));
+  ok(core->unlock_with_local_key(prepared.luk));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 20; ++i) {
+    ItemDto dto;
+    dto.title = "item " + std::to_string(i);
+    dto.urls = {"https://site" + std::to_string(i) + ".example"};
+    ids.push_back(ok(core->save_item(dto)));
+  }
+  ASSERT_EQ(ok(core->list_items()).size(), 20u);
+  ASSERT_EQ(ok(core->items_for_url("https://site3.example")).size(), 1u);
+  const int lists = store->lists;
+
+  ItemDto renamed = ok(core->get_item(ids[3]));
+  renamed.title = "a renamed item";
+  ok(core->save_item(renamed));
+  ok(core->delete_item(ids[5]));
+  store->gets = 0;
+  const auto listed = ok(core->list_items());
+  EXPECT_EQ(store->lists, lists);
+  EXPECT_EQ(store->gets, 2);
+  ASSERT_EQ(listed.size(), 19u);
+  EXPECT_EQ(listed.front().title, "a renamed item");
+  EXPECT_EQ(ok(core->items_for_url("https://site3.example")).front().title, "a renamed item");
+  EXPECT_TRUE(ok(core->items_for_url("https://site5.example")).empty());
+  EXPECT_EQ(store->lists, lists);
 }
 
 }  // namespace

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 
+#include "item_journal.hpp"
+
 namespace nb_store {
 namespace {
 
 constexpr std::size_t kHistoryKept = 10;
 
 }  // namespace
+
+MemoryStore::MemoryStore() : journal_(std::make_unique<detail::ItemJournal>()) {}
+MemoryStore::~MemoryStore() = default;
 
 StoreResult<std::optional<Bytes>> MemoryStore::get_meta(std::string_view key) {
   std::lock_guard lock(mutex_);
@@ -58,7 +63,7 @@ StoreResult<std::vector<VaultRow>> MemoryStore::vaults() {
 StoreResult<void> MemoryStore::put(const Uuid& vault_id, const LocalItem& item) {
   std::lock_guard lock(mutex_);
   ++writes_;
-  ++item_writes_;
+  journal_->wrote(++item_writes_, vault_id, item.current.item_id);
   items_[vault_id].insert_or_assign(item.current.item_id, item);
   return {};
 }
@@ -86,7 +91,7 @@ StoreResult<std::vector<LocalItem>> MemoryStore::list(const Uuid& vault_id) {
 StoreResult<void> MemoryStore::remove(const Uuid& vault_id, const Uuid& item_id) {
   std::lock_guard lock(mutex_);
   ++writes_;
-  ++item_writes_;
+  journal_->wrote(++item_writes_, vault_id, item_id);
   if (const auto v = items_.find(vault_id); v != items_.end()) v->second.erase(item_id);
   return {};
 }
@@ -112,7 +117,7 @@ StoreResult<std::vector<HistoryEntry>> MemoryStore::history(const Uuid& vault_id
 StoreResult<void> MemoryStore::wipe() {
   std::lock_guard lock(mutex_);
   ++writes_;
-  ++item_writes_;
+  journal_->forget(++item_writes_);
   vaults_.clear();
   items_.clear();
   history_.clear();
@@ -139,6 +144,15 @@ StoreResult<StoreVersion> MemoryStore::version() {
 StoreResult<StoreVersion> MemoryStore::items_version() {
   std::lock_guard lock(mutex_);
   return StoreVersion{0, item_writes_};
+}
+
+StoreResult<Store::ItemChanges> MemoryStore::item_changes(const Uuid& vault_id,
+                                                          const StoreVersion& since) {
+  std::lock_guard lock(mutex_);
+  ItemChanges changes{{0, item_writes_}, std::nullopt};
+  if (since.others == 0 && since.own <= item_writes_)
+    changes.items = journal_->since(since.own, vault_id);
+  return changes;
 }
 
 }  // namespace nb_store

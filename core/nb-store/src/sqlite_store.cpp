@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "item_journal.hpp"
 #include "nb_base/parallel.hpp"
 #include "nb_base/unicode.hpp"
 
@@ -167,44 +169,71 @@ class Stmt {
   int rc_ = SQLITE_OK;
 };
 
-// A column value as the row held it; conversion happens after every row has been read.
-struct Cell {
-  int type = SQLITE_NULL;
-  std::int64_t integer = 0;
-  std::string data;  // text or blob bytes
-  const char* name = "";
+// The rows of one result as read, their texts and blobs in one buffer, so that reading a row
+// costs no allocation of its own. Conversion happens after the rows have been read.
+class Rows {
+ public:
+  // `utf8`: the database keeps its texts as UTF-8 (SQLite's default), so that their stored bytes
+  // are the text.
+  explicit Rows(bool utf8) : utf8_(utf8) {}
+  struct Cell {
+    int type = SQLITE_NULL;
+    std::int64_t integer = 0;
+    std::size_t offset = 0, size = 0;  // text or blob bytes in the buffer
+  };
+  // One row of the result, valid while its Rows is and is not cleared.
+  class Row {
+   public:
+    int type(std::size_t i) const { return cells_[i].type; }
+    std::int64_t integer(std::size_t i) const { return cells_[i].integer; }
+    std::string_view data(std::size_t i) const {
+      return {rows_->bytes_.data() + cells_[i].offset, cells_[i].size};
+    }
+    const char* name(std::size_t i) const { return rows_->names_[i].c_str(); }
+
+   private:
+    friend class Rows;
+    Row(const Rows* rows, const Cell* cells) : rows_(rows), cells_(cells) {}
+    const Rows* rows_;
+    const Cell* cells_;
+  };
+
+  // Appends the statement's current row.
+  void add(sqlite3_stmt* s) {
+    if (names_.empty()) {
+      for (int i = 0; i < sqlite3_column_count(s); ++i)
+        names_.emplace_back(sqlite3_column_name(s, i));
+    }
+    for (int i = 0; i < static_cast<int>(names_.size()); ++i) {
+      Cell& c = cells_.emplace_back();
+      c.type = sqlite3_column_type(s, i);
+      if (c.type == SQLITE_INTEGER) c.integer = sqlite3_column_int64(s, i);
+      // A text's bytes are taken as a blob's: asking for them as text would make SQLite copy
+      // them first, to end them with a NUL.
+      const void* p = c.type == SQLITE_BLOB   ? sqlite3_column_blob(s, i)
+                      : c.type != SQLITE_TEXT ? nullptr
+                      : utf8_                 ? sqlite3_column_blob(s, i)
+                                              : static_cast<const void*>(sqlite3_column_text(s, i));
+      c.offset = bytes_.size();
+      c.size = p ? static_cast<std::size_t>(sqlite3_column_bytes(s, i)) : 0;
+      bytes_.append(static_cast<const char*>(p), c.size);
+    }
+  }
+  std::size_t size() const { return names_.empty() ? 0 : cells_.size() / names_.size(); }
+  Row operator[](std::size_t i) const { return Row(this, cells_.data() + i * names_.size()); }
+  // Forgets the rows, keeping the memory for the next ones.
+  void clear() {
+    cells_.clear();
+    bytes_.clear();
+  }
+
+ private:
+  bool utf8_;
+  std::vector<std::string> names_;
+  std::vector<Cell> cells_;
+  std::string bytes_;
 };
-using Row = std::vector<Cell>;
-
-Row read_row(sqlite3_stmt* s) {
-  Row row(static_cast<std::size_t>(sqlite3_column_count(s)));
-  for (int i = 0; i < static_cast<int>(row.size()); ++i) {
-    Cell& c = row[static_cast<std::size_t>(i)];
-    c.type = sqlite3_column_type(s, i);
-    c.name = sqlite3_column_name(s, i);
-    if (c.type == SQLITE_INTEGER) c.integer = sqlite3_column_int64(s, i);
-    if (c.type == SQLITE_TEXT) {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-      c.data.assign(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
-    }
-    if (c.type == SQLITE_BLOB) {
-      const auto* p = static_cast<const char*>(sqlite3_column_blob(s, i));
-      const auto n = static_cast<std::size_t>(sqlite3_column_bytes(s, i));
-      if (n > 0) c.data.assign(p, n);
-    }
-  }
-  return row;
-}
-
-StoreResult<std::vector<Row>> read_rows(Stmt& stmt) {
-  std::vector<Row> rows;
-  for (;;) {
-    auto more = stmt.step();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return rows;
-    rows.push_back(read_row(stmt.get()));
-  }
-}
+using Row = Rows::Row;
 
 const char* type_name(int type) {
   switch (type) {
@@ -222,17 +251,17 @@ const char* type_name(int type) {
 }
 
 StoreError wrong_type(const Row& row, std::size_t i) {
-  return StoreError::io(std::string("invalid column type ") + type_name(row[i].type) +
-                        " at index " + std::to_string(i) + ", name " + row[i].name);
+  return StoreError::io(std::string("invalid column type ") + type_name(row.type(i)) +
+                        " at index " + std::to_string(i) + ", name " + row.name(i));
 }
 
 bool is_null(const Row& row, std::size_t i) {
-  return row[i].type == SQLITE_NULL;
+  return row.type(i) == SQLITE_NULL;
 }
 
 StoreResult<std::int64_t> integer_at(const Row& row, std::size_t i) {
-  if (row[i].type != SQLITE_INTEGER) return std::unexpected(wrong_type(row, i));
-  return row[i].integer;
+  if (row.type(i) != SQLITE_INTEGER) return std::unexpected(wrong_type(row, i));
+  return row.integer(i);
 }
 
 // The columns of the records' unsigned fields. The store never writes a negative number there,
@@ -243,7 +272,7 @@ StoreResult<std::uint64_t> unsigned_at(const Row& row, std::size_t i) {
   if (*value < 0) {
     return std::unexpected(StoreError::io("negative integer " + std::to_string(*value) +
                                           " at index " + std::to_string(i) + ", name " +
-                                          row[i].name));
+                                          row.name(i)));
   }
   return static_cast<std::uint64_t>(*value);
 }
@@ -258,12 +287,12 @@ StoreResult<void> fits_column(std::uint64_t value, const char* column) {
 
 // The cell's own text, valid while the row is.
 StoreResult<std::string_view> text_view_at(const Row& row, std::size_t i) {
-  if (row[i].type != SQLITE_TEXT) return std::unexpected(wrong_type(row, i));
-  if (!nb_base::is_valid_utf8(row[i].data)) {
+  if (row.type(i) != SQLITE_TEXT) return std::unexpected(wrong_type(row, i));
+  if (!nb_base::is_valid_utf8(row.data(i))) {
     return std::unexpected(
-        StoreError::io("invalid UTF-8 in column " + std::to_string(i) + ", name " + row[i].name));
+        StoreError::io("invalid UTF-8 in column " + std::to_string(i) + ", name " + row.name(i)));
   }
-  return row[i].data;
+  return row.data(i);
 }
 
 StoreResult<std::string> text_at(const Row& row, std::size_t i) {
@@ -273,18 +302,20 @@ StoreResult<std::string> text_at(const Row& row, std::size_t i) {
 }
 
 StoreResult<Bytes> blob_at(const Row& row, std::size_t i) {
-  if (row[i].type != SQLITE_BLOB) return std::unexpected(wrong_type(row, i));
-  return Bytes(row[i].data.begin(), row[i].data.end());
+  if (row.type(i) != SQLITE_BLOB) return std::unexpected(wrong_type(row, i));
+  const auto data = row.data(i);
+  return Bytes(data.begin(), data.end());
 }
 
 StoreResult<Uuid> uuid_at(const Row& row, std::size_t i) {
-  auto b = blob_at(row, i);
-  if (!b) return std::unexpected(std::move(b.error()));
-  if (b->size() != 16) {
+  if (row.type(i) != SQLITE_BLOB) return std::unexpected(wrong_type(row, i));
+  const auto data = row.data(i);
+  if (data.size() != 16) {
     return std::unexpected(
-        StoreError::io("invalid length: expected 16 bytes, found " + std::to_string(b->size())));
+        StoreError::io("invalid length: expected 16 bytes, found " + std::to_string(data.size())));
   }
-  return Uuid::from_bytes(std::span<const std::uint8_t, 16>(b->data(), 16));
+  return Uuid::from_bytes(
+      std::span<const std::uint8_t, 16>(reinterpret_cast<const std::uint8_t*>(data.data()), 16));
 }
 
 StoreResult<Envelope> envelope_at(const Row& row, std::size_t i) {
@@ -335,8 +366,8 @@ StoreResult<LocalItem> to_item(const Row& r) {
     // A base column with the current copy's text holds the same envelope: read once.
     const auto base_envelope = [&](std::size_t column, std::size_t current,
                                    const std::optional<Envelope>& read) {
-      const bool same = r[column].type == SQLITE_TEXT && r[current].type == SQLITE_TEXT &&
-                        r[column].data == r[current].data;
+      const bool same = r.type(column) == SQLITE_TEXT && r.type(current) == SQLITE_TEXT &&
+                        r.data(column) == r.data(current);
       return same ? StoreResult<std::optional<Envelope>>(read) : opt_envelope_at(r, column);
     };
     NB_TRY(base_wrapped, base_envelope(10, 3, item.current.wrapped_item_key));
@@ -389,23 +420,103 @@ StoreResult<HistoryEntry> to_history(const Row& r) {
   return HistoryEntry{revision, std::move(wrapped), std::move(payload), saved_at};
 }
 
-// Rows are read first and converted after; a large listing is converted on several threads
-// (mostly JSON and base64 decoding of its envelopes). The first failing row, in order, is the
-// error.
-template <class T, class F>
-StoreResult<std::vector<T>> convert_all(const std::vector<Row>& rows, F convert) {
-  std::vector<std::optional<StoreResult<T>>> converted(rows.size());
-  nb_base::parallel_for(rows.size(), 512, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      converted[i].emplace(convert(rows[i]));
-  });
-  std::vector<T> out;
-  out.reserve(rows.size());
-  for (auto& v : converted) {
-    if (!*v) return std::unexpected(std::move(v->error()));
-    out.push_back(std::move(**v));
+// Every row of the statement, read and converted a chunk at a time: the raw rows of a large
+// result are never all held at once. While the rows of one chunk are converted on several
+// threads (mostly JSON and base64 decoding of envelopes), one of them reads the next chunk; the
+// connection is still used by one thread at a time. `seen` is shown each row as it is read. A
+// failing step is the error; conversion failures are collected with the index of their row.
+template <class T>
+struct Converted {
+  std::vector<T> values;                                   // in the statement's order
+  std::vector<std::pair<std::size_t, StoreError>> failed;  // ascending by index
+};
+
+template <class Seen>
+StoreResult<bool> read_chunk(Stmt& stmt, Rows& rows, Seen& seen) {
+  constexpr std::size_t kChunk = 1024;
+  rows.clear();
+  while (rows.size() < kChunk) {
+    NB_TRY(row, stmt.step());
+    if (!row) return false;
+    rows.add(stmt.get());
+    seen(rows[rows.size() - 1]);
+  }
+  return true;
+}
+
+template <class T, class Convert, class Seen>
+StoreResult<Converted<T>> read_converted(Stmt& stmt, bool utf8, Convert convert, Seen seen) {
+  Converted<T> out;
+  Rows rows(utf8), next(utf8);
+  NB_TRY(more, read_chunk(stmt, rows, seen));
+  std::vector<std::optional<StoreError>> errors;
+  while (rows.size() > 0) {
+    const std::size_t first = out.values.size();
+    out.values.resize(first + rows.size());
+    errors.assign(rows.size(), std::nullopt);
+    StoreResult<bool> next_more = false;
+    next.clear();
+    // Index 0 reads the next chunk; index i converts row i - 1.
+    nb_base::parallel_for(rows.size() + 1, 128, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (i == 0) {
+          if (more) next_more = read_chunk(stmt, next, seen);
+          continue;
+        }
+        auto value = convert(rows[i - 1]);
+        if (value)
+          out.values[first + i - 1] = std::move(*value);
+        else
+          errors[i - 1] = std::move(value.error());
+      }
+    });
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      if (errors[i]) out.failed.emplace_back(first + i, std::move(*errors[i]));
+    }
+    if (!next_more) return std::unexpected(std::move(next_more.error()));
+    more = *next_more;
+    std::swap(rows, next);
   }
   return out;
+}
+
+// The rows in the statement's order; the first failing row is the error.
+template <class T, class Convert>
+StoreResult<std::vector<T>> read_all(Stmt& stmt, bool utf8, Convert convert) {
+  NB_TRY(converted, read_converted<T>(stmt, utf8, convert, [](const Row&) {}));
+  if (!converted.failed.empty()) return std::unexpected(std::move(converted.failed.front().second));
+  return std::move(converted.values);
+}
+
+// An item id as two big-endian halves, so that comparing them compares the bytes.
+struct IdKey {
+  std::uint64_t high = 0, low = 0;
+  friend auto operator<=>(const IdKey&, const IdKey&) = default;
+};
+
+IdKey id_key(std::string_view bytes) {
+  IdKey key;
+  for (std::size_t i = 0; i < 8; ++i) {
+    key.high = key.high << 8 | static_cast<std::uint8_t>(bytes[i]);
+    key.low = key.low << 8 | static_cast<std::uint8_t>(bytes[8 + i]);
+  }
+  return key;
+}
+
+// Puts values[order[k]] at position k for every k.
+template <class T>
+void permute(std::vector<T>& values, std::vector<std::size_t> order) {
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (order[k] == k) continue;
+    T held = std::move(values[k]);
+    std::size_t j = k;
+    while (order[j] != k) {
+      values[j] = std::move(values[order[j]]);
+      j = std::exchange(order[j], j);
+    }
+    values[j] = std::move(held);
+    order[j] = j;
+  }
 }
 
 std::optional<std::string> opt_json(const std::optional<Envelope>& e) {
@@ -488,13 +599,29 @@ StoreResult<SqliteStore> SqliteStore::init(sqlite3* connection) {
     if (!row) return fail(row.error());
     if (*row) version = sqlite3_column_int64(stmt->get(), 0);
   }
+  bool utf8 = true;
+  {
+    auto stmt = Stmt::prepare(connection, nullptr, "PRAGMA encoding");
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (*row) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
+      utf8 = text != nullptr && std::string_view(text) == "UTF-8";
+    }
+  }
   if (version > kSchemaVersion) {
     return fail(
         StoreError::io("database schema " + std::to_string(version) + " is newer than this app"));
   }
+  // A file already at this schema is only read: a program that only reads writes nothing.
   if (auto r = exec(connection, kSchema); !r) return fail(r.error());
-  if (auto r = exec(connection, "PRAGMA user_version = 1"); !r) return fail(r.error());
-  return SqliteStore(connection);
+  if (version != kSchemaVersion) {
+    if (auto r = exec(connection, "PRAGMA user_version = 1"); !r) return fail(r.error());
+  }
+  SqliteStore store(connection);
+  store.utf8_ = utf8;
+  return store;
 }
 
 StoreResult<SqliteStore> SqliteStore::open(const std::filesystem::path& file) {
@@ -520,13 +647,17 @@ StoreResult<SqliteStore> SqliteStore::open(const std::filesystem::path& file) {
 }
 
 SqliteStore::SqliteStore(sqlite3* db)
-    : statements_(std::make_unique<detail::StatementCache>()), db_(db) {}
+    : statements_(std::make_unique<detail::StatementCache>()),
+      db_(db),
+      journal_(std::make_unique<detail::ItemJournal>()) {}
 
 SqliteStore::SqliteStore(SqliteStore&& other) noexcept
     : mutex_(std::move(other.mutex_)),
       statements_(std::move(other.statements_)),
       db_(std::exchange(other.db_, nullptr)),
-      item_writes_(other.item_writes_) {}
+      item_writes_(other.item_writes_),
+      journal_(std::move(other.journal_)),
+      utf8_(other.utf8_) {}
 
 SqliteStore::~SqliteStore() {
   statements_.reset();
@@ -539,8 +670,9 @@ StoreResult<std::optional<Bytes>> SqliteStore::get_meta(std::string_view key) {
   stmt.text(key);
   NB_TRY(found, stmt.step());
   if (!found) return std::nullopt;
-  const Row row = read_row(stmt.get());
-  NB_TRY(value, blob_at(row, 0));
+  Rows rows(utf8_);
+  rows.add(stmt.get());
+  NB_TRY(value, blob_at(rows[0], 0));
   return value;
 }
 
@@ -583,7 +715,9 @@ StoreResult<std::optional<VaultRow>> SqliteStore::vault(const Uuid& vault_id) {
   stmt.uuid(vault_id);
   NB_TRY(found, stmt.step());
   if (!found) return std::nullopt;
-  NB_TRY(row, to_vault(read_row(stmt.get())));
+  Rows rows(utf8_);
+  rows.add(stmt.get());
+  NB_TRY(row, to_vault(rows[0]));
   return row;
 }
 
@@ -591,8 +725,7 @@ StoreResult<std::vector<VaultRow>> SqliteStore::vaults() {
   std::lock_guard lock(*mutex_);
   NB_TRY(stmt, Stmt::prepare(db_, statements_.get(),
                              fill("SELECT {} FROM vault ORDER BY rowid", kVaultColumns)));
-  NB_TRY(rows, read_rows(stmt));
-  return convert_all<VaultRow>(rows, to_vault);
+  return read_all<VaultRow>(stmt, utf8_, to_vault);
 }
 
 StoreResult<void> SqliteStore::put(const Uuid& vault_id, const LocalItem& item) {
@@ -628,7 +761,7 @@ StoreResult<void> SqliteStore::put(const Uuid& vault_id, const LocalItem& item) 
     stmt.null().null().null().null().null();
   }
   auto written = stmt.run();
-  ++item_writes_;
+  journal_->wrote(++item_writes_, vault_id, cur.item_id);
   return written;
 }
 
@@ -640,29 +773,61 @@ StoreResult<std::optional<LocalItem>> SqliteStore::get(const Uuid& vault_id, con
   stmt.uuid(vault_id).uuid(item_id);
   NB_TRY(found, stmt.step());
   if (!found) return std::nullopt;
-  NB_TRY(item, to_item(read_row(stmt.get())));
+  Rows rows(utf8_);
+  rows.add(stmt.get());
+  NB_TRY(item, to_item(rows[0]));
   return item;
 }
 
-StoreResult<std::vector<LocalItem>> SqliteStore::list(const Uuid& vault_id) {
+// Rows come in storage order, which reads the table front to back rather than jumping to each
+// row from the index, and are put in item-id order afterwards. Should a row's item id not be the
+// 16-byte blob the store writes, the listing is read again in SQLite's own order of such values.
+StoreResult<std::vector<LocalItem>> SqliteStore::items_by_id(const Uuid& vault_id,
+                                                             const char* filter) {
   std::lock_guard lock(*mutex_);
-  NB_TRY(stmt, Stmt::prepare(
-                   db_, statements_.get(),
-                   fill("SELECT {} FROM item WHERE vault_id = ? ORDER BY item_id", kItemColumns)));
-  stmt.uuid(vault_id);
-  NB_TRY(rows, read_rows(stmt));
-  return convert_all<LocalItem>(rows, to_item);
+  bool plain_ids = true;
+  std::vector<IdKey> keys;
+  StoreResult<Converted<LocalItem>> converted;
+  {
+    NB_TRY(stmt,
+           Stmt::prepare(
+               db_, statements_.get(),
+               fill("SELECT {} FROM item NOT INDEXED WHERE vault_id = ?", kItemColumns) + filter));
+    stmt.uuid(vault_id);
+    converted = read_converted<LocalItem>(stmt, utf8_, to_item, [&](const Row& row) {
+      plain_ids = plain_ids && row.type(0) == SQLITE_BLOB && row.data(0).size() == 16;
+      if (plain_ids) keys.push_back(id_key(row.data(0)));
+    });
+  }
+  if (!converted) return std::unexpected(std::move(converted.error()));
+  if (!plain_ids) {
+    NB_TRY(stmt, Stmt::prepare(db_, statements_.get(),
+                               fill("SELECT {} FROM item WHERE vault_id = ?", kItemColumns) +
+                                   filter + " ORDER BY item_id"));
+    stmt.uuid(vault_id);
+    return read_all<LocalItem>(stmt, utf8_, to_item);
+  }
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  if (!converted->failed.empty()) {
+    auto first = std::min_element(
+        converted->failed.begin(), converted->failed.end(),
+        [&](const auto& a, const auto& b) { return keys[a.first] < keys[b.first]; });
+    return std::unexpected(std::move(first->second));
+  }
+  permute(converted->values, std::move(order));
+  return std::move(converted->values);
+}
+
+StoreResult<std::vector<LocalItem>> SqliteStore::list(const Uuid& vault_id) {
+  return items_by_id(vault_id, "");
 }
 
 StoreResult<std::vector<LocalItem>> SqliteStore::pending(const Uuid& vault_id) {
-  std::lock_guard lock(*mutex_);
-  NB_TRY(stmt, Stmt::prepare(db_, statements_.get(),
-                             fill("SELECT {} FROM item WHERE vault_id = ? AND state = 'pending' "
-                                  "ORDER BY item_id",
-                                  kItemColumns)));
-  stmt.uuid(vault_id);
-  NB_TRY(rows, read_rows(stmt));
-  return convert_all<LocalItem>(rows, to_item);
+  return items_by_id(vault_id, " AND state = 'pending'");
 }
 
 StoreResult<void> SqliteStore::remove(const Uuid& vault_id, const Uuid& item_id) {
@@ -670,7 +835,7 @@ StoreResult<void> SqliteStore::remove(const Uuid& vault_id, const Uuid& item_id)
   NB_TRY(stmt, Stmt::prepare(db_, statements_.get(),
                              "DELETE FROM item WHERE vault_id = ? AND item_id = ?"));
   auto removed = stmt.uuid(vault_id).uuid(item_id).run();
-  ++item_writes_;
+  journal_->wrote(++item_writes_, vault_id, item_id);
   return removed;
 }
 
@@ -702,8 +867,7 @@ StoreResult<std::vector<HistoryEntry>> SqliteStore::history(const Uuid& vault_id
                              "SELECT revision, wrapped_item_key, payload, saved_at FROM history "
                              "WHERE vault_id = ? AND item_id = ? ORDER BY seq DESC"));
   stmt.uuid(vault_id).uuid(item_id);
-  NB_TRY(rows, read_rows(stmt));
-  return convert_all<HistoryEntry>(rows, to_history);
+  return read_all<HistoryEntry>(stmt, utf8_, to_history);
 }
 
 // One transaction, so a failure part-way leaves the vault as it was rather than half-wiped.
@@ -712,7 +876,7 @@ StoreResult<void> SqliteStore::wipe() {
   auto wiped = transaction(db_, "BEGIN", [&] {
     return exec(db_, "DELETE FROM history; DELETE FROM item; DELETE FROM vault; DELETE FROM meta;");
   });
-  ++item_writes_;
+  journal_->forget(++item_writes_);
   return wiped;
 }
 
@@ -720,8 +884,9 @@ StoreResult<void> SqliteStore::wipe() {
 // gone.
 StoreResult<void> SqliteStore::exclusive(const std::function<StoreResult<void>()>& body) {
   std::lock_guard lock(*mutex_);
+  const auto began = item_writes_;
   auto done = transaction(db_, "BEGIN IMMEDIATE", body);
-  if (!done) ++item_writes_;
+  if (!done) rolled_back(began);
   return done;
 }
 
@@ -732,25 +897,32 @@ StoreResult<void> SqliteStore::batch(const std::function<void()>& body) {
     return {};
   }
   if (auto r = exec(db_, "BEGIN IMMEDIATE"); !r) return r;
+  const auto began = item_writes_;
   try {
     body();
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    ++item_writes_;
+    rolled_back(began);
     throw;
   }
   // SQLite ends the whole transaction itself on some failures (a full disk, an I/O error):
   // then nothing of the batch is left to commit.
   if (sqlite3_get_autocommit(db_)) {
-    ++item_writes_;
+    rolled_back(began);
     return std::unexpected(StoreError::io("the batch was rolled back"));
   }
   if (auto r = exec(db_, "COMMIT"); !r) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    ++item_writes_;
+    rolled_back(began);
     return r;
   }
   return {};
+}
+
+// The items written since `began` are back as they were: a cache that read them meanwhile reads
+// them again.
+void SqliteStore::rolled_back(std::uint64_t began) {
+  journal_->rolled_back(began, ++item_writes_);
 }
 
 StoreResult<std::uint64_t> SqliteStore::others_commits() {
@@ -772,6 +944,16 @@ StoreResult<StoreVersion> SqliteStore::items_version() {
   std::lock_guard lock(*mutex_);
   NB_TRY(others, others_commits());
   return StoreVersion{others, item_writes_};
+}
+
+StoreResult<Store::ItemChanges> SqliteStore::item_changes(const Uuid& vault_id,
+                                                          const StoreVersion& since) {
+  std::lock_guard lock(*mutex_);
+  NB_TRY(others, others_commits());
+  ItemChanges changes{{others, item_writes_}, std::nullopt};
+  if (since.others == others && since.own <= item_writes_)
+    changes.items = journal_->since(since.own, vault_id);
+  return changes;
 }
 
 }  // namespace nb_store

@@ -45,6 +45,12 @@ StoreResult<void> Store::put_pending(const Uuid& vault_id, const ItemRecord& rec
   });
 }
 
+StoreResult<Store::ItemChanges> Store::item_changes(const Uuid&, const StoreVersion&) {
+  auto now = items_version();
+  if (!now) return std::unexpected(std::move(now.error()));
+  return ItemChanges{*now, std::nullopt};
+}
+
 StoreResult<std::vector<LocalItem>> Store::pending(const Uuid& vault_id) {
   auto items = list(vault_id);
   if (!items) return items;

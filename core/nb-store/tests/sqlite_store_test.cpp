@@ -158,6 +158,111 @@ TEST(SqliteFile, ReopenKeepsRowsAndRecreatesWhatIsMissing) {
   EXPECT_EQ(Db(file).one("SELECT count(*) FROM sqlite_master WHERE name = 'history_by_item'"), "1");
 }
 
+// Opening a file that is already at this schema writes nothing, so that a program that only
+// reads costs no write (and no wait for the disk), and a read-only file would do.
+TEST(SqliteFile, OpeningAFileAtThisSchemaWritesNothing) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  {
+    auto store = open_sqlite(file);
+    ASSERT_TRUE(store.put_clean(kVault, record(1, 1)));
+  }
+  const std::string before = read_file(file);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr),
+            SQLITE_OK);
+  int commits = 0;
+  sqlite3_commit_hook(
+      db, [](void* n) { return ++*static_cast<int*>(n), 0; }, &commits);
+  auto store = SqliteStore::init(db);
+  ASSERT_TRUE(store) << store.error().text();
+  EXPECT_EQ(commits, 0);
+  EXPECT_EQ(store->list(kVault).value().size(), 1u);
+  EXPECT_EQ(read_file(file), before);
+  EXPECT_EQ(Db(file).one("PRAGMA user_version"), "1");
+}
+
+// Rows are read in the order they lie in the file and listed by item id: across vaults written
+// in turn, more rows than are converted at once, and ids written in no order. Of two damaged
+// rows the one with the lower id is the error, though it lies further back in the file.
+TEST(SqliteFile, ListsByItemIdWhateverOrderTheRowsLieIn) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  auto store = open_sqlite(file);
+  const Uuid other = id(0x43, 9);
+  const ItemRecord high = record(0xff, 1), low = record(0x00, 1);
+  std::vector<LocalItem> want{{high, high, ItemState::Clean}}, want_pending;
+  ASSERT_TRUE(store.put_clean(kVault, high));
+  ASSERT_TRUE(store.batch([&] {
+    for (int i = 0; i < 9000; ++i) {
+      ItemRecord r = record(1, 1);
+      r.item_id = Uuid::v4();
+      const bool pending = i % 3 == 0;
+      const LocalItem item{r, pending ? std::nullopt : std::optional(r),
+                           pending ? ItemState::Pending : ItemState::Clean};
+      ASSERT_TRUE(store.put(i % 4 ? kVault : other, item));
+      if (i % 4) want.push_back(item);
+      if (i % 4 && pending) want_pending.push_back(item);
+    }
+  }));
+  ASSERT_TRUE(store.put_clean(kVault, low));
+  want.push_back({low, low, ItemState::Clean});
+  const auto by_id = [](const LocalItem& a, const LocalItem& b) {
+    return a.current.item_id.bytes < b.current.item_id.bytes;
+  };
+  std::sort(want.begin(), want.end(), by_id);
+  std::sort(want_pending.begin(), want_pending.end(), by_id);
+  EXPECT_EQ(store.list(kVault).value(), want);
+  EXPECT_EQ(store.pending(kVault).value(), want_pending);
+
+  Db db(file);
+  ASSERT_EQ(
+      db.exec("UPDATE item SET payload = 'not json' WHERE item_id = " + blob_literal(high.item_id)),
+      "");
+  ASSERT_EQ(
+      db.exec("UPDATE item SET updated_by = x'0102' WHERE item_id = " + blob_literal(low.item_id)),
+      "");
+  EXPECT_EQ(store.list(kVault).error().text(),
+            "storage I/O: invalid length: expected 16 bytes, found 2");
+}
+
+// Item ids that are not the 16-byte blobs the store writes come in SQLite's order of such
+// values (NULL, numbers, texts, then blobs): that decides which damaged row is the error.
+TEST(SqliteFile, DamagedItemIdsComeInSQLitesOrder) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  auto store = open_sqlite(file);
+  for (std::uint8_t i : {0x05, 0x01, 0x03})
+    ASSERT_TRUE(store.put_clean(kVault, record(i, 1)));
+  Db db(file);
+  ASSERT_EQ(db.exec("UPDATE item SET item_id = x'0102' WHERE item_id = " +
+                    blob_literal(record(0x01, 1).item_id)),
+            "");
+  ASSERT_EQ(db.exec("UPDATE item SET item_id = 'abc' WHERE item_id = " +
+                    blob_literal(record(0x05, 1).item_id)),
+            "");
+  EXPECT_EQ(store.list(kVault).error().text(),
+            "storage I/O: invalid column type TEXT at index 0, name item_id");
+  ASSERT_EQ(db.exec("UPDATE item SET item_id = 7 WHERE item_id = x'0102'"), "");
+  EXPECT_EQ(store.list(kVault).error().text(),
+            "storage I/O: invalid column type INTEGER at index 0, name item_id");
+}
+
+// A database made with UTF-16 texts (by another program) reads its texts as texts.
+TEST(SqliteFile, AUtf16DatabaseReadsItsTexts) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  ASSERT_EQ(Db(file).exec("PRAGMA encoding = 'UTF-16le'; CREATE TABLE t (x)"), "");
+  auto store = open_sqlite(file);
+  const LocalItem item{record(1, 2), record(1, 1), ItemState::Pending};
+  ASSERT_TRUE(store.put(kVault, item));
+  ASSERT_TRUE(store.put_vault(vault_row(1)));
+  EXPECT_EQ(store.list(kVault).value(), std::vector<LocalItem>{item});
+  EXPECT_EQ(store.get(kVault, item.current.item_id).value(), item);
+  EXPECT_EQ(store.vaults().value(), std::vector<VaultRow>{vault_row(1)});
+  EXPECT_EQ(Db(file).one("PRAGMA encoding"), "UTF-16le");
+}
+
 // Rows that the store did not write as it would have: each read fails as a whole, with its
 // message, and returns nothing.
 TEST(SqliteFile, CorruptRows) {
@@ -441,6 +546,20 @@ TEST(SqliteFile, WriterKilledMidWriteLosesNoReportedWrite) {
 }
 
 // Another connection's commit may have changed items: both versions move, whatever it wrote.
+// Another connection's commit could have changed any row: nothing is known then.
+TEST(SqliteFile, ItemChangesKnowNothingAfterAnotherConnectionsCommit) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  auto store = open_sqlite(file);
+  ASSERT_TRUE(store.put_clean(kVault, record(1, 1)));
+  const auto before = store.items_version().value();
+  ASSERT_EQ(Db(file).exec("UPDATE item SET revision = 2"), "");
+  const auto changes = store.item_changes(kVault, before).value();
+  EXPECT_EQ(changes.items, std::nullopt);
+  EXPECT_EQ(changes.version, store.items_version().value());
+  EXPECT_EQ(store.item_changes(kVault, changes.version).value().items, std::vector<Uuid>{});
+}
+
 TEST(SqliteFile, TheVersionsSeeOtherConnectionsCommits) {
   TempDir dir;
   const auto file = dir / "vault.sqlite";

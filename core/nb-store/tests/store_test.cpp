@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "fixtures.hpp"
@@ -327,6 +328,43 @@ TEST_P(StoreBehaviour, TheItemsVersionMovesWithItemWritesOnly) {
     EXPECT_NE(after, before) << "item write " << i;
     before = after;
   }
+}
+
+// What a cache reads again after writes: the items written since its reading of the items
+// version, in this vault, each once, including those of a rolled-back batch; nothing known
+// after a wipe.
+TEST_P(StoreBehaviour, ItemChangesNameTheItemsWrittenSince) {
+  const auto changes = [&](const StoreVersion& since) {
+    auto c = s().item_changes(kVault, since).value();
+    EXPECT_EQ(c.version, s().items_version().value());
+    return c.items;
+  };
+  ASSERT_TRUE(s().put_clean(kVault, record(7, 1)));
+  const auto start = s().items_version().value();
+  EXPECT_EQ(changes(start), std::vector<Uuid>{});
+  ASSERT_TRUE(s().put_clean(kVault, record(5, 1)));
+  ASSERT_TRUE(s().put_clean(id(0x43), record(6, 1)));  // another vault
+  ASSERT_TRUE(s().put_pending(kVault, record(3, 0)));
+  ASSERT_TRUE(s().put_clean(kVault, record(5, 2)));
+  ASSERT_TRUE(s().remove(kVault, record(7, 1).item_id));
+  ASSERT_TRUE(s().put_meta("k", Bytes{1}));
+  const auto middle = s().items_version().value();
+  EXPECT_EQ(changes(start),
+            (std::vector<Uuid>{record(3, 0).item_id, record(5, 1).item_id, record(7, 1).item_id}));
+  StoreVersion inside;
+  EXPECT_THROW(s().batch([&] {
+    ASSERT_TRUE(s().put_clean(kVault, record(9, 1)));
+    inside = s().items_version().value();
+    throw std::runtime_error("stopped");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(changes(middle), std::vector<Uuid>{record(9, 1).item_id});
+  // What a reader saw inside the batch is gone from the database, not from the memory store.
+  EXPECT_EQ(changes(inside),
+            sqlite() ? std::vector<Uuid>{record(9, 1).item_id} : std::vector<Uuid>{});
+  ASSERT_TRUE(s().wipe());
+  EXPECT_EQ(changes(middle), std::nullopt);
+  EXPECT_EQ(changes(s().items_version().value()), std::vector<Uuid>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStores, StoreBehaviour, ::testing::Values(Kind::Sqlite, Kind::Memory),

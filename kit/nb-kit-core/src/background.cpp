@@ -13,8 +13,9 @@ namespace {
 
 const QEvent::Type kDrain = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-// Threads started as work arrives, up to a limit, that wait for more work for ever. The pools
-// are never destroyed, so that work still running when the program ends finds them.
+// Threads started as work arrives, up to a limit, that wait for more work for ever. The thread
+// that went idle last takes the next job: its caches are the warm ones. The pools are never
+// destroyed, so that work still running when the program ends finds them.
 class ThreadPool {
  public:
   explicit ThreadPool(int max) : max_(max) {}
@@ -22,21 +23,33 @@ class ThreadPool {
   void run(std::move_only_function<void()> job) {
     std::unique_lock lock(mutex_);
     queue_.push_back(std::move(job));
-    if (static_cast<int>(queue_.size()) > idle_ && threads_ < max_) {
+    if (!idle_.empty()) {
+      Worker* next = idle_.back();
+      idle_.pop_back();
+      next->woken = true;
+      next->wake.notify_one();
+    } else if (threads_ < max_) {
       ++threads_;
       std::thread([this] { loop(); }).detach();
-    } else {
-      ready_.notify_one();
     }
+    // Otherwise a busy thread takes the job when it is done with its own.
   }
 
  private:
+  struct Worker {
+    std::condition_variable wake;
+    bool woken = false;
+  };
+
   void loop() {
+    Worker self;
     std::unique_lock lock(mutex_);
     for (;;) {
-      ++idle_;
-      ready_.wait(lock, [&] { return !queue_.empty(); });
-      --idle_;
+      while (queue_.empty()) {
+        self.woken = false;
+        idle_.push_back(&self);
+        self.wake.wait(lock, [&] { return self.woken; });
+      }
       auto job = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
@@ -48,9 +61,8 @@ class ThreadPool {
 
   const int max_;
   std::mutex mutex_;
-  std::condition_variable ready_;
   std::deque<std::move_only_function<void()>> queue_;
-  int idle_ = 0;
+  std::vector<Worker*> idle_;  // the last one went idle last
   int threads_ = 0;
 };
 
@@ -68,13 +80,19 @@ struct Mailbox::Impl : QObject {
   std::shared_ptr<Mailbox> box;
 
   bool event(QEvent* e) override {
-    if (e->type() != kDrain) return QObject::event(e);
     std::vector<std::move_only_function<void()>> work;
+    bool ours;
     {
+      // First the lock: the event was made on the posting thread under it, and Qt's own hand-over
+      // is one that the thread sanitizer cannot see.
       std::lock_guard lock(box->mutex_);
-      work.swap(box->pending_);
-      box->posted_ = false;
+      ours = e->type() == kDrain;
+      if (ours) {
+        work.swap(box->pending_);
+        box->posted_ = false;
+      }
     }
+    if (!ours) return QObject::event(e);
     for (auto& f : work)
       f();
     return true;

@@ -27,6 +27,9 @@ class BiometricOnGnomeKeyring : public CoreServiceTest {
     if (!std::getenv("NB_TEST_KEYRING")) {
       GTEST_SKIP() << "needs gnome-keyring (the test runs under with_gnome_keyring.sh)";
     }
+    store = std::make_shared<nb_kit_platform::LocalUnlockKeyStore>(
+        "org.nimbrale.test.core.luk", std::nullopt, nb_kit_platform::Keyring::secretService(),
+        std::make_shared<nb_kit_platform::PolkitAuthentication>(bus().connect("service")));
     (void)store->deleteKey();
     service = std::make_unique<CoreVaultService>(core, store, false);
     secretKey = createAccount();
@@ -35,10 +38,7 @@ class BiometricOnGnomeKeyring : public CoreServiceTest {
     if (store) (void)store->deleteKey();
   }
 
-  std::shared_ptr<nb_kit_platform::LocalUnlockKeyStore> store =
-      std::make_shared<nb_kit_platform::LocalUnlockKeyStore>(
-          "org.nimbrale.test.core.luk", std::nullopt, nb_kit_platform::Keyring::secretService(),
-          std::make_shared<nb_kit_platform::PolkitAuthentication>(bus().connect("service")));
+  std::shared_ptr<nb_kit_platform::LocalUnlockKeyStore> store;
   std::string secretKey;
 };
 

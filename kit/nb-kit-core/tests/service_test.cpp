@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QtGlobal>
 #include <cstdio>
 
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "service_fixture.hpp"
 
@@ -237,6 +239,12 @@ TEST_F(CoreServiceNetworkTest, SeparateTaskOutlivesItsCaller) {
   ASSERT_EQ(deleted.get_future().wait_for(60s), std::future_status::ready);
   EXPECT_FALSE(keys->holdsKey());
   EXPECT_FALSE(*ex::has_account(core));
+  // The work lets go of the key store once it has posted its outcome: the abandoned task then
+  // ends on this thread's event loop instead of staying suspended past the test.
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       keys.use_count() > 1 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(1ms);
+  QCoreApplication::sendPostedEvents();
   EXPECT_THAT(server.requests_to("/v1/account"), testing::Not(testing::IsEmpty()));
 }
 

@@ -33,15 +33,16 @@ class FileLock {
 
 }  // namespace
 
-DefaultsMap FileDefaults::read() const {
+std::optional<DefaultsMap> FileDefaults::read() const {
   auto content = nb_ipc::private_file::read(file_);
-  if (!content || !*content || (*content)->size() > kMaxFileSize) return {};
+  if (!content) return std::nullopt;
+  if (!*content || (*content)->size() > kMaxFileSize) return DefaultsMap{};
   const auto& bytes = **content;
   return parseDefaults(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::optional<Defaults::Value> FileDefaults::object(std::string_view key) const {
-  auto values = read();
+  auto values = read().value_or(DefaultsMap{});
   const auto it = values.find(key);
   if (it == values.end()) return std::nullopt;
   return std::move(it->second);
@@ -52,7 +53,11 @@ bool FileDefaults::change(std::string_view key, std::optional<Value> value) {
   std::filesystem::create_directories(file_.parent_path(), ec);
   FileLock lock(file_);
   if (!lock.held()) return false;
-  auto values = read();
+  // A file that is there but cannot be read (another user's, a link) is not overwritten with
+  // what little this write knows.
+  auto read_values = read();
+  if (!read_values) return false;
+  auto& values = *read_values;
   if (value) {
     values.insert_or_assign(std::string(key), std::move(*value));
   } else if (const auto it = values.find(key); it != values.end()) {

@@ -88,6 +88,19 @@ TEST(FileDefaults, ReadsWritesAndShares) {
   EXPECT_EQ(other.boolean("x"), true);
 }
 
+TEST(FileDefaults, AFileItCannotReadIsNotReplaced) {
+  nb_test::TempDir dir;
+  const auto target = dir / "elsewhere.json";
+  std::ofstream(target) << R"({"kept":{"bool":true}})";
+  const auto file = dir / "defaults.json";
+  std::filesystem::create_symlink(target, file);
+  FileDefaults d(file);
+  EXPECT_EQ(d.object("kept"), std::nullopt);  // a link is not followed
+  EXPECT_FALSE(d.set("x", true));
+  EXPECT_TRUE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(FileDefaults(target).boolean("kept"), true);
+}
+
 TEST(FileDefaults, TwoWritersLoseNothing) {
   nb_test::TempDir dir;
   const auto file = dir / "defaults.json";

@@ -2,16 +2,21 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "nb_store/store.hpp"
 
 namespace nb_store {
+namespace detail {
+class ItemJournal;
+}
 
 class MemoryStore : public Store {
  public:
-  MemoryStore() = default;
+  MemoryStore();
+  ~MemoryStore() override;
 
   StoreResult<std::optional<Bytes>> get_meta(std::string_view key) override;
   StoreResult<void> put_meta(std::string_view key, std::span<const std::uint8_t> value) override;
@@ -33,6 +38,7 @@ class MemoryStore : public Store {
   StoreResult<void> batch(const std::function<void()>& body) override;
   StoreResult<StoreVersion> version() override;
   StoreResult<StoreVersion> items_version() override;
+  StoreResult<ItemChanges> item_changes(const Uuid& vault_id, const StoreVersion& since) override;
 
  protected:
   StoreResult<void> exclusive(const std::function<StoreResult<void>()>& body) override;
@@ -41,6 +47,7 @@ class MemoryStore : public Store {
   std::recursive_mutex mutex_;
   std::uint64_t writes_ = 0;
   std::uint64_t item_writes_ = 0;
+  std::unique_ptr<detail::ItemJournal> journal_;  // of item_writes_
   std::vector<VaultRow> vaults_;
   std::map<Uuid, std::map<Uuid, LocalItem>> items_;
   std::map<std::pair<Uuid, Uuid>, std::vector<HistoryEntry>> history_;

@@ -13,7 +13,8 @@ struct sqlite3;
 namespace nb_store {
 namespace detail {
 struct StatementCache;
-}
+class ItemJournal;
+}  // namespace detail
 
 class SqliteStore : public Store {
  public:
@@ -48,6 +49,7 @@ class SqliteStore : public Store {
   StoreResult<void> batch(const std::function<void()>& body) override;
   StoreResult<StoreVersion> version() override;
   StoreResult<StoreVersion> items_version() override;
+  StoreResult<ItemChanges> item_changes(const Uuid& vault_id, const StoreVersion& since) override;
   StoreResult<std::vector<LocalItem>> pending(const Uuid& vault_id) override;
 
  protected:
@@ -56,12 +58,18 @@ class SqliteStore : public Store {
 
  private:
   explicit SqliteStore(sqlite3* db);
+  // The vault's items whose rows pass `filter` (SQL added to the WHERE clause), by item id.
+  StoreResult<std::vector<LocalItem>> items_by_id(const Uuid& vault_id, const char* filter);
+  // Counts a rollback of what was written after the count `began`; the caller holds mutex_.
+  void rolled_back(std::uint64_t began);
   // PRAGMA data_version; the caller holds mutex_.
   StoreResult<std::uint64_t> others_commits();
   std::unique_ptr<std::recursive_mutex> mutex_ = std::make_unique<std::recursive_mutex>();
   std::unique_ptr<detail::StatementCache> statements_;
   sqlite3* db_;
-  std::uint64_t item_writes_ = 0;  // under mutex_
+  std::uint64_t item_writes_ = 0;                 // under mutex_
+  std::unique_ptr<detail::ItemJournal> journal_;  // of item_writes_, under mutex_
+  bool utf8_ = true;                              // the database keeps its texts as UTF-8
 };
 
 }  // namespace nb_store

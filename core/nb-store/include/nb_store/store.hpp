@@ -119,6 +119,15 @@ class Store {
   // of items (put, remove, wipe, and what is built on them), other connections' commits move it
   // whatever they wrote. Asked before the reads it stands for, it is never newer than they are.
   virtual StoreResult<StoreVersion> items_version() { return version(); }
+  // What may differ among the vault's items from a reading `since` of items_version: the items
+  // this store wrote after it (rolled back or not), whose rows a cache reads again; none when that
+  // is not known (another connection committed, a wipe, too many writes ago, or a store that does
+  // not keep track). `version` is items_version now, asked before the reads it stands for.
+  struct ItemChanges {
+    StoreVersion version;
+    std::optional<std::vector<Uuid>> items;  // ascending by id, each once
+  };
+  virtual StoreResult<ItemChanges> item_changes(const Uuid& vault_id, const StoreVersion& since);
 
   // NotFound when the vault has no row.
   StoreResult<std::uint64_t> cursor(const Uuid& vault_id);

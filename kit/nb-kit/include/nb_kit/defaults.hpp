@@ -59,7 +59,8 @@ DefaultsMap parseDefaults(std::string_view text);
 std::string writeDefaults(const DefaultsMap& values);
 
 // Defaults kept in one file, written whole, owner-only, by replacing it. A write holds a lock on
-// "<file>.lock", so that two processes changing different keys lose neither change.
+// "<file>.lock", so that two processes changing different keys lose neither change. A file that
+// cannot be read (another user's, a symbolic link) reads as empty and is not written.
 class FileDefaults final : public Defaults {
  public:
   explicit FileDefaults(std::filesystem::path file) : file_(std::move(file)) {}
@@ -73,7 +74,8 @@ class FileDefaults final : public Defaults {
   static constexpr std::size_t kMaxFileSize = 1 << 20;
 
  private:
-  DefaultsMap read() const;
+  // Nothing when the file is there but cannot be read.
+  std::optional<DefaultsMap> read() const;
   bool change(std::string_view key, std::optional<Value> value);
   std::filesystem::path file_;
 };
