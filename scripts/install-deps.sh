@@ -19,6 +19,8 @@ packages=(
   qt6-base-dev qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0 libqrencode-dev
   # libraries of the application: PDF pages and QR codes read back from files
   qt6-pdf-dev libzxing-dev
+  # the start-up benchmark watches the X server for the first window
+  libxcb1-dev
   # what the kit draws with, found through fontconfig
   fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont
   # test peers and reference tools
