@@ -4,93 +4,33 @@
 // nimbrale starts on a locked vault of its own in a temporary home, with no keyring and no
 // browser socket of the user's.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <xcb/xcb.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <string>
-#include <vector>
 
 #include "nb_ffi/exported.hpp"
 #include "nb_kit_core/bootstrap.hpp"
 #include "nb_test/temp_dir.hpp"
-
-extern char** environ;
+#include "x_programs.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Watches the root window for windows mapped on it.
-class MapWatcher {
- public:
-  MapWatcher() : connection_(xcb_connect(nullptr, nullptr)) {
-    if (xcb_connection_has_error(connection_)) return;
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_request_check(connection_, xcb_change_window_attributes_checked(connection_, root_,
-                                                                        XCB_CW_EVENT_MASK, &mask));
-    ok_ = true;
-  }
-  ~MapWatcher() { xcb_disconnect(connection_); }
-  bool ok() const { return ok_; }
-  // Blocks until a window that is no pop-up is mapped on the root.
-  bool waitForTopLevelMap() {
-    while (xcb_generic_event_t* event = xcb_wait_for_event(connection_)) {
-      const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY &&
-                          !reinterpret_cast<xcb_map_notify_event_t*>(event)->override_redirect;
-      std::free(event);
-      if (mapped) return true;
-    }
-    return false;
-  }
-  void drain() {
-    xcb_flush(connection_);
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_))
-      std::free(event);
-  }
-
- private:
-  xcb_connection_t* connection_;
-  xcb_window_t root_ = 0;
-  bool ok_ = false;
-};
-
-// Spawns the program, waits for its window, then ends it; the time to the map.
-std::optional<Clock::duration> timeToWindow(MapWatcher& watcher, const std::string& program,
+// Spawns the program and waits for its window; the time to the map.
+std::optional<Clock::duration> timeToWindow(nb_bench::MapWatcher& watcher,
+                                            const std::string& program,
                                             const std::vector<std::string>& env) {
   watcher.drain();
-  std::vector<std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e)
-    vars.emplace_back(*e);
-  vars.insert(vars.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (auto& v : vars)
-    envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::string arg0 = program;
-  char* argv[] = {arg0.data(), nullptr};
-  pid_t pid = 0;
   const auto start = Clock::now();
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return {};
-  const bool mapped = watcher.waitForTopLevelMap();
-  const auto elapsed = Clock::now() - start;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!mapped) return {};
-  return elapsed;
+  nb_bench::Program p(program, {}, env);
+  if (!p.running() || !watcher.waitForTopLevelMap()) return std::nullopt;
+  return Clock::now() - start;
 }
 
 void BM_ColdStartToUnlockWindow(benchmark::State& state) {
-  MapWatcher watcher;
+  nb_bench::MapWatcher watcher;
   if (!watcher.ok()) return state.SkipWithError("no X server (run under xvfb-run)");
   nb_test::TempDir home;
   const std::vector<std::string> env = {
