@@ -14,8 +14,7 @@
 
 #include "many_logins.hpp"
 #include "nb_ffi/exported.hpp"
-#include "nb_kit_core/bootstrap.hpp"
-#include "nb_test/temp_dir.hpp"
+#include "nimbrale_home.hpp"
 #include "x_programs.hpp"
 
 namespace {
@@ -44,28 +43,18 @@ std::optional<long> settledPss(pid_t pid) {
   return samples.empty() ? std::nullopt : std::optional(samples.back());
 }
 
-std::optional<long> nimbralePss(const nb_test::TempDir& home) {
-  const std::vector<std::string> env = {
-      "XDG_DATA_HOME=" + (home / "data").string(),
-      "XDG_CONFIG_HOME=" + (home / "config").string(),
-      "XDG_RUNTIME_DIR=" + home.path().string(),
-      "NIMBRALE_IPC_DIR=" + (home / "ipc").string(),
-      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string(),
-      "QT_QPA_PLATFORM=xcb"};
-  const auto places = nb_kit_core::bootstrap::locate(
-      {(home / "data").string(), (home / "config").string(), home.path().string(),
-       fs::path(NB_NIMBRALE_LISTED).parent_path().string()});
-  fs::create_directories(*places.container / "Vault");
+std::optional<long> nimbralePss(const nb_bench::NimbraleHome& home) {
+  const fs::path vault = home.vaultFile(fs::path(NB_NIMBRALE_LISTED).parent_path());
   std::string secretKey;
   {
-    auto core = ex::open((*places.container / "Vault" / "vault.sqlite").string()).value().value();
+    auto core = ex::open(vault.string()).value().value();
     secretKey = std::string(
         ex::create_account(core, nb_base::SecretString(kMaster)).value().value().view());
     ex::import_commit(core, nb_bench::loginsCsv(kItems), nb_ffi::ImportFormat::csv(), {})
         .value()
         .value();
   }
-  nb_bench::Program app(NB_NIMBRALE_LISTED, {std::to_string(kItems)}, env);
+  nb_bench::Program app(NB_NIMBRALE_LISTED, {std::to_string(kItems)}, home.env());
   app.input(std::string(kMaster) + "\n" + secretKey + "\n");
   if (app.line() != "listed") return std::nullopt;
   return settledPss(app.pid());
@@ -96,10 +85,10 @@ std::optional<long> keepassxcPss(const nb_test::TempDir& home) {
 void BM_ListedTenThousandItemsPss(benchmark::State& state) {
   if (!nb_bench::MapWatcher().ok()) return state.SkipWithError("no X server (run under xvfb-run)");
   for (auto _ : state) {
-    nb_test::TempDir home;
+    nb_bench::NimbraleHome home;
     const auto app = nimbralePss(home);
     if (!app) return state.SkipWithError("nimbrale did not list the items");
-    const auto kpx = keepassxcPss(home);
+    const auto kpx = keepassxcPss(home.dir);
     if (!kpx) return state.SkipWithError("KeePassXC did not open the database");
     state.counters["nimbrale_mib"] = static_cast<double>(*app) / 1024;
     state.counters["keepassxc_mib"] = static_cast<double>(*kpx) / 1024;

@@ -9,8 +9,7 @@
 #include <filesystem>
 
 #include "nb_ffi/exported.hpp"
-#include "nb_kit_core/bootstrap.hpp"
-#include "nb_test/temp_dir.hpp"
+#include "nimbrale_home.hpp"
 #include "x_programs.hpp"
 
 namespace {
@@ -32,21 +31,12 @@ std::optional<Clock::duration> timeToWindow(nb_bench::MapWatcher& watcher,
 void BM_ColdStartToUnlockWindow(benchmark::State& state) {
   nb_bench::MapWatcher watcher;
   if (!watcher.ok()) return state.SkipWithError("no X server (run under xvfb-run)");
-  nb_test::TempDir home;
-  const std::vector<std::string> env = {
-      "XDG_DATA_HOME=" + (home / "data").string(),
-      "XDG_CONFIG_HOME=" + (home / "config").string(),
-      "XDG_RUNTIME_DIR=" + home.path().string(),
-      "NIMBRALE_IPC_DIR=" + (home / "ipc").string(),
-      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string(),
-      "QT_QPA_PLATFORM=xcb"};
   // A locked vault with an account, where nimbrale looks for it.
-  const auto places = nb_kit_core::bootstrap::locate(
-      {(home / "data").string(), (home / "config").string(), home.path().string(),
-       fs::path(NB_NIMBRALE).parent_path().string()});
-  fs::create_directories(*places.container / "Vault");
+  const nb_bench::NimbraleHome home;
+  const std::vector<std::string> env = home.env();
   {
-    auto core = nb_ffi::exported::open((*places.container / "Vault" / "vault.sqlite").string());
+    auto core =
+        nb_ffi::exported::open(home.vaultFile(fs::path(NB_NIMBRALE).parent_path()).string());
     if (!core || !*core) return state.SkipWithError("cannot make the vault");
     (void)nb_ffi::exported::create_account(**core, nb_base::SecretString("a master password"));
   }
