@@ -11,11 +11,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "many_logins.hpp"
 #include "nb_ffi/exported.hpp"
 #include "nb_kit/local_key_store.hpp"
 #include "nb_kit_core/background.hpp"
 #include "nb_kit_core/core_vault_service.hpp"
-#include "many_logins.hpp"
 
 namespace {
 
@@ -38,7 +38,9 @@ struct Fixture {
     dir = ::mkdtemp(tmpl.data());
     core = ex::open((dir / "vault.sqlite").string()).value().value();
     ex::create_account(core, nb_base::SecretString("correct horse battery staple")).value().value();
-    ex::import_commit(core, nb_bench::loginsCsv(kItems), nb_ffi::ImportFormat::csv(), {}).value().value();
+    ex::import_commit(core, nb_bench::loginsCsv(kItems), nb_ffi::ImportFormat::csv(), {})
+        .value()
+        .value();
     service = std::make_unique<nb_kit_core::CoreVaultService>(
         core, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), false);
     someID = ex::list_items(core).value().value().at(kItems / 2).id;
