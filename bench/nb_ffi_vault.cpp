@@ -3,21 +3,21 @@
 // peak memory of an unlock. Each figure comes with a reference measured in the same run (bare
 // Argon2id, the bare SQL read of every row, bare URL matching, a bare SQL insert).
 //
-// Peak memory is measured in child processes of this program (the largest resident set the
-// kernel saw), each against a child that did everything but the work measured:
+// Peak memory is measured in child processes of this program (the largest resident set each
+// reaches), each against a child that did everything but the work measured:
 //   bench_nb_ffi_vault --benchmark_filter=PeakMemory
 #include <argon2.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -277,55 +277,75 @@ BENCHMARK(BM_ImportCommit10000Rows)
 
 // ---- Peak memory ----
 
-// What a child process does, in the same process image (see main).
-int child(std::string_view what, const char* file) {
-  if (what == "nothing") return 0;
+// The largest resident set of this process so far, in KiB (its own: an exec starts it afresh).
+long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// What a child process does, in the same process image (see main); it tells its peak on stdout.
+bool child_work(std::string_view what, const char* file) {
+  if (what == "nothing") return true;
   if (what == "bare-sql") {
     sqlite3* db = nullptr;
     sqlite3_open_v2(file, &db, SQLITE_OPEN_READONLY, nullptr);
     benchmark::DoNotOptimize(nb_bench::bare_sql_read(db));
     sqlite3_close(db);
-    return 0;
+    return true;
   }
   std::string secret;
   std::getline(std::cin, secret);
   auto core = VaultCore::open(file).value();
-  if (what == "open") return 0;
+  if (what == "open") return true;
   auto store = nb_store::SqliteStore::open(file).value();
   const auto json = store.get_meta(kMetaAccount).value().value();
   const auto params =
       read_account({reinterpret_cast<const char*>(json.data()), json.size()}).value().kdf;
   if (what == "argon2") {
     bare_argon2(params);
-    return 0;
+    return true;
   }
-  if (!core->unlock(kPassword, SecretString(secret))) return 1;
-  return core->list_items() ? 0 : 1;
+  return core->unlock(kPassword, SecretString(secret)) && core->list_items();
+}
+
+int child(std::string_view what, const char* file) {
+  if (!child_work(what, file)) return 1;
+  std::cout << peak_kib() << std::endl;
+  return 0;
 }
 
 // The largest resident set, in MiB, of a child doing `what` on the vault file.
 double peak_mib(std::string_view what, const Fixture& f) {
-  int to_child[2];
-  if (::pipe(to_child) != 0) std::abort();
+  int to_child[2], from_child[2];
+  if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) std::abort();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(to_child[0], 0);
-    ::close(to_child[0]);
-    ::close(to_child[1]);
+    ::dup2(from_child[1], 1);
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
+      ::close(fd);
     const std::string mode(what);
     ::execl("/proc/self/exe", "bench_nb_ffi_vault", "--peak-child", mode.c_str(), f.file.c_str(),
             nullptr);
     ::_exit(127);
   }
   ::close(to_child[0]);
+  ::close(from_child[1]);
   const std::string line = std::string(f.secret_key.view()) + "\n";
   (void)!::write(to_child[1], line.data(), line.size());
   ::close(to_child[1]);
+  std::string told;
+  char buf[64];
+  for (ssize_t n; (n = ::read(from_child[0], buf, sizeof buf)) > 0;)
+    told.append(buf, static_cast<std::size_t>(n));
+  ::close(from_child[0]);
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || told.empty()) return -1;
+  return static_cast<double>(std::stol(told)) / 1024.0;
 }
 
 // Peak memory of unlocking and listing, beyond what opening the vault holds, against the bare

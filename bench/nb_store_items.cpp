@@ -84,9 +84,11 @@ template <class Make>
 void list_all(benchmark::State& state, Make make) {
   auto holder = make();
   Store& s = *holder.store;
-  (void)s.batch([&] {
-    for (const auto& item : items())
-      s.put(kVault, item);
+  (void)s.batch([&]() -> StoreResult<void> {
+    for (const auto& item : items()) {
+      if (auto r = s.put(kVault, item); !r) return r;
+    }
+    return {};
   });
   for (auto _ : state) {
     auto all = s.list(kVault);
@@ -112,9 +114,11 @@ void BM_SqliteList(benchmark::State& s) {
 // The bare SQL read of the same rows, in the order they lie in the file: the floor under list.
 void BM_SqliteBareRead(benchmark::State& state) {
   SqliteFixture holder;
-  (void)holder.store->batch([&] {
-    for (const auto& item : items())
-      holder.store->put(kVault, item);
+  (void)holder.store->batch([&]() -> StoreResult<void> {
+    for (const auto& item : items()) {
+      if (auto r = holder.store->put(kVault, item); !r) return r;
+    }
+    return {};
   });
   sqlite3* db = nullptr;
   sqlite3_open_v2((holder.dir / "vault.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);

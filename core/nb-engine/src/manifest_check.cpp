@@ -29,7 +29,7 @@ SyncResult<nb_store::VaultRow> row_of(nb_store::Store& store, const Uuid& vault_
   return std::move(**row);
 }
 
-// Steps 5 and 6 of the check on the verified body B with hash H: gives the alarm or ManifestAhead.
+// Step 5 of the check on the verified body B with hash H: gives the alarm.
 SyncResult<void> check_chain(const nb_store::VaultRow& row, const ManifestBody& body,
                              const std::array<std::uint8_t, 32>& hash) {
   const Uuid& vault_id = row.vault_id;
@@ -47,7 +47,6 @@ SyncResult<void> check_chain(const nb_store::VaultRow& row, const ManifestBody& 
       return std::unexpected(alarm(vault_id, ManifestError{ManifestError::Kind::BrokenChain}));
     }
   }
-  if (body.head_revision > row.cursor) return std::unexpected(SyncError::ManifestAhead{});
   return {};
 }
 
@@ -60,8 +59,8 @@ asio::awaitable<SyncResult<detail::ViewDigest>> digest_of(const SyncContext& con
 
 }  // namespace
 
-asio::awaitable<SyncResult<std::optional<ManifestBody>>> check_manifest(const SyncContext& context,
-                                                                        Uuid vault_id) {
+asio::awaitable<SyncResult<CheckedManifest>> check_manifest(const SyncContext& context,
+                                                            Uuid vault_id) {
   nb_store::Store& store = *context.store;
   auto row = row_of(store, vault_id);
   if (!row) co_return std::unexpected(std::move(row.error()));
@@ -71,7 +70,7 @@ asio::awaitable<SyncResult<std::optional<ManifestBody>>> check_manifest(const Sy
     if (row->manifest_version != 0) {
       co_return std::unexpected(alarm(vault_id, ManifestError{ManifestError::Kind::Vanished}));
     }
-    co_return std::optional<ManifestBody>{};
+    co_return CheckedManifest{NoManifest{}};
   }
   auto body = verify(context.keyset->signing_public(), **served, vault_id);
   if (!body) co_return std::unexpected(alarm(vault_id, body.error()));
@@ -79,6 +78,7 @@ asio::awaitable<SyncResult<std::optional<ManifestBody>>> check_manifest(const Sy
   if (auto chained = check_chain(*row, *body, hash); !chained) {
     co_return std::unexpected(std::move(chained.error()));
   }
+  if (body->head_revision > row->cursor) co_return CheckedManifest{ManifestAhead{}};
   auto digest = co_await digest_of(context, vault_id);
   if (!digest) co_return std::unexpected(std::move(digest.error()));
   if (auto covered = detail::check_covered(store, vault_id, row->cursor, *digest); !covered) {
@@ -95,7 +95,7 @@ asio::awaitable<SyncResult<std::optional<ManifestBody>>> check_manifest(const Sy
       co_return std::unexpected(store_error(stored.error()));
     }
   }
-  co_return std::optional<ManifestBody>(std::move(*body));
+  co_return CheckedManifest{std::move(*body)};
 }
 
 asio::awaitable<SyncResult<void>> publish_manifest(const SyncContext& context, Uuid vault_id) {
@@ -129,11 +129,9 @@ asio::awaitable<SyncResult<void>> publish_manifest(const SyncContext& context, U
     }
     if (!put.error().is<SyncError::VersionConflict>())
       co_return std::unexpected(std::move(put.error()));
-    // Someone published first: take in their manifest, then build on it.
+    // Someone published first: take in their manifest (unless it is ahead), then build on it.
     auto checked = co_await check_manifest(context, vault_id);
-    if (!checked && !checked.error().is<SyncError::ManifestAhead>()) {
-      co_return std::unexpected(std::move(checked.error()));
-    }
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
   }
   co_return SyncResult<void>{};
 }

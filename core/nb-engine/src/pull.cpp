@@ -1,7 +1,6 @@
 #include "nb_engine/pull.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <string>
 
 #include "worker.hpp"
@@ -41,11 +40,10 @@ SyncResult<bool> apply_page(const SyncContext& context, const SymKey& vault_key,
   return another;
 }
 
-// What applying one page did: the page's own result (none when the batch did not run its body),
-// the commit's, and what it counted.
-struct PageOutcome {
-  std::optional<SyncResult<bool>> applied;
-  nb_store::StoreResult<void> committed;
+// What applying one page did: whether another page follows (or what stopped it), and what it
+// counted.
+struct AppliedPage {
+  SyncResult<bool> result;
   SyncRunReport counted;
 };
 
@@ -78,18 +76,22 @@ asio::awaitable<SyncResult<void>> pull(const SyncContext& context, const SymKey&
     offline.client.reset();
     auto job = [context = std::move(offline), vault_key, vault_id, cursor = *cursor,
                 page = std::move(*page)] {
-      PageOutcome out;
-      out.committed = context.store->batch([&] {
-        out.applied = apply_page(context, vault_key, out.counted, vault_id, cursor, page);
+      AppliedPage out{false, {}};
+      // The page's result is committed as it stands: a record that fails leaves nothing, those
+      // before it stay applied, and the cursor moves only when the whole page went in.
+      auto committed = context.store->batch([&]() -> SyncResult<SyncResult<bool>> {
+        return apply_page(context, vault_key, out.counted, vault_id, cursor, page);
       });
+      if (committed)
+        out.result = std::move(*committed);
+      else
+        out.result = std::unexpected(std::move(committed.error()));
       return out;
     };
-    PageOutcome outcome = co_await detail::on_worker(std::move(job));
-    add_counts(report, std::move(outcome.counted));
-    auto& applied = outcome.applied;
-    if (applied && !*applied) co_return std::unexpected(std::move(applied->error()));
-    if (!outcome.committed) co_return std::unexpected(SyncError(outcome.committed.error()));
-    if (!applied || !**applied) co_return SyncResult<void>{};
+    AppliedPage applied = co_await detail::on_worker(std::move(job));
+    add_counts(report, std::move(applied.counted));
+    if (!applied.result) co_return std::unexpected(std::move(applied.result.error()));
+    if (!*applied.result) co_return SyncResult<void>{};
   }
 }
 

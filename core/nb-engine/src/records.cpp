@@ -69,6 +69,10 @@ SyncResult<Verified> verify(const Uuid& account_id, const Uuid& vault_id, const 
 
 }  // namespace
 
+SyncError crypto(nb_crypto::CryptoError error) {
+  return SyncError::Crypto{std::string(nb_crypto::message(error))};
+}
+
 std::string rfc3339_utc(std::int64_t unix_seconds) {
   using namespace std::chrono;
   constexpr std::int64_t kYear10000 = 253402300800;  // 10000-01-01T00:00:00Z
@@ -93,7 +97,7 @@ SyncResult<std::optional<JsonValue>> open_sealed(const Uuid& account_id, const U
   // SecretBytes: the plaintext's whole storage is wiped when it goes, on every path.
   const auto plaintext =
       nb_crypto::open_item(account_id, vault_id, record.item_id, vault_key, sealed);
-  if (!plaintext) return std::unexpected(nb_sync::engine::crypto(plaintext.error()));
+  if (!plaintext) return std::unexpected(crypto(plaintext.error()));
   auto value = JsonValue::parse(
       std::string_view(reinterpret_cast<const char*>(plaintext->data()), plaintext->size()));
   if (!value) {
@@ -102,19 +106,26 @@ SyncResult<std::optional<JsonValue>> open_sealed(const Uuid& account_id, const U
   return std::optional<JsonValue>(std::move(*value));
 }
 
+std::expected<ItemRecord, nb_crypto::CryptoError> seal_item_record(
+    const Uuid& account_id, const Uuid& vault_id, const SymKey& vault_key, const Uuid& item_id,
+    std::span<const std::uint8_t> plaintext, const Uuid& updated_by, std::string updated_at) {
+  auto sealed = nb_crypto::seal_item(account_id, vault_id, item_id, vault_key, plaintext);
+  if (!sealed) return std::unexpected(sealed.error());
+  return ItemRecord{.item_id = item_id,
+                    .wrapped_item_key = std::move(sealed->wrapped_item_key),
+                    .payload = std::move(sealed->payload),
+                    .updated_by = updated_by,
+                    .updated_at = std::move(updated_at)};
+}
+
 SyncResult<ItemRecord> seal_record(const Uuid& account_id, const Uuid& vault_id,
                                    const SymKey& vault_key, const Uuid& item_id,
                                    const JsonValue& plaintext, const Uuid& device_id) {
   const nb_base::SecretString text = plaintext.to_json();
-  auto sealed = nb_crypto::seal_item(account_id, vault_id, item_id, vault_key, text.bytes());
-  if (!sealed) return std::unexpected(nb_sync::engine::crypto(sealed.error()));
-  ItemRecord record;
-  record.item_id = item_id;
-  record.wrapped_item_key = std::move(sealed->wrapped_item_key);
-  record.payload = std::move(sealed->payload);
-  record.updated_by = device_id;
-  record.updated_at = rfc3339_utc(nb_sync::unix_now());
-  return record;
+  auto record = seal_item_record(account_id, vault_id, vault_key, item_id, text.bytes(), device_id,
+                                 rfc3339_utc(nb_sync::unix_now()));
+  if (!record) return std::unexpected(crypto(record.error()));
+  return std::move(*record);
 }
 
 SyncResult<ItemRecord> seal_tombstone(const Uuid& account_id, const Uuid& vault_id,
@@ -171,9 +182,14 @@ SyncResult<void> SyncContext::verify_pulled(const Uuid& vault_id, const SymKey& 
   return {};
 }
 
-SyncResult<void> SyncContext::apply_remote(const Uuid& vault_id, const SymKey& vault_key,
-                                           const ItemRecord& pulled, SyncRunReport& report) const {
-  const Uuid& account_id = keyset->account_id();
+namespace {
+
+// apply_remote's reads and writes, inside its batch.
+SyncResult<void> apply_in_batch(const SyncContext& context, const Uuid& vault_id,
+                                const SymKey& vault_key, const ItemRecord& pulled,
+                                SyncRunReport& report) {
+  nb_store::Store* store = context.store.get();
+  const Uuid& account_id = context.keyset->account_id();
   const Uuid& item_id = pulled.item_id;
   auto stored = store->get(vault_id, item_id);
   if (!stored) return std::unexpected(store_error(stored.error()));
@@ -219,7 +235,8 @@ SyncResult<void> SyncContext::apply_remote(const Uuid& vault_id, const SymKey& v
   // Seals the plaintext as the item's pending copy over the pulled record.
   auto keep_pending = [&](JsonValue& plaintext) -> SyncResult<void> {
     stamp(plaintext, seq);
-    auto record = seal_record(account_id, vault_id, vault_key, item_id, plaintext, device_id);
+    auto record =
+        seal_record(account_id, vault_id, vault_key, item_id, plaintext, context.device_id);
     if (!record) return std::unexpected(std::move(record.error()));
     record->revision = pulled.revision;
     return written(
@@ -257,21 +274,32 @@ SyncResult<void> SyncContext::apply_remote(const Uuid& vault_id, const SymKey& v
   return {};
 }
 
+}  // namespace
+
+// The read and the writes are one transaction: a local save between them would be overwritten
+// without a trace, and one that read the row before them would overwrite the pulled record.
+SyncResult<void> SyncContext::apply_remote(const Uuid& vault_id, const SymKey& vault_key,
+                                           const ItemRecord& pulled, SyncRunReport& report) const {
+  return store->batch([&] { return apply_in_batch(*this, vault_id, vault_key, pulled, report); });
+}
+
 SyncResult<LocalItem> SyncContext::seal_legacy_delete(const Uuid& vault_id, const SymKey& vault_key,
                                                       LocalItem item) const {
   const Uuid item_id = item.current.item_id;
   const Uuid& account_id = keyset->account_id();
-  auto seq = next_local_version(*store, account_id, vault_id, vault_key, item_id);
-  if (!seq) return std::unexpected(std::move(seq.error()));
-  auto record = seal_tombstone(account_id, vault_id, vault_key, item_id, *seq, device_id);
-  if (!record) return std::unexpected(std::move(record.error()));
-  if (auto r = written(store->put_pending(vault_id, *record)); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  auto stored = store->get(vault_id, item_id);
-  if (!stored) return std::unexpected(store_error(stored.error()));
-  if (!*stored) return std::unexpected(store_error(nb_store::StoreError::not_found()));
-  return std::move(**stored);
+  return store->batch([&]() -> SyncResult<LocalItem> {
+    auto seq = next_local_version(*store, account_id, vault_id, vault_key, item_id);
+    if (!seq) return std::unexpected(std::move(seq.error()));
+    auto record = seal_tombstone(account_id, vault_id, vault_key, item_id, *seq, device_id);
+    if (!record) return std::unexpected(std::move(record.error()));
+    if (auto r = written(store->put_pending(vault_id, *record)); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    auto stored = store->get(vault_id, item_id);
+    if (!stored) return std::unexpected(store_error(stored.error()));
+    if (!*stored) return std::unexpected(store_error(nb_store::StoreError::not_found()));
+    return std::move(**stored);
+  });
 }
 
 SyncResult<void> SyncContext::confirm(const Uuid& vault_id, const ItemRecord& pushed,
@@ -281,17 +309,21 @@ SyncResult<void> SyncContext::confirm(const Uuid& vault_id, const ItemRecord& pu
         vault_id,
         "item " + pushed.item_id.to_string() + ": server answered the push with another record"});
   }
-  auto local = store->get(vault_id, stored.item_id);
-  if (!local) return std::unexpected(store_error(local.error()));
-  if (!*local) return written(store->put_clean(vault_id, stored));
-  LocalItem item = std::move(**local);
-  const bool unchanged =
-      item.current.payload == pushed.payload && item.current.deleted == pushed.deleted;
-  if (unchanged) return written(store->put_clean(vault_id, stored));
-  item.current.revision = stored.revision;
-  item.base = std::move(stored);
-  item.state = nb_store::ItemState::Pending;
-  return written(store->put(vault_id, item));
+  // The read and the write are one transaction: an edit saved between them would be marked
+  // clean and never pushed.
+  return store->batch([&]() -> SyncResult<void> {
+    auto local = store->get(vault_id, stored.item_id);
+    if (!local) return std::unexpected(store_error(local.error()));
+    if (!*local) return written(store->put_clean(vault_id, stored));
+    LocalItem item = std::move(**local);
+    const bool unchanged =
+        item.current.payload == pushed.payload && item.current.deleted == pushed.deleted;
+    if (unchanged) return written(store->put_clean(vault_id, stored));
+    item.current.revision = stored.revision;
+    item.base = std::move(stored);
+    item.state = nb_store::ItemState::Pending;
+    return written(store->put(vault_id, item));
+  });
 }
 
 }  // namespace nb_engine

@@ -86,8 +86,11 @@ asio::awaitable<SyncResult<bool>> check(const SyncContext& context, const SymKey
                                         SyncRunReport& report, const Uuid& vault_id,
                                         PageBudget& budget) {
   nb_store::Store& store = *context.store;
+  const auto ahead = [](const SyncResult<CheckedManifest>& c) {
+    return c && std::holds_alternative<ManifestAhead>(*c);
+  };
   auto checked = co_await check_manifest(context, vault_id);
-  for (int pulls = 1; !checked && checked.error().is<SyncError::ManifestAhead>(); ++pulls) {
+  for (int pulls = 1; ahead(checked); ++pulls) {
     auto before = store.cursor(vault_id);
     if (!before) co_return std::unexpected(store_error(before.error()));
     if (auto pulled = co_await pull(context, vault_key, report, vault_id, budget); !pulled) {
@@ -96,14 +99,13 @@ asio::awaitable<SyncResult<bool>> check(const SyncContext& context, const SymKey
     auto after = store.cursor(vault_id);
     if (!after) co_return std::unexpected(store_error(after.error()));
     checked = co_await check_manifest(context, vault_id);
-    if (!checked && checked.error().is<SyncError::ManifestAhead>() &&
-        (*after == *before || pulls == kAheadPulls)) {
+    if (ahead(checked) && (*after == *before || pulls == kAheadPulls)) {
       co_return std::unexpected(SyncError::IntegrityAlarm{
           vault_id, "manifest describes revisions the server will not send"});
     }
   }
   if (!checked) co_return std::unexpected(std::move(checked.error()));
-  co_return checked->has_value();
+  co_return std::holds_alternative<ManifestBody>(*checked);
 }
 
 // Step 5e: at most four passes over the pending items. Gives how many were pushed.
@@ -177,7 +179,7 @@ asio::awaitable<SyncResult<void>> sync_vault(const SyncContext& context, SyncRun
   if (!row) co_return std::unexpected(std::move(row.error()));
   // Held for this vault only; its bytes are wiped when it goes, whatever the outcome.
   auto vault_key = context.keyset->open_vault_key(vault_id, row->sealed_key);
-  if (!vault_key) co_return std::unexpected(nb_sync::engine::crypto(vault_key.error()));
+  if (!vault_key) co_return std::unexpected(crypto(vault_key.error()));
 
   if (auto pulled = co_await pull(context, *vault_key, report, vault_id, budget); !pulled) {
     co_return pulled;

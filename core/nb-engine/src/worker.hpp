@@ -3,10 +3,9 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <asio/any_io_executor.hpp>
@@ -20,9 +19,14 @@
 
 namespace nb_engine::detail {
 
-// Runs `work` on a thread of its own and resumes the caller on its executor with what it
-// returned (or rethrows what it threw). `work` must own everything it touches: the thread holds
-// it, and nothing else, until it ends. The wait cannot be cancelled, so a run that is cancelled
+// Runs `work` on a thread of its own, which the process joins when it exits (before the runtime
+// and what was made before the first worker). False, with nothing started, when no thread can
+// be had or the process is exiting.
+bool start_worker(const std::function<void()>& work);
+
+// Runs `work` on a worker thread and resumes the caller on its executor with what it returned (or
+// rethrows what it threw). `work` must own everything it touches: the thread holds it, and
+// nothing else, until it ends. The wait cannot be cancelled, so a run that is cancelled
 // meanwhile stops at its next request, after the work. Without a thread to be had, the work
 // runs on the caller's thread.
 template <class Work>
@@ -54,11 +58,7 @@ auto on_worker(Work work) -> asio::awaitable<decltype(work())> {
         auto job = std::make_shared<Job>(
             Job{std::move(job_work), std::move(handler),
                 asio::prefer(executor, asio::execution::outstanding_work.tracked)});
-        try {
-          std::thread([job] { job->run(); }).detach();
-        } catch (const std::system_error&) {
-          job->run();
-        }
+        if (!start_worker([job] { job->run(); })) job->run();
       },
       asio::use_awaitable, std::move(work));
   co_return std::move(*done);

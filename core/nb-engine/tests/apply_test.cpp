@@ -32,10 +32,8 @@ class Apply : public ::testing::TestWithParam<Kind> {
     if (GetParam() != Kind::SqliteBatch) {
       return v.context.apply_remote(v.vault_id, v.key, pulled, report);
     }
-    SyncResult<void> result;
-    EXPECT_TRUE(v.store->batch(
-        [&] { result = v.context.apply_remote(v.vault_id, v.key, pulled, report); }));
-    return result;
+    return v.store->batch(
+        [&] { return v.context.apply_remote(v.vault_id, v.key, pulled, report); });
   }
 
   // Stores a pending local edit over a synced base.

@@ -51,7 +51,7 @@ struct ManifestCheck : ServerTest {
   }
   nb_proto::Manifest signed_body(const ManifestBody& b) const { return b.sign(a.keyset()); }
   static Hash hash_of(const ManifestBody& b) { return manifest_hash(b.encode()); }
-  SyncResult<std::optional<ManifestBody>> check() const {
+  SyncResult<CheckedManifest> check() const {
     return nb_test::run(check_manifest(a.context(), vault));
   }
   std::string alarm(const std::string& reason) const {
@@ -77,7 +77,7 @@ TEST_F(ManifestCheck, AgainstTheLastSeenManifest) {
     const char* name;
     std::uint64_t seen;  // the row's version; the row's hash is that of `four` when 4
     std::optional<nb_proto::Manifest> served;
-    std::string result;  // "ok", "none", or the failure's text
+    std::string result;  // "ok", "none", "ahead", or the failure's text
     std::uint64_t version_after;
   };
   const Case cases[] = {
@@ -96,8 +96,7 @@ TEST_F(ManifestCheck, AgainstTheLastSeenManifest) {
       {"a first one", 0, signed_body(body(1, Hash{})), "ok", 1},
       {"a first one with a prev", 0, signed_body(body(1, other_prev)),
        alarm("manifest prev hash does not chain to the last seen manifest"), 0},
-      {"ahead of the cursor", 4, signed_body(body(5, hash_of(four), 2)),
-       "manifest is ahead of the pulled changes", 4},
+      {"ahead of the cursor", 4, signed_body(body(5, hash_of(four), 2)), "ahead", 4},
       {"records that differ", 4, signed_body(wrong_root),
        alarm("manifest Merkle root does not match the items the server sent"), 4},
       {"another vault's", 4, signed_body(other_vault), alarm("manifest belongs to another vault"),
@@ -110,14 +109,18 @@ TEST_F(ManifestCheck, AgainstTheLastSeenManifest) {
     set_row(c.seen, c.seen == 4 ? std::optional(hash_of(four)) : std::nullopt);
     serve(c.served);
     const auto checked = check();
-    const std::string got = !checked ? checked.error().to_string() : *checked ? "ok" : "none";
+    const std::string got = !checked ? checked.error().to_string()
+                            : std::holds_alternative<ManifestBody>(*checked)  ? "ok"
+                            : std::holds_alternative<ManifestAhead>(*checked) ? "ahead"
+                                                                              : "none";
     EXPECT_EQ(got, c.result);
     EXPECT_EQ(row().manifest_version, c.version_after);
     if (c.version_after != c.seen) {
       EXPECT_EQ(row().manifest_hash, manifest_hash(c.served->body));
     }
-    if (checked && *checked) {
-      EXPECT_EQ(**checked, verify(a.keyset().signing_public(), *c.served, vault).value());
+    if (checked && std::holds_alternative<ManifestBody>(*checked)) {
+      EXPECT_EQ(std::get<ManifestBody>(*checked),
+                verify(a.keyset().signing_public(), *c.served, vault).value());
     }
   }
 }

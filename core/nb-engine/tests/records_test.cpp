@@ -121,6 +121,12 @@ TEST(Sealing, UtcTextOfRecords) {
   }
 }
 
+TEST(Sealing, CryptoErrorBecomesCrypto) {
+  const SyncError e = crypto(nb_crypto::CryptoError::Encrypt);
+  ASSERT_TRUE(e.is<SyncError::Crypto>());
+  EXPECT_EQ(e.to_string(), "crypto: encryption failed");
+}
+
 TEST(NextLocalVersion, OneAboveEverySeqSeen) {
   test::Vault v;
   const Uuid absent = Uuid::v4();

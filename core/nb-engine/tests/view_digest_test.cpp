@@ -44,21 +44,14 @@ void other_connection(const std::filesystem::path& file, const std::string& sql)
   sqlite3_close(db);
 }
 
-// A SQLite store on a connection the test holds, whose commits it can refuse, and whose guarded
-// read-then-write step (what put_clean and the like run in) it can call.
-struct OpenStore : nb_store::SqliteStore {
-  explicit OpenStore(nb_store::SqliteStore s) : SqliteStore(std::move(s)) {}
-  using SqliteStore::exclusive;
-};
-
 struct Digest : ::testing::Test {
   nb_test::TempDir dir;
   std::filesystem::path file = dir / "vault.sqlite";
   bool refuse_commits = false;
   sqlite3* db = connect();
-  std::shared_ptr<OpenStore> sqlite =
-      std::make_shared<OpenStore>(nb_store::SqliteStore::init(db).value());
-  std::shared_ptr<nb_store::Store> store = sqlite;
+  // A SQLite store on a connection the test holds, whose commits it can refuse.
+  std::shared_ptr<nb_store::Store> store =
+      std::make_shared<nb_store::SqliteStore>(nb_store::SqliteStore::init(db).value());
   Vault v{store};
 
   sqlite3* connect() {
@@ -72,10 +65,11 @@ struct Digest : ::testing::Test {
   }
   // A batch that puts a record, passes over the records inside it, then ends as `end` makes it.
   void batch_ending(const std::function<void()>& end) {
-    const auto ended = store->batch([&] {
-      ASSERT_TRUE(store->put_clean(v.vault_id, v.sealed(Uuid::v4(), "{}", 20)));
+    const auto ended = store->batch([&]() -> nb_store::StoreResult<void> {
+      EXPECT_TRUE(store->put_clean(v.vault_id, v.sealed(Uuid::v4(), "{}", 20)));
       EXPECT_EQ(digest(), fresh(*store, v.vault_id));
       end();
+      return {};
     });
     EXPECT_FALSE(ended);
   }
@@ -114,8 +108,8 @@ TEST_F(Digest, FollowsEveryChangeOfTheItems) {
        }},
       {"a batch rolled back after a pass inside it",
        [&] {
-         EXPECT_THROW(store->batch([&] {
-           ASSERT_TRUE(store->put_clean(v.vault_id, v.sealed(Uuid::v4(), "{}", 20)));
+         EXPECT_THROW(store->batch([&]() -> nb_store::StoreResult<void> {
+           EXPECT_TRUE(store->put_clean(v.vault_id, v.sealed(Uuid::v4(), "{}", 20)));
            EXPECT_EQ(digest(), fresh(*store, v.vault_id));
            throw std::runtime_error("stopped");
          }),
@@ -132,9 +126,9 @@ TEST_F(Digest, FollowsEveryChangeOfTheItems) {
       {"a batch that SQLite ended itself",
        [&] { batch_ending([&] { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }); },
        false},
-      {"a guarded step that failed after a pass inside it",
+      {"a batch that failed after a pass inside it",
        [&] {
-         EXPECT_FALSE(sqlite->exclusive([&]() -> nb_store::StoreResult<void> {
+         EXPECT_FALSE(store->batch([&]() -> nb_store::StoreResult<void> {
            EXPECT_TRUE(store->put_clean(v.vault_id, v.sealed(Uuid::v4(), "{}", 21)));
            EXPECT_EQ(digest(), fresh(*store, v.vault_id));
            return std::unexpected(nb_store::StoreError::io("stopped"));
@@ -204,13 +198,14 @@ void random_changes(nb_store::Store& store, Vault& v, std::uint32_t seed, int st
     if (kind < 14) {
       write();
     } else if (kind < 16) {
-      ASSERT_TRUE(store.batch([&] {
+      ASSERT_TRUE(store.batch([&]() -> nb_store::StoreResult<void> {
         for (int i = pick(40); i >= 0; --i)
           write();
         maybe_pass();
+        return {};
       }));
     } else if (kind < 18) {
-      EXPECT_THROW(store.batch([&] {
+      EXPECT_THROW(store.batch([&]() -> nb_store::StoreResult<void> {
         for (int i = pick(10); i >= 0; --i)
           write();
         maybe_pass();

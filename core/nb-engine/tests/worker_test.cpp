@@ -41,9 +41,11 @@ class HeldStore : public nb_store::MemoryStore {
     wait_if(At::List);
     return MemoryStore::list(vault_id);
   }
-  nb_store::StoreResult<void> batch(const std::function<void()>& body) override {
+
+ protected:
+  nb_store::StoreResult<void> run_batch(const std::function<bool()>& body) override {
     wait_if(At::Batch);
-    return MemoryStore::batch(body);
+    return MemoryStore::run_batch(body);
   }
 
  private:

@@ -4,7 +4,7 @@
 #include "items.hpp"
 #include "listing.hpp"
 #include "nb_base/parallel.hpp"
-#include "nb_crypto/item.hpp"
+#include "nb_engine/records.hpp"
 #include "nb_import/export.hpp"
 #include "nb_import/import.hpp"
 
@@ -87,13 +87,13 @@ CoreResult<ImportReport> VaultCore::import_commit(SecretBytes data, ImportFormat
         sealed[i].emplace(std::unexpected(std::move(r.error())));
         continue;
       }
-      auto s = nb_crypto::seal_item(account_id, vault_id, item.id, vault_key, json.bytes());
-      if (!s) {
-        sealed[i].emplace(std::unexpected(CoreError::from(s.error())));
+      auto record = nb_engine::seal_item_record(account_id, vault_id, vault_key, item.id,
+                                                json.bytes(), device, {});
+      if (!record) {
+        sealed[i].emplace(std::unexpected(CoreError::from(record.error())));
         continue;
       }
-      sealed[i].emplace(nb_proto::ItemRecord{
-          item.id, 0, false, std::move(s->wrapped_item_key), std::move(s->payload), device, {}});
+      sealed[i].emplace(std::move(*record));
     }
   });
   plan.kept.clear();
@@ -105,23 +105,14 @@ CoreResult<ImportReport> VaultCore::import_commit(SecretBytes data, ImportFormat
   }
   sealed.clear();
 
-  // All or nothing: a write that fails takes back the ones before it, in the same transaction,
-  // so that a retry does not store the file twice.
-  std::optional<nb_store::StoreError> failed;
-  std::size_t written = 0;
-  auto committed = store_->batch([&] {
-    for (; written < records.size(); ++written) {
-      const nb_store::LocalItem item{records[written], std::nullopt, nb_store::ItemState::Pending};
-      if (auto r = store_->put(vault_id, item); !r) {
-        failed = std::move(r.error());
-        break;
-      }
+  // All or nothing, so that a retry does not store the file twice.
+  auto committed = store_->batch([&]() -> nb_store::StoreResult<void> {
+    for (const auto& record : records) {
+      const nb_store::LocalItem item{record, std::nullopt, nb_store::ItemState::Pending};
+      if (auto r = store_->put(vault_id, item); !r) return r;
     }
-    if (!failed) return;
-    while (written > 0)
-      (void)store_->remove(vault_id, records[--written].item_id);
+    return {};
   });
-  if (failed) return std::unexpected(CoreError::from(*failed));
   if (!committed) return std::unexpected(CoreError::from(committed.error()));
 
   ImportReport report{static_cast<std::uint32_t>(records.size()),

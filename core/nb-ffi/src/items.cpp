@@ -180,7 +180,7 @@ CoreResult<std::optional<Item>> VaultCore::open_item(const Snapshot& snapshot,
 namespace {
 
 // Steps shared by every writer once the item is final: the sequence number, sealing, the
-// history entry and the pending copy, written in one store transaction.
+// history entry and the pending copy. Runs inside the batch that read `row`.
 CoreResult<void> seal_and_store(const VaultCore& core, const Snapshot& snapshot,
                                 const nb_crypto::SymKey& vault_key, Item& item,
                                 const std::optional<nb_store::LocalItem>& row, std::int64_t now) {
@@ -190,34 +190,23 @@ CoreResult<void> seal_and_store(const VaultCore& core, const Snapshot& snapshot,
   auto seq = nb_engine::next_local_version(store, account_id, vault_id, vault_key, item.id);
   if (!seq) return std::unexpected(CoreError::from(seq.error()));
   item.seq = *seq;
-  std::optional<nb_crypto::SealedItem> sealed;
+  std::optional<nb_proto::ItemRecord> record;
   {
     const SecretString json = item.to_json();
     if (auto r = check_size(json); !r) return r;
-    auto s = nb_crypto::seal_item(account_id, vault_id, item.id, vault_key, json.bytes());
-    if (!s) return std::unexpected(CoreError::from(s.error()));
-    sealed = std::move(*s);
+    auto sealed = nb_engine::seal_item_record(account_id, vault_id, vault_key, item.id,
+                                              json.bytes(), snapshot.device_id, {});
+    if (!sealed) return std::unexpected(CoreError::from(sealed.error()));
+    record = std::move(*sealed);
   }
-  std::optional<nb_store::HistoryEntry> history;
   if (row && !row->current.deleted && row->current.wrapped_item_key && row->current.payload) {
-    history = nb_store::HistoryEntry{row->current.revision, *row->current.wrapped_item_key,
-                                     *row->current.payload, now};
+    const nb_store::HistoryEntry history{row->current.revision, *row->current.wrapped_item_key,
+                                         *row->current.payload, now};
+    if (auto r = store.push_history(vault_id, item.id, history); !r)
+      return std::unexpected(CoreError::from(r.error()));
   }
-  const nb_proto::ItemRecord record{
-      item.id,          0, false, std::move(sealed->wrapped_item_key), std::move(sealed->payload),
-      core.device_id(), {}};
-  std::optional<nb_store::StoreError> failed;
-  auto committed = store.batch([&] {
-    if (history) {
-      if (auto r = store.push_history(vault_id, item.id, *history); !r) {
-        failed = std::move(r.error());
-        return;
-      }
-    }
-    if (auto r = store.put_pending(vault_id, record); !r) failed = std::move(r.error());
-  });
-  if (failed) return std::unexpected(CoreError::from(*failed));
-  if (!committed) return std::unexpected(CoreError::from(committed.error()));
+  if (auto r = store.put_pending(vault_id, *record); !r)
+    return std::unexpected(CoreError::from(r.error()));
   return {};
 }
 
@@ -279,43 +268,46 @@ CoreResult<std::string> VaultCore::save_item(ItemDto dto) {
   if (auto r = check_writable(*snapshot); !r) return std::unexpected(std::move(r.error()));
   const auto& vault_key = *snapshot->vault_key;
 
-  std::optional<nb_store::LocalItem> row;
-  std::optional<Item> opened;
-  if (!dto.id.empty()) {
-    auto stored = store_->get(snapshot->account.primary_vault, id);
-    if (!stored) return std::unexpected(CoreError::from(stored.error()));
-    if (*stored) {
-      auto item = open_item(*snapshot, vault_key, (*stored)->current);
-      if (!item) return std::unexpected(std::move(item.error()));
-      if (*item) {
-        opened = std::move(*item);
-        row = std::move(*stored);
+  // The row is read and the new copy written in one batch: a pulled record or another save
+  // that came between them would be overwritten, and missing from history.
+  auto saved = store_->batch([&]() -> CoreResult<void> {
+    std::optional<nb_store::LocalItem> row;
+    std::optional<Item> opened;
+    if (!dto.id.empty()) {
+      auto stored = store_->get(snapshot->account.primary_vault, id);
+      if (!stored) return std::unexpected(CoreError::from(stored.error()));
+      if (*stored) {
+        auto item = open_item(*snapshot, vault_key, (*stored)->current);
+        if (!item) return std::unexpected(std::move(item.error()));
+        if (*item) {
+          opened = std::move(*item);
+          row = std::move(*stored);
+        }
       }
     }
-  }
-  Item item;
-  if (opened) {
-    item = std::move(*opened);
-  } else {
-    item.id = id;
-    item.created_at = now;
-    item.modified_at = now;
-    item.seq = 1;
-  }
-  item.kind = from_dto(dto.kind);
-  item.title = std::move(dto.title);
-  item.username = std::move(dto.username);
-  item.password = std::move(dto.password);
-  item.urls = std::move(dto.urls);
-  item.totp = std::move(dto.totp);
-  item.notes = std::move(dto.notes);
-  item.favorite = dto.favorite;
-  item.tags = std::move(dto.tags);
-  item.tags = normal_tags(item.tags);
-  item.sign_in_with = normal_sign_in(dto.sign_in_with);
-  item.modified_at = row ? later_than(now, item.modified_at) : now;
-  if (auto r = seal_and_store(*this, *snapshot, vault_key, item, row, now); !r)
-    return std::unexpected(std::move(r.error()));
+    Item item;
+    if (opened) {
+      item = std::move(*opened);
+    } else {
+      item.id = id;
+      item.created_at = now;
+      item.modified_at = now;
+      item.seq = 1;
+    }
+    item.kind = from_dto(dto.kind);
+    item.title = std::move(dto.title);
+    item.username = std::move(dto.username);
+    item.password = std::move(dto.password);
+    item.urls = std::move(dto.urls);
+    item.totp = std::move(dto.totp);
+    item.notes = std::move(dto.notes);
+    item.favorite = dto.favorite;
+    item.tags = normal_tags(dto.tags);
+    item.sign_in_with = normal_sign_in(dto.sign_in_with);
+    item.modified_at = row ? later_than(now, item.modified_at) : now;
+    return seal_and_store(*this, *snapshot, vault_key, item, row, now);
+  });
+  if (!saved) return std::unexpected(std::move(saved.error()));
   return id.to_string();
 }
 
@@ -327,24 +319,27 @@ CoreResult<void> VaultCore::delete_item(std::string_view id_text) {
   if (auto r = check_writable(*snapshot); !r) return r;
   const auto& account_id = snapshot->account.account_id;
   const auto& vault_id = snapshot->account.primary_vault;
-  auto row = store_->get(vault_id, *id);
-  if (!row) return std::unexpected(CoreError::from(row.error()));
-  if (!*row || (*row)->current.deleted) return std::unexpected(CoreError::NotFound{});
-  if (!(*row)->base) {
-    // Never reached the server: nothing to tell it.
-    if (auto r = store_->remove(vault_id, *id); !r)
+  const auto& vault_key = *snapshot->vault_key;
+  // One batch, as in save_item.
+  return store_->batch([&]() -> CoreResult<void> {
+    auto row = store_->get(vault_id, *id);
+    if (!row) return std::unexpected(CoreError::from(row.error()));
+    if (!*row || (*row)->current.deleted) return std::unexpected(CoreError::NotFound{});
+    if (!(*row)->base) {
+      // Never reached the server: nothing to tell it.
+      if (auto r = store_->remove(vault_id, *id); !r)
+        return std::unexpected(CoreError::from(r.error()));
+      return {};
+    }
+    auto seq = nb_engine::next_local_version(*store_, account_id, vault_id, vault_key, *id);
+    if (!seq) return std::unexpected(CoreError::from(seq.error()));
+    auto tombstone = nb_engine::seal_tombstone(account_id, vault_id, vault_key, *id, *seq,
+                                               (*row)->current.updated_by);
+    if (!tombstone) return std::unexpected(CoreError::from(tombstone.error()));
+    if (auto r = store_->put_pending(vault_id, *tombstone); !r)
       return std::unexpected(CoreError::from(r.error()));
     return {};
-  }
-  auto seq =
-      nb_engine::next_local_version(*store_, account_id, vault_id, *snapshot->vault_key, *id);
-  if (!seq) return std::unexpected(CoreError::from(seq.error()));
-  auto tombstone = nb_engine::seal_tombstone(account_id, vault_id, *snapshot->vault_key, *id, *seq,
-                                             (*row)->current.updated_by);
-  if (!tombstone) return std::unexpected(CoreError::from(tombstone.error()));
-  if (auto r = store_->put_pending(vault_id, *tombstone); !r)
-    return std::unexpected(CoreError::from(r.error()));
-  return {};
+  });
 }
 
 CoreResult<std::vector<ItemDto>> VaultCore::item_history(std::string_view id_text) const {
@@ -357,13 +352,12 @@ CoreResult<std::vector<ItemDto>> VaultCore::item_history(std::string_view id_tex
   if (!entries) return std::unexpected(CoreError::from(entries.error()));
   std::vector<ItemDto> out;
   for (auto& entry : *entries) {
-    const nb_proto::ItemRecord record{*id,
-                                      entry.revision,
-                                      false,
-                                      std::move(entry.wrapped_item_key),
-                                      std::move(entry.payload),
-                                      nb_base::Uuid::nil(),
-                                      {}};
+    const nb_proto::ItemRecord record{.item_id = *id,
+                                      .revision = entry.revision,
+                                      .wrapped_item_key = std::move(entry.wrapped_item_key),
+                                      .payload = std::move(entry.payload),
+                                      .updated_by = nb_base::Uuid::nil(),
+                                      .updated_at = {}};
     auto item = open_item(*snapshot, *snapshot->vault_key, record);
     if (!item) return std::unexpected(std::move(item.error()));
     if (*item) out.push_back(dto_of(**item));

@@ -82,45 +82,55 @@ CoreResult<PasskeyRegistration> VaultCore::create_passkey(std::string rp_id, Byt
   if (auto r = check_writable(*snapshot); !r) return std::unexpected(std::move(r.error()));
   const auto& vault_key = *snapshot->vault_key;
 
-  std::optional<Item> item;
-  std::optional<nb_store::LocalItem> row;
+  std::optional<nb_base::Uuid> target;
   if (item_id) {
     auto id = parse_id(*item_id);
     if (!id) return std::unexpected(std::move(id.error()));
-    auto stored = store_->get(snapshot->account.primary_vault, *id);
-    if (!stored) return std::unexpected(CoreError::from(stored.error()));
-    if (!*stored) return std::unexpected(CoreError::NotFound{});
-    auto opened = open_item(*snapshot, vault_key, (*stored)->current);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    if (!*opened) return std::unexpected(CoreError::NotFound{});
-    if ((*opened)->kind != nb_model::ItemKind::Login)
-      return std::unexpected(CoreError::invalid("passkeys can only be added to login items"));
-    item = std::move(**opened);
-    row = std::move(*stored);
-  } else {
-    auto all = open_all(*this, *snapshot);
-    if (!all) return std::unexpected(std::move(all.error()));
-    for (auto& o : *all) {
-      const bool holds = std::any_of(o.item.passkeys.begin(), o.item.passkeys.end(),
-                                     [&](const Passkey& p) { return same_user(p, *passkey); });
-      if (holds) {
-        item = std::move(o.item);
-        row = std::move(o.row);
-        break;
+    target = *id;
+  }
+
+  // The holding item is chosen and written in one batch, so that no other write of it comes
+  // between the two.
+  std::string holder;
+  auto stored = store_->batch([&]() -> CoreResult<void> {
+    std::optional<Item> item;
+    std::optional<nb_store::LocalItem> row;
+    if (target) {
+      auto found = store_->get(snapshot->account.primary_vault, *target);
+      if (!found) return std::unexpected(CoreError::from(found.error()));
+      if (!*found) return std::unexpected(CoreError::NotFound{});
+      auto opened = open_item(*snapshot, vault_key, (*found)->current);
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      if (!*opened) return std::unexpected(CoreError::NotFound{});
+      if ((*opened)->kind != nb_model::ItemKind::Login)
+        return std::unexpected(CoreError::invalid("passkeys can only be added to login items"));
+      item = std::move(**opened);
+      row = std::move(*found);
+    } else {
+      auto all = open_all(*this, *snapshot);
+      if (!all) return std::unexpected(std::move(all.error()));
+      for (auto& o : *all) {
+        const bool holds = std::any_of(o.item.passkeys.begin(), o.item.passkeys.end(),
+                                       [&](const Passkey& p) { return same_user(p, *passkey); });
+        if (holds) {
+          item = std::move(o.item);
+          row = std::move(o.row);
+          break;
+        }
       }
     }
-  }
-  if (!item) {
-    item = Item::create(rp_id, now);
-    item->urls = {"https://" + rp_id};
-  }
-  if ((!item->username || item->username->empty()) && !user_name.empty())
-    item->username = user_name;
-  std::erase_if(item->passkeys, [&](const Passkey& p) { return same_user(p, *passkey); });
-  item->passkeys.push_back(std::move(*passkey));
-  const std::string holder = item->id.to_string();
-  if (auto r = store_item(*snapshot, vault_key, std::move(*item), row); !r)
-    return std::unexpected(std::move(r.error()));
+    if (!item) {
+      item = Item::create(rp_id, now);
+      item->urls = {"https://" + rp_id};
+    }
+    if ((!item->username || item->username->empty()) && !user_name.empty())
+      item->username = user_name;
+    std::erase_if(item->passkeys, [&](const Passkey& p) { return same_user(p, *passkey); });
+    item->passkeys.push_back(std::move(*passkey));
+    holder = item->id.to_string();
+    return store_item(*snapshot, vault_key, std::move(*item), row);
+  });
+  if (!stored) return std::unexpected(std::move(stored.error()));
   auto& data = *registration;
   return PasskeyRegistration{holder,
                              std::move(data.credential_id),
@@ -200,13 +210,16 @@ CoreResult<void> VaultCore::delete_passkey(Bytes credential_id) {
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   if (auto r = check_writable(*snapshot); !r) return r;
-  auto all = open_all(*this, *snapshot);
-  if (!all) return std::unexpected(std::move(all.error()));
-  Opened* found = holding(*all, credential_id);
-  if (!found) return std::unexpected(CoreError::NotFound{});
-  std::erase_if(found->item.passkeys,
-                [&](const Passkey& p) { return same_bytes(p.credential_id, credential_id); });
-  return store_item(*snapshot, *snapshot->vault_key, std::move(found->item), found->row);
+  // Found and written in one batch, as in create_passkey.
+  return store_->batch([&]() -> CoreResult<void> {
+    auto all = open_all(*this, *snapshot);
+    if (!all) return std::unexpected(std::move(all.error()));
+    Opened* found = holding(*all, credential_id);
+    if (!found) return std::unexpected(CoreError::NotFound{});
+    std::erase_if(found->item.passkeys,
+                  [&](const Passkey& p) { return same_bytes(p.credential_id, credential_id); });
+    return store_item(*snapshot, *snapshot->vault_key, std::move(found->item), found->row);
+  });
 }
 
 }  // namespace nb_ffi

@@ -57,35 +57,38 @@ CoreResult<void> VaultCore::set_app_theme(std::optional<std::string> theme,
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   if (auto r = check_writable(*snapshot); !r) return r;
-  auto settings = read_settings(*this, *snapshot);
-  if (!settings) return std::unexpected(std::move(settings.error()));
+  // Read and written in one batch, so that no other write of the item comes between.
+  return store_->batch([&]() -> CoreResult<void> {
+    auto settings = read_settings(*this, *snapshot);
+    if (!settings) return std::unexpected(std::move(settings.error()));
 
-  const nb_model::AppSettings* in_force =
-      settings->item && settings->item->app_settings ? &*settings->item->app_settings : nullptr;
-  const auto current_theme = in_force ? in_force->theme : std::nullopt;
-  const auto current_appearance = in_force ? in_force->appearance : std::nullopt;
-  if (settings->row && current_theme == theme && current_appearance == appearance) return {};
+    const nb_model::AppSettings* in_force =
+        settings->item && settings->item->app_settings ? &*settings->item->app_settings : nullptr;
+    const auto current_theme = in_force ? in_force->theme : std::nullopt;
+    const auto current_appearance = in_force ? in_force->appearance : std::nullopt;
+    if (settings->row && current_theme == theme && current_appearance == appearance) return {};
 
-  nb_model::Item item;
-  if (settings->item) {
-    item = std::move(*settings->item);
-  } else {
-    const std::int64_t now = this->now();
-    item.id = nb_model::app_settings_id(snapshot->account.account_id);
-    item.kind = nb_model::ItemKind::SecureNote;
-    item.title = std::string(kSettingsTitle);
-    item.notes = SecretString(kSettingsNotes);
-    item.created_at = now;
-    item.modified_at = now;
-    item.seq = 1;
-  }
-  nb_model::AppSettings app = item.app_settings.value_or(nb_model::AppSettings{});
-  app.theme = std::move(theme);
-  app.appearance = std::move(appearance);
-  item.app_settings = std::move(app);
-  std::optional<nb_store::LocalItem> row;
-  if (settings->row && !settings->row->current.deleted) row = std::move(settings->row);
-  return store_item(*snapshot, *snapshot->vault_key, std::move(item), row);
+    nb_model::Item item;
+    if (settings->item) {
+      item = std::move(*settings->item);
+    } else {
+      const std::int64_t now = this->now();
+      item.id = nb_model::app_settings_id(snapshot->account.account_id);
+      item.kind = nb_model::ItemKind::SecureNote;
+      item.title = std::string(kSettingsTitle);
+      item.notes = SecretString(kSettingsNotes);
+      item.created_at = now;
+      item.modified_at = now;
+      item.seq = 1;
+    }
+    nb_model::AppSettings app = item.app_settings.value_or(nb_model::AppSettings{});
+    app.theme = std::move(theme);
+    app.appearance = std::move(appearance);
+    item.app_settings = std::move(app);
+    std::optional<nb_store::LocalItem> row;
+    if (settings->row && !settings->row->current.deleted) row = std::move(settings->row);
+    return store_item(*snapshot, *snapshot->vault_key, std::move(item), row);
+  });
 }
 
 }  // namespace nb_ffi

@@ -46,6 +46,9 @@ struct Snapshot {
   std::shared_ptr<const nb_crypto::AccountKeyset> keyset;
   std::shared_ptr<const nb_crypto::SymKey> vault_key;
   std::optional<LoginSecret> login_secret;
+  // Read with the rest: a write inside a store batch must not take the state lock, which is
+  // held elsewhere across store calls.
+  nb_base::Uuid device_id;
 };
 
 struct StateLock {
@@ -72,6 +75,10 @@ struct VaultCore::Inner {
   // What the listings need, while unlocked; its own lock, taken after the state lock is released.
   std::unique_ptr<ListingCache> listing;
 };
+
+// Parameters from a server or the vault file that would cost more than a derivation may: Internal
+// "KDF parameters above the allowed maximum", before anything is derived.
+CoreResult<void> check_kdf_maxima(const nb_proto::KdfParams& params);
 
 // Opens the account's sealed Secret Key copy; without one, Invalid with the `missing` text.
 CoreResult<nb_crypto::SecretKey> open_secret_key_copy(const AccountRecord& record,

@@ -23,6 +23,10 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 // The compact metadata of a vault this device creates.
 constexpr std::string_view kPrimaryVaultMeta = R"({"name":"Personal"})";
 
+nb_base::Uuid installed_device(const CoreState& state) {
+  return state.signer ? state.signer->adapter->device_id() : nb_base::Uuid::nil();
+}
+
 }  // namespace
 
 VaultCore::Inner::Inner() : listing(std::make_unique<ListingCache>()) {}
@@ -93,7 +97,8 @@ CoreResult<Snapshot> VaultCore::unlocked_snapshot() const {
   if (!guard->account) return std::unexpected(CoreError::NoAccount{});
   if (!guard->unlocked) return std::unexpected(CoreError::Locked{});
   const auto& keys = *guard->unlocked;
-  return Snapshot{*guard->account, keys.keyset, keys.vault_key, keys.login_secret};
+  return Snapshot{*guard->account, keys.keyset, keys.vault_key, keys.login_secret,
+                  installed_device(guard.state)};
 }
 
 CoreResult<nb_crypto::SymKey> VaultCore::open_vault_key(const nb_crypto::AccountKeyset& keyset,
@@ -193,8 +198,7 @@ CoreResult<std::shared_ptr<nb_sync::client::ApiClient>> VaultCore::api() {
 }
 
 nb_base::Uuid VaultCore::device_id() const {
-  auto guard = lock_inner();
-  return guard->signer ? guard->signer->adapter->device_id() : nb_base::Uuid::nil();
+  return installed_device(lock_inner().state);
 }
 
 std::string device_key_fingerprint(std::span<const std::uint8_t> public_key) {

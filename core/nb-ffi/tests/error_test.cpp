@@ -79,9 +79,9 @@ TEST(CoreErrorTest, FromSyncError) {
     EXPECT_EQ(CoreError::from(c.from), c.to) << c.from.to_string();
 
   const SyncError internal[] = {
-      SyncError::Protocol{"p"},     SyncError::Auth{"a"},       SyncError::DeviceSigner{"d"},
-      SyncError::Store{"s"},        SyncError::Crypto{"c"},     SyncError::RevisionConflict{},
-      SyncError::VersionConflict{}, SyncError::ManifestAhead{},
+      SyncError::Protocol{"p"},     SyncError::Auth{"a"},   SyncError::DeviceSigner{"d"},
+      SyncError::Store{"s"},        SyncError::Crypto{"c"}, SyncError::RevisionConflict{},
+      SyncError::VersionConflict{},
   };
   for (const auto& e : internal)
     EXPECT_EQ(CoreError::from(e), CoreError::internal(e.to_string()));

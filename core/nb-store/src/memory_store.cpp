@@ -14,6 +14,30 @@ constexpr std::size_t kHistoryKept = 10;
 MemoryStore::MemoryStore() : journal_(std::make_unique<detail::ItemJournal>()) {}
 MemoryStore::~MemoryStore() = default;
 
+void MemoryStore::remember_meta(std::string_view key) {
+  if (batch_depth_ == 0) return;
+  const auto it = meta_.find(key);
+  if (it == meta_.end()) {
+    on_rollback([this, key = std::string(key)] { meta_.erase(key); });
+  } else {
+    on_rollback([this, key = std::string(key), old = it->second] { meta_[key] = old; });
+  }
+}
+
+void MemoryStore::remember_item(const Uuid& vault_id, const Uuid& item_id) {
+  if (batch_depth_ == 0) return;
+  std::optional<LocalItem> old;
+  if (const auto v = items_.find(vault_id); v != items_.end()) {
+    if (const auto it = v->second.find(item_id); it != v->second.end()) old = it->second;
+  }
+  on_rollback([this, vault_id, item_id, old = std::move(old)] {
+    if (old)
+      items_[vault_id].insert_or_assign(item_id, *old);
+    else
+      items_[vault_id].erase(item_id);
+  });
+}
+
 StoreResult<std::optional<Bytes>> MemoryStore::get_meta(std::string_view key) {
   std::lock_guard lock(mutex_);
   const auto it = meta_.find(key);
@@ -24,6 +48,7 @@ StoreResult<std::optional<Bytes>> MemoryStore::get_meta(std::string_view key) {
 StoreResult<void> MemoryStore::put_meta(std::string_view key, std::span<const std::uint8_t> value) {
   std::lock_guard lock(mutex_);
   ++writes_;
+  remember_meta(key);
   meta_.insert_or_assign(std::string(key), Bytes(value.begin(), value.end()));
   return {};
 }
@@ -31,6 +56,7 @@ StoreResult<void> MemoryStore::put_meta(std::string_view key, std::span<const st
 StoreResult<void> MemoryStore::delete_meta(std::string_view key) {
   std::lock_guard lock(mutex_);
   ++writes_;
+  remember_meta(key);
   if (const auto it = meta_.find(key); it != meta_.end()) meta_.erase(it);
   return {};
 }
@@ -40,10 +66,14 @@ StoreResult<void> MemoryStore::put_vault(const VaultRow& row) {
   ++writes_;
   const auto it = std::find_if(vaults_.begin(), vaults_.end(),
                                [&](const VaultRow& r) { return r.vault_id == row.vault_id; });
-  if (it != vaults_.end())
+  if (it != vaults_.end()) {
+    if (batch_depth_ > 0)
+      on_rollback([this, at = it - vaults_.begin(), old = *it] { vaults_[at] = old; });
     *it = row;
-  else
+  } else {
+    on_rollback([this] { vaults_.pop_back(); });
     vaults_.push_back(row);
+  }
   return {};
 }
 
@@ -64,6 +94,7 @@ StoreResult<void> MemoryStore::put(const Uuid& vault_id, const LocalItem& item) 
   std::lock_guard lock(mutex_);
   ++writes_;
   journal_->wrote(++item_writes_, vault_id, item.current.item_id);
+  remember_item(vault_id, item.current.item_id);
   items_[vault_id].insert_or_assign(item.current.item_id, item);
   return {};
 }
@@ -92,6 +123,7 @@ StoreResult<void> MemoryStore::remove(const Uuid& vault_id, const Uuid& item_id)
   std::lock_guard lock(mutex_);
   ++writes_;
   journal_->wrote(++item_writes_, vault_id, item_id);
+  remember_item(vault_id, item_id);
   if (const auto v = items_.find(vault_id); v != items_.end()) v->second.erase(item_id);
   return {};
 }
@@ -101,6 +133,8 @@ StoreResult<void> MemoryStore::push_history(const Uuid& vault_id, const Uuid& it
   std::lock_guard lock(mutex_);
   ++writes_;
   auto& entries = history_[{vault_id, item_id}];
+  if (batch_depth_ > 0)
+    on_rollback([this, key = std::pair(vault_id, item_id), old = entries] { history_[key] = old; });
   entries.insert(entries.begin(), entry);
   if (entries.size() > kHistoryKept) entries.resize(kHistoryKept);
   return {};
@@ -118,6 +152,13 @@ StoreResult<void> MemoryStore::wipe() {
   std::lock_guard lock(mutex_);
   ++writes_;
   journal_->forget(++item_writes_);
+  on_rollback([this, vaults = std::move(vaults_), items = std::move(items_),
+               history = std::move(history_), meta = std::move(meta_)] {
+    vaults_ = vaults;
+    items_ = items;
+    history_ = history;
+    meta_ = meta;
+  });
   vaults_.clear();
   items_.clear();
   history_.clear();
@@ -125,14 +166,36 @@ StoreResult<void> MemoryStore::wipe() {
   return {};
 }
 
-StoreResult<void> MemoryStore::exclusive(const std::function<StoreResult<void>()>& body) {
-  std::lock_guard lock(mutex_);
-  return body();
+void MemoryStore::on_rollback(std::function<void()> undo) {
+  if (batch_depth_ > 0) undo_.push_back(std::move(undo));
 }
 
-StoreResult<void> MemoryStore::batch(const std::function<void()>& body) {
+// Undone newest first, so each undo finds the state its write left; the items written since the
+// count `began` count as written again.
+void MemoryStore::roll_back_to(std::size_t mark, std::uint64_t began) {
+  while (undo_.size() > mark) {
+    undo_.back()();
+    undo_.pop_back();
+  }
+  ++writes_;
+  journal_->rolled_back(began, ++item_writes_);
+}
+
+StoreResult<void> MemoryStore::run_batch(const std::function<bool()>& body) {
   std::lock_guard lock(mutex_);
-  body();
+  const std::size_t mark = undo_.size();
+  const std::uint64_t began = item_writes_;
+  ++batch_depth_;
+  bool keep = false;
+  try {
+    keep = body();
+  } catch (...) {
+    roll_back_to(mark, began);
+    --batch_depth_;
+    throw;
+  }
+  if (!keep) roll_back_to(mark, began);
+  if (--batch_depth_ == 0) undo_.clear();
   return {};
 }
 

@@ -1,5 +1,5 @@
-// The operations written once for every store. Each read-then-write runs inside the store's
-// exclusive section: without it a writer that comes between the read and the write (an
+// The operations written once for every store. Each read-then-write runs inside a batch: without
+// it a writer that comes between the read and the write (an
 // integrity alarm just set, a newer base) would be silently undone by the write-back.
 #include "nb_store/store.hpp"
 
@@ -18,7 +18,7 @@ StoreResult<std::uint64_t> Store::cursor(const Uuid& vault_id) {
 }
 
 StoreResult<void> Store::set_cursor(const Uuid& vault_id, std::uint64_t cursor) {
-  return exclusive([&]() -> StoreResult<void> {
+  return batch([&]() -> StoreResult<void> {
     auto row = vault(vault_id);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return std::unexpected(StoreError::not_found());
@@ -35,7 +35,7 @@ StoreResult<void> Store::put_clean(const Uuid& vault_id, const ItemRecord& recor
 }
 
 StoreResult<void> Store::put_pending(const Uuid& vault_id, const ItemRecord& record) {
-  return exclusive([&]() -> StoreResult<void> {
+  return batch([&]() -> StoreResult<void> {
     auto stored = get(vault_id, record.item_id);
     if (!stored) return std::unexpected(std::move(stored.error()));
     LocalItem item{record, std::nullopt, ItemState::Pending};

@@ -193,17 +193,18 @@ TEST(SqliteFile, ListsByItemIdWhateverOrderTheRowsLieIn) {
   const ItemRecord high = record(0xff, 1), low = record(0x00, 1);
   std::vector<LocalItem> want{{high, high, ItemState::Clean}}, want_pending;
   ASSERT_TRUE(store.put_clean(kVault, high));
-  ASSERT_TRUE(store.batch([&] {
+  ASSERT_TRUE(store.batch([&]() -> StoreResult<void> {
     for (int i = 0; i < 9000; ++i) {
       ItemRecord r = record(1, 1);
       r.item_id = Uuid::v4();
       const bool pending = i % 3 == 0;
       const LocalItem item{r, pending ? std::nullopt : std::optional(r),
                            pending ? ItemState::Pending : ItemState::Clean};
-      ASSERT_TRUE(store.put(i % 4 ? kVault : other, item));
+      EXPECT_TRUE(store.put(i % 4 ? kVault : other, item));
       if (i % 4) want.push_back(item);
       if (i % 4 && pending) want_pending.push_back(item);
     }
+    return {};
   }));
   ASSERT_TRUE(store.put_clean(kVault, low));
   want.push_back({low, low, ItemState::Clean});
@@ -252,7 +253,7 @@ TEST(SqliteFile, DamagedItemIdsComeInSQLitesOrder) {
 TEST(SqliteFile, AUtf16DatabaseReadsItsTexts) {
   TempDir dir;
   const auto file = dir / "vault.sqlite";
-  ASSERT_EQ(Db(file).exec("PRAGMA encoding = 'UTF-16le'; CREATE TABLE t (x)"), "");
+  ASSERT_EQ(Db(file).exec("PRAGMA encoding = 'UTF-16le'; CREATE TABLE t (x); DROP TABLE t"), "");
   auto store = open_sqlite(file);
   const LocalItem item{record(1, 2), record(1, 1), ItemState::Pending};
   ASSERT_TRUE(store.put(kVault, item));
@@ -387,20 +388,21 @@ TEST(SqliteFile, BatchIsOneCommit) {
   nb_test::CountedSqlite counted(dir / "vault.sqlite");
   SqliteStore& store = *counted.store;
   ASSERT_TRUE(store.put_vault(vault_row(1)));
-  ASSERT_TRUE(store.batch([&] {
+  ASSERT_TRUE(store.batch([&]() -> StoreResult<void> {
     for (std::uint8_t i = 1; i <= 50; ++i) {
-      ASSERT_TRUE(store.put_clean(kVault, record(i, i)));
-      ASSERT_TRUE(store.put_pending(kVault, record(i, 0)));
+      EXPECT_TRUE(store.put_clean(kVault, record(i, i)));
+      EXPECT_TRUE(store.put_pending(kVault, record(i, 0)));
     }
-    ASSERT_TRUE(store.set_cursor(vault_row(1).vault_id, 50));
+    return store.set_cursor(vault_row(1).vault_id, 50);
   }));
   EXPECT_EQ(*counted.commits, 2);  // the vault row, then the whole batch
   EXPECT_EQ(store.pending(kVault).value().size(), 50u);
   EXPECT_EQ(Db(dir / "vault.sqlite").one("SELECT count(*) FROM item"), "50");
 }
 
-// A write that fails inside a batch ends the body; what ran before it is committed, and an
-// operation with several statements that failed part-way left nothing.
+// A write that fails inside a batch: given back by the body, it takes back the whole batch. An
+// operation with several statements that failed part-way leaves nothing of itself, and a body
+// that goes on past it commits the rest.
 TEST(SqliteFile, FailureInsideABatch) {
   TempDir dir;
   const auto file = dir / "vault.sqlite";
@@ -414,23 +416,22 @@ TEST(SqliteFile, FailureInsideABatch) {
                     "CREATE TRIGGER no_prune BEFORE DELETE ON history "
                     "BEGIN SELECT RAISE(ABORT, 'history is held'); END;"),
             "");
-  std::string failure;
-  ASSERT_TRUE(store.batch([&] {
+  const auto failed = store.batch([&]() -> StoreResult<void> {
     for (std::uint8_t i = 1; i <= 4; ++i) {
-      if (i == 2) {
-        EXPECT_EQ(store.push_history(kVault, id(1), entry(11)).error().text(),
-                  "storage I/O: history is held");
-      }
-      if (auto r = store.put_clean(kVault, record(i, i)); !r) {
-        failure = r.error().text();
-        return;
-      }
+      if (auto r = store.put_clean(kVault, record(i, i)); !r) return r;
     }
+    return {};
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "storage I/O: item 3 is refused");
+  EXPECT_EQ(db.one("SELECT count(*) FROM item"), "0");
+
+  ASSERT_TRUE(store.batch([&]() -> StoreResult<void> {
+    EXPECT_EQ(store.push_history(kVault, id(1), entry(11)).error().text(),
+              "storage I/O: history is held");
+    return store.put_clean(kVault, record(1, 1));
   }));
-  EXPECT_EQ(failure, "storage I/O: item 3 is refused");
-  EXPECT_EQ(
-      db.one("SELECT group_concat(revision) FROM (SELECT revision FROM item ORDER BY revision)"),
-      "1,2");
+  EXPECT_EQ(db.one("SELECT group_concat(revision) FROM item"), "1");
   EXPECT_EQ(store.history(kVault, id(1)).value().front(), entry(10));  // the entry went too
   EXPECT_EQ(db.one("SELECT count(*) FROM history"), "10");
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "fixtures.hpp"
 
@@ -212,18 +213,17 @@ TEST_P(StoreBehaviour, WipeForgetsEverything) {
   EXPECT_EQ(s().vaults().value().size(), 1u);
 }
 
-// A batch commits what its body wrote, also when the body stops early at a failure of its own;
-// the operations that keep their own transaction still work inside one, and batches nest.
-TEST_P(StoreBehaviour, BatchKeepsWhatItsBodyWrote) {
+// A batch commits what its body wrote when the body succeeds; the operations that keep their own
+// transaction still work inside one.
+TEST_P(StoreBehaviour, BatchCommitsWhatItsBodyWrote) {
   const VaultRow row = vault_row(1);
   ASSERT_TRUE(s().put_vault(row));
   ASSERT_TRUE(s().put_clean(kVault, record(2, 4)));
-  const auto done = s().batch([&] {
-    ASSERT_TRUE(s().put_clean(kVault, record(1, 1)));
-    ASSERT_TRUE(s().put_pending(kVault, record(2, 0)));
-    ASSERT_TRUE(s().set_cursor(row.vault_id, 8));
-    ASSERT_TRUE(s().batch([&] { ASSERT_TRUE(s().push_history(kVault, id(1), entry(1))); }));
-    // The body's own failure would end it here: nothing below runs.
+  const auto done = s().batch([&]() -> StoreResult<void> {
+    EXPECT_TRUE(s().put_clean(kVault, record(1, 1)));
+    EXPECT_TRUE(s().put_pending(kVault, record(2, 0)));
+    EXPECT_TRUE(s().push_history(kVault, id(1), entry(1)));
+    return s().set_cursor(row.vault_id, 8);
   });
   ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(s().get(kVault, record(1, 0).item_id).value()->current, record(1, 1));
@@ -234,6 +234,74 @@ TEST_P(StoreBehaviour, BatchKeepsWhatItsBodyWrote) {
   EXPECT_EQ(s().history(kVault, id(1)).value(), std::vector<HistoryEntry>{entry(1)});
 }
 
+// An error of the caller's own kind, made from a store error by its from().
+struct Failure {
+  std::string text;
+  static Failure from(const StoreError& e) { return {e.text()}; }
+};
+
+// A body that fails takes back every kind of write it made, and its failure is the batch's
+// result; a failing batch inside a batch takes back its own part only.
+TEST_P(StoreBehaviour, BatchThatFailsLeavesNothing) {
+  const VaultRow row = vault_row(1);
+  ASSERT_TRUE(s().put_vault(row));
+  ASSERT_TRUE(s().put_clean(kVault, record(2, 4)));
+  ASSERT_TRUE(s().push_history(kVault, id(2), entry(3)));
+  ASSERT_TRUE(s().put_meta("k", Bytes{1}));
+  const auto state = [&] {
+    return std::tuple(s().vaults().value(), s().list(kVault).value(),
+                      s().history(kVault, id(1)).value(), s().history(kVault, id(2)).value(),
+                      s().get_meta("k").value(), s().get_meta("new").value());
+  };
+  const auto before = state();
+  const std::function<void()> writes[] = {
+      [&] {
+        EXPECT_TRUE(s().put_clean(kVault, record(1, 1)));
+        EXPECT_TRUE(s().put_pending(kVault, record(2, 0)));
+        EXPECT_TRUE(s().set_cursor(row.vault_id, 8));
+        EXPECT_TRUE(s().push_history(kVault, id(1), entry(1)));
+        EXPECT_TRUE(s().push_history(kVault, id(2), entry(4)));
+        EXPECT_TRUE(s().put_meta("new", Bytes{2}));
+        EXPECT_TRUE(s().put_meta("k", Bytes{3}));
+        EXPECT_TRUE(s().put_vault(vault_row(3)));
+      },
+      [&] {
+        EXPECT_TRUE(s().remove(kVault, record(2, 0).item_id));
+        EXPECT_TRUE(s().delete_meta("k"));
+        VaultRow changed = row;
+        changed.integrity_alarm = true;
+        EXPECT_TRUE(s().put_vault(changed));
+      },
+      [&] { EXPECT_TRUE(s().wipe()); },
+  };
+  for (std::size_t i = 0; i < std::size(writes); ++i) {
+    const auto failed = s().batch([&]() -> std::expected<void, Failure> {
+      writes[i]();
+      return std::unexpected(Failure{"stopped"});
+    });
+    ASSERT_FALSE(failed) << i;
+    EXPECT_EQ(failed.error().text, "stopped");
+    EXPECT_EQ(state(), before) << i;
+  }
+
+  const auto done = s().batch([&]() -> StoreResult<void> {
+    EXPECT_TRUE(s().put_clean(kVault, record(1, 1)));
+    const auto inner = s().batch([&]() -> StoreResult<void> {
+      EXPECT_TRUE(s().push_history(kVault, id(1), entry(1)));
+      EXPECT_TRUE(s().put_meta("new", Bytes{2}));
+      EXPECT_TRUE(s().remove(kVault, record(1, 0).item_id));
+      return std::unexpected(StoreError::io("inner"));
+    });
+    EXPECT_EQ(inner.error(), StoreError::io("inner"));
+    return s().set_cursor(row.vault_id, 8);
+  });
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(s().get(kVault, record(1, 0).item_id).value()->current, record(1, 1));
+  EXPECT_TRUE(s().history(kVault, id(1)).value().empty());
+  EXPECT_EQ(s().get_meta("new").value(), std::nullopt);
+  EXPECT_EQ(s().cursor(row.vault_id).value(), 8u);
+}
+
 // No other writer comes between the operations of a batch: one that tries waits for its end.
 TEST_P(StoreBehaviour, BatchHoldsOffOtherWriters) {
   std::unique_ptr<Store> second;
@@ -242,12 +310,13 @@ TEST_P(StoreBehaviour, BatchHoldsOffOtherWriters) {
   Store& other = second ? *second : s();  // another process's connection, or another thread
   const Uuid item = record(1, 0).item_id;
   std::thread writer;
-  ASSERT_TRUE(s().batch([&] {
-    ASSERT_TRUE(s().put_clean(kVault, record(1, 1)));
+  ASSERT_TRUE(s().batch([&]() -> StoreResult<void> {
+    EXPECT_TRUE(s().put_clean(kVault, record(1, 1)));
     writer = std::thread([&] { ASSERT_TRUE(other.put_clean(kVault, record(1, 9))); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a writer let in would be done
-    ASSERT_TRUE(s().put_pending(kVault, record(1, 0)));
+    EXPECT_TRUE(s().put_pending(kVault, record(1, 0)));
     EXPECT_EQ(s().get(kVault, item).value()->base_revision(), 1u) << "a writer came between";
+    return {};
   }));
   writer.join();
   EXPECT_EQ(s().get(kVault, item).value()->current, record(1, 9));
@@ -300,19 +369,18 @@ TEST_P(StoreBehaviour, TheItemsVersionMovesWithItemWritesOnly) {
         return s().put(kVault, LocalItem{rec, std::nullopt, ItemState::Pending});
       },
       [&] { return s().remove(kVault, rec.item_id); },
-      [&] { return s().batch([&] { ASSERT_TRUE(s().put_clean(kVault, rec)); }); },
+      [&] { return s().batch([&] { return s().put_clean(kVault, rec); }); },
       [&]() -> StoreResult<void> {
         StoreVersion inside;
-        EXPECT_THROW(s().batch([&] {
-          ASSERT_TRUE(s().put_clean(kVault, record(2, 3)));
+        EXPECT_THROW(s().batch([&]() -> StoreResult<void> {
+          EXPECT_TRUE(s().put_clean(kVault, record(2, 3)));
           inside = version();
           throw std::runtime_error("stopped");
         }),
                      std::runtime_error);
-        // The database rolls the write back: what was read inside the batch is gone. The memory
-        // store keeps it.
-        EXPECT_EQ(s().get(kVault, record(2, 3).item_id).value().has_value(), !sqlite());
-        EXPECT_EQ(version() != inside, sqlite());
+        // The write is rolled back: what was read inside the batch is gone.
+        EXPECT_FALSE(s().get(kVault, record(2, 3).item_id).value().has_value());
+        EXPECT_NE(version(), inside);
         return {};
       },
       [&] { return s().wipe(); },
@@ -352,16 +420,15 @@ TEST_P(StoreBehaviour, ItemChangesNameTheItemsWrittenSince) {
   EXPECT_EQ(changes(start),
             (std::vector<Uuid>{record(3, 0).item_id, record(5, 1).item_id, record(7, 1).item_id}));
   StoreVersion inside;
-  EXPECT_THROW(s().batch([&] {
-    ASSERT_TRUE(s().put_clean(kVault, record(9, 1)));
+  EXPECT_THROW(s().batch([&]() -> StoreResult<void> {
+    EXPECT_TRUE(s().put_clean(kVault, record(9, 1)));
     inside = s().items_version().value();
     throw std::runtime_error("stopped");
   }),
                std::runtime_error);
   EXPECT_EQ(changes(middle), std::vector<Uuid>{record(9, 1).item_id});
-  // What a reader saw inside the batch is gone from the database, not from the memory store.
-  EXPECT_EQ(changes(inside),
-            sqlite() ? std::vector<Uuid>{record(9, 1).item_id} : std::vector<Uuid>{});
+  // What a reader saw inside the batch is gone.
+  EXPECT_EQ(changes(inside), std::vector<Uuid>{record(9, 1).item_id});
   ASSERT_TRUE(s().wipe());
   EXPECT_EQ(changes(middle), std::nullopt);
   EXPECT_EQ(changes(s().items_version().value()), std::vector<Uuid>{});

@@ -38,9 +38,6 @@ struct Display {
   std::string operator()(const SyncError::NotFound&) const { return "not found"; }
   std::string operator()(const SyncError::RevisionConflict&) const { return "revision conflict"; }
   std::string operator()(const SyncError::VersionConflict&) const { return "version conflict"; }
-  std::string operator()(const SyncError::ManifestAhead&) const {
-    return "manifest is ahead of the pulled changes";
-  }
 };
 
 }  // namespace
@@ -48,11 +45,5 @@ struct Display {
 std::string SyncError::to_string() const {
   return std::visit(Display{}, case_);
 }
-
-namespace engine {
-SyncError crypto(nb_crypto::CryptoError error) {
-  return SyncError::Crypto{std::string(nb_crypto::message(error))};
-}
-}  // namespace engine
 
 }  // namespace nb_sync

@@ -26,7 +26,6 @@ TEST(SyncError, DisplayTextOfEveryCaseInOrder) {
       {SyncError::NotFound{}, "not found"},
       {SyncError::RevisionConflict{}, "revision conflict"},
       {SyncError::VersionConflict{}, "version conflict"},
-      {SyncError::ManifestAhead{}, "manifest is ahead of the pulled changes"},
   };
   ASSERT_EQ(cases.size(), std::variant_size_v<SyncError::Case>);
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -48,12 +47,6 @@ TEST(SyncError, FromStoreError) {
   EXPECT_EQ(SyncError(nb_store::StoreError::io("disk full")).to_string(),
             "local storage: storage I/O: disk full");
   EXPECT_EQ(SyncError(nb_store::StoreError::not_found()), SyncError(SyncError::Store{"not found"}));
-}
-
-TEST(SyncError, FromCryptoError) {
-  const SyncError e = engine::crypto(nb_crypto::CryptoError::Encrypt);
-  ASSERT_TRUE(e.is<SyncError::Crypto>());
-  EXPECT_EQ(e.to_string(), "crypto: encryption failed");
 }
 
 }  // namespace

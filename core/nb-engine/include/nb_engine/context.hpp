@@ -9,6 +9,7 @@
 
 #include "nb_base/uuid.hpp"
 #include "nb_crypto/aead.hpp"
+#include "nb_crypto/error.hpp"
 #include "nb_crypto/keys.hpp"
 #include "nb_proto/records.hpp"
 #include "nb_store/store.hpp"
@@ -25,6 +26,9 @@ using nb_sync::SyncError;
 
 template <class T>
 using SyncResult = std::expected<T, SyncError>;
+
+// A sealing or opening failure as the engine reports it: Crypto with the crypto error's text.
+SyncError crypto(nb_crypto::CryptoError error);
 
 // What one successful run did.
 struct SyncRunReport {
@@ -50,8 +54,8 @@ struct SyncContext {
   // Applies one pulled record to the local copy of its item: stores it, ignores it (a revision
   // the base already has), or merges it with unpushed local edits and keeps the result pending.
   // A record that does not open or fails the replay checks is an integrity alarm for the vault
-  // and nothing is written for it. Writes go through `store` one by one, so a caller may run
-  // this inside a batch of the store.
+  // and nothing is written for it. The read and the writes are one batch of the store (inside a
+  // caller's batch, a part of it), so nothing is written for a record that fails.
   SyncResult<void> apply_remote(const Uuid& vault_id, const SymKey& vault_key,
                                 const ItemRecord& pulled, SyncRunReport& report) const;
 
@@ -62,12 +66,13 @@ struct SyncContext {
                                  const ItemRecord* base, const ItemRecord& pulled) const;
 
   // Replaces a pending deletion recorded without envelopes by a sealed tombstone (revision 0,
-  // the stored base kept); gives the item as stored afterwards.
+  // the stored base kept); gives the item as stored afterwards. One batch of the store.
   SyncResult<LocalItem> seal_legacy_delete(const Uuid& vault_id, const SymKey& vault_key,
                                            LocalItem item) const;
 
   // Records a push the server accepted: `stored` is the server's copy with its new revision.
-  // An item edited again during the push stays pending over the new base.
+  // An item edited again during the push stays pending over the new base. One batch of the
+  // store.
   SyncResult<void> confirm(const Uuid& vault_id, const ItemRecord& pushed, ItemRecord stored) const;
 };
 

@@ -3,21 +3,31 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <optional>
+#include <variant>
 
 #include "nb_engine/context.hpp"
 #include "nb_engine/manifest.hpp"
 
 namespace nb_engine {
 
-// The server's manifest once it passed every check (its version and hash then stored as the
-// last seen), or none when the server has none and this device never saw one. Rollback, fork,
-// broken chain, a vanished manifest and records that do not match are integrity alarms;
-// ManifestAhead when the manifest covers revisions beyond the pulled cursor. Checking and
-// publishing both follow a completed pull: a record held above the cursor, a push the server
-// confirmed at a revision it made up, is an alarm too, and its item goes back to pending.
-asio::awaitable<SyncResult<std::optional<ManifestBody>>> check_manifest(const SyncContext& context,
-                                                                        Uuid vault_id);
+// The server has no manifest and this device never saw one.
+struct NoManifest {
+  friend bool operator==(const NoManifest&, const NoManifest&) = default;
+};
+// The manifest covers revisions beyond the pulled cursor: no alarm by itself (the run pulls
+// again and checks once more), and nothing of it is stored.
+struct ManifestAhead {
+  friend bool operator==(const ManifestAhead&, const ManifestAhead&) = default;
+};
+using CheckedManifest = std::variant<NoManifest, ManifestBody, ManifestAhead>;
+
+// What the server's manifest is: none, the body once it passed every check (its version and hash
+// then stored as the last seen), or ahead. Rollback, fork, broken chain, a vanished manifest and
+// records that do not match are integrity alarms. Checking and publishing both follow a
+// completed pull: a record held above the cursor, a push the server confirmed at a revision it
+// made up, is an alarm too, and its item goes back to pending.
+asio::awaitable<SyncResult<CheckedManifest>> check_manifest(const SyncContext& context,
+                                                            Uuid vault_id);
 
 // Signs and uploads the manifest that follows the last one seen, over the records the server
 // holds and up to the pulled cursor. A version conflict is met by a fresh check and a new

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
+#include "nb_crypto/error.hpp"
 #include "nb_engine/context.hpp"
 #include "nb_engine/value.hpp"
 #include "nb_store/store.hpp"
@@ -17,6 +21,12 @@ namespace nb_engine {
 // Crypto with the crypto error's text; a plaintext that is not JSON is Crypto "item JSON: ...".
 SyncResult<std::optional<JsonValue>> open_sealed(const Uuid& account_id, const Uuid& vault_id,
                                                  const SymKey& vault_key, const ItemRecord& record);
+
+// The plaintext bytes sealed as a live record of the item at revision 0, written by
+// `updated_by` at `updated_at`: every new copy of an item is sealed here.
+std::expected<ItemRecord, nb_crypto::CryptoError> seal_item_record(
+    const Uuid& account_id, const Uuid& vault_id, const SymKey& vault_key, const Uuid& item_id,
+    std::span<const std::uint8_t> plaintext, const Uuid& updated_by, std::string updated_at);
 
 // The plaintext sealed as compact JSON with its members in ascending key order: a live record
 // at revision 0, written by `device_id` now (RFC 3339 UTC, whole seconds).
@@ -30,7 +40,8 @@ SyncResult<ItemRecord> seal_tombstone(const Uuid& account_id, const Uuid& vault_
                                       std::uint64_t seq, const Uuid& updated_by);
 
 // The sequence number for the next local write of the item: one above every `seq` of its
-// stored copies (1 for an item not stored), saturating at 2^64 - 1.
+// stored copies (1 for an item not stored), saturating at 2^64 - 1. Ask it inside the batch of
+// the store that writes the item: a pulled record applied in between could carry the same number.
 SyncResult<std::uint64_t> next_local_version(nb_store::Store& store, const Uuid& account_id,
                                              const Uuid& vault_id, const SymKey& vault_key,
                                              const Uuid& item_id);

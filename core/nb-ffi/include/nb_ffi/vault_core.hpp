@@ -67,7 +67,7 @@ class VaultCore : public std::enable_shared_from_this<VaultCore> {
   // A session token is stored (the server is not asked whether it is still valid).
   bool is_logged_in() const;
   // Succeeds when the password opens the account; changes nothing. Slow.
-  CoreResult<void> verify_master_password(SecretString master_password);
+  CoreResult<void> confirm_master_password(SecretString master_password);
 
   // ---- Local unlock key ----
 
@@ -175,7 +175,8 @@ class VaultCore : public std::enable_shared_from_this<VaultCore> {
                                                       const nb_crypto::SymKey& vault_key,
                                                       const nb_proto::ItemRecord& record) const;
   // Seals the item as a pending change, its current copy going to history; with a stored row
-  // its modification time moves on.
+  // its modification time moves on. Called inside the store batch that read `row`, so that no
+  // other write comes between the read and this one.
   CoreResult<void> store_item(const Snapshot& snapshot, const nb_crypto::SymKey& vault_key,
                               nb_model::Item item, const std::optional<nb_store::LocalItem>& row);
   // Every live item of the primary vault, in the store's order.

@@ -1,6 +1,7 @@
-// A store that keeps the records themselves in memory; it never fails.
+// A store that keeps the records themselves in memory; its operations never fail.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,16 +36,23 @@ class MemoryStore : public Store {
   StoreResult<std::vector<HistoryEntry>> history(const Uuid& vault_id,
                                                  const Uuid& item_id) override;
   StoreResult<void> wipe() override;
-  StoreResult<void> batch(const std::function<void()>& body) override;
   StoreResult<StoreVersion> version() override;
   StoreResult<StoreVersion> items_version() override;
   StoreResult<ItemChanges> item_changes(const Uuid& vault_id, const StoreVersion& since) override;
 
  protected:
-  StoreResult<void> exclusive(const std::function<StoreResult<void>()>& body) override;
+  StoreResult<void> run_batch(const std::function<bool()>& body) override;
 
  private:
+  // Inside a batch, what puts back the state a write changed, so that a failure can undo it.
+  void on_rollback(std::function<void()> undo);
+  void remember_meta(std::string_view key);
+  void remember_item(const Uuid& vault_id, const Uuid& item_id);
+  void roll_back_to(std::size_t mark, std::uint64_t began);
+
   std::recursive_mutex mutex_;
+  int batch_depth_ = 0;
+  std::vector<std::function<void()>> undo_;  // of the open batches, the innermost last
   std::uint64_t writes_ = 0;
   std::uint64_t item_writes_ = 0;
   std::unique_ptr<detail::ItemJournal> journal_;  // of item_writes_

@@ -46,7 +46,6 @@ class SqliteStore : public Store {
   StoreResult<std::vector<HistoryEntry>> history(const Uuid& vault_id,
                                                  const Uuid& item_id) override;
   StoreResult<void> wipe() override;
-  StoreResult<void> batch(const std::function<void()>& body) override;
   StoreResult<StoreVersion> version() override;
   StoreResult<StoreVersion> items_version() override;
   StoreResult<ItemChanges> item_changes(const Uuid& vault_id, const StoreVersion& since) override;
@@ -54,7 +53,7 @@ class SqliteStore : public Store {
 
  protected:
   // One immediate transaction, so writers in other processes wait as well.
-  StoreResult<void> exclusive(const std::function<StoreResult<void>()>& body) override;
+  StoreResult<void> run_batch(const std::function<bool()>& body) override;
 
  private:
   explicit SqliteStore(sqlite3* db);

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "nb_base/uuid.hpp"
@@ -81,8 +82,8 @@ struct StoreVersion {
   friend bool operator==(const StoreVersion&, const StoreVersion&) = default;
 };
 
-// The store interface, shared between threads. Operations 1 to 15 are each store's own; the
-// last five are written once here on top of them.
+// The store interface, shared between threads: each store's own operations, then batch() and the
+// five below it, written once here on top of them.
 class Store {
  public:
   virtual ~Store() = default;
@@ -107,12 +108,6 @@ class Store {
                                                          const Uuid& item_id) = 0;
   // Removes every meta value, vault, item and history entry, all or nothing.
   virtual StoreResult<void> wipe() = 0;
-  // Runs body, whose operations on this store become one transaction with no other writer
-  // between them (the database: one BEGIN IMMEDIATE ... COMMIT, so one wait for the disk; the
-  // memory store: its lock). Whatever body wrote is committed when it returns, also when it
-  // stopped at a failure of its own, which it reports through what it captures; each operation
-  // inside stays all or nothing. The result is the commit's. Nested batches join the outer one.
-  virtual StoreResult<void> batch(const std::function<void()>& body) = 0;
   // Cheap enough to ask before every read that a cache could answer.
   virtual StoreResult<StoreVersion> version() = 0;
   // The same for a cache of what list() gives: this store's own count moves only with its writes
@@ -129,6 +124,14 @@ class Store {
   };
   virtual StoreResult<ItemChanges> item_changes(const Uuid& vault_id, const StoreVersion& since);
 
+  // Runs body as one transaction with no other writer between its reads and writes (the
+  // database: one BEGIN IMMEDIATE ... COMMIT, which other processes wait for as well, and one wait
+  // for the disk; the memory store: its lock). body gives an outcome, a std::expected whose error
+  // can be made from a StoreError: a failure rolls back everything body wrote and is returned; a
+  // success is committed, and a commit that fails is returned as the error. A batch inside a
+  // batch is a part of the outer one that its own failure rolls back alone.
+  template <class Body>
+  std::invoke_result_t<Body&> batch(Body&& body);
   // NotFound when the vault has no row.
   StoreResult<std::uint64_t> cursor(const Uuid& vault_id);
   // NotFound, writing nothing, when the vault has no row; other fields stay as they are.
@@ -141,9 +144,29 @@ class Store {
   virtual StoreResult<std::vector<LocalItem>> pending(const Uuid& vault_id);
 
  protected:
-  // Runs body with no other writer of this store's data between its reads and writes; body
-  // calls the operations above (the store's lock must be reentrant for that).
-  virtual StoreResult<void> exclusive(const std::function<StoreResult<void>()>& body) = 0;
+  // The transaction batch() is written on: runs body and commits when it gives true, rolls back
+  // when it gives false or throws; inside a running transaction it is a savepoint of that one.
+  // Gives the failure of beginning (body has not run then), committing or rolling back.
+  virtual StoreResult<void> run_batch(const std::function<bool()>& body) = 0;
 };
+
+template <class Body>
+std::invoke_result_t<Body&> Store::batch(Body&& body) {
+  using Outcome = std::invoke_result_t<Body&>;
+  using Error = typename Outcome::error_type;
+  std::optional<Outcome> outcome;
+  auto done = run_batch([&] {
+    outcome.emplace(body());
+    return outcome->has_value();
+  });
+  if (outcome && !outcome->has_value()) return std::move(*outcome);
+  if (!done) {
+    if constexpr (std::is_constructible_v<Error, StoreError>)
+      return std::unexpected(Error(std::move(done.error())));
+    else
+      return std::unexpected(Error::from(done.error()));
+  }
+  return std::move(*outcome);
+}
 
 }  // namespace nb_store

@@ -8,7 +8,6 @@
 #include <variant>
 
 #include "nb_base/uuid.hpp"
-#include "nb_crypto/error.hpp"
 #include "nb_store/store.hpp"
 
 namespace nb_sync {
@@ -75,14 +74,11 @@ class SyncError {
   struct VersionConflict {
     friend bool operator==(const VersionConflict&, const VersionConflict&) = default;
   };
-  struct ManifestAhead {
-    friend bool operator==(const ManifestAhead&, const ManifestAhead&) = default;
-  };
 
   // The cases in their fixed order; index() gives the position.
   using Case = std::variant<Network, PinMismatch, Config, Server, Protocol, IntegrityAlarm,
                             NotLoggedIn, BadCredentials, DeviceRevoked, Auth, DeviceSigner, Store,
-                            Crypto, NotFound, RevisionConflict, VersionConflict, ManifestAhead>;
+                            Crypto, NotFound, RevisionConflict, VersionConflict>;
 
   template <class C>
   requires std::is_constructible_v<Case, C&&> SyncError(C&& c) : case_(std::forward<C>(c)) {}
@@ -110,10 +106,5 @@ class SyncError {
  private:
   Case case_;
 };
-
-namespace engine {
-// A sealing or opening failure as the sync module reports it.
-SyncError crypto(nb_crypto::CryptoError error);
-}  // namespace engine
 
 }  // namespace nb_sync
