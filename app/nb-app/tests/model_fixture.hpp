@@ -70,6 +70,13 @@ inline const std::string kPinB = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBA=";
 
 class ModelTest : public testing::Test {
  protected:
+  // The tasks the model left running (a reload after an unlock, say) end on the event loop once
+  // it is gone, so that no coroutine frame, nor the service it holds, outlives the test.
+  ~ModelTest() override {
+    model.reset();
+    EXPECT_TRUE(waitFor([&] { return !vault || vault.use_count() == 1; }))
+        << "a task of the model never ended";
+  }
   nb_kit::Date now() const {
     return base + std::chrono::duration_cast<std::chrono::system_clock::duration>(scheduler.now());
   }
