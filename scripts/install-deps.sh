@@ -21,8 +21,8 @@ packages=(
   qt6-pdf-dev libzxing-dev
   # the start-up benchmark watches the X server for the first window
   libxcb1-dev
-  # what the kit draws with, found through fontconfig
-  fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont
+  # what the kit and the application draw with, found through fontconfig
+  fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont libfontconfig-dev
   # test peers and reference tools
   b3sum sqlite3 nodejs libcpp-httplib-dev nghttp2-server nghttp2-proxy python3 python3-cbor2 python3-nacl
   python3-argon2

@@ -101,6 +101,7 @@ void accept_thread(std::shared_ptr<Runtime> runtime, nb_ipc::Listener listener,
   while (!runtime->stop.load()) {
     auto accepted = listener.accept();
     if (!accepted) {
+      if (runtime->stop.load()) break;
       std::this_thread::sleep_for(std::chrono::seconds(1));
       continue;
     }
@@ -149,6 +150,11 @@ CoreResult<std::shared_ptr<BrowserBridge>> BrowserBridge::start_with(
     return std::unexpected(
         CoreError::invalid("could not open the browser channel: " + listener.error().text()));
   auto runtime = std::make_shared<Runtime>(limits);
+  auto waker = listener->waker();
+  if (!waker)
+    return std::unexpected(
+        CoreError::invalid("could not open the browser channel: " + waker.error().text()));
+  runtime->waker.emplace(std::move(*waker));
   runtime->thread_begins();
   try {
     std::thread(accept_thread, runtime, std::move(*listener), broker).detach();
@@ -157,7 +163,6 @@ CoreResult<std::shared_ptr<BrowserBridge>> BrowserBridge::start_with(
     return std::unexpected(CoreError::invalid(e.code().message()));
   }
   std::shared_ptr<BrowserBridge> out(new BrowserBridge());
-  out->ipc_dir_ = std::move(ipc_dir);
   out->broker_ = std::move(broker);
   out->runtime_ = std::move(runtime);
   return out;
@@ -170,8 +175,9 @@ BrowserBridge::~BrowserBridge() {
 void BrowserBridge::stop() {
   if (runtime_->stop.exchange(true)) return;
   runtime_->end_connections();
-  // Wakes the accept thread, which sees the flag and ends.
-  [[maybe_unused]] auto wake = nb_ipc::connect_in(ipc_dir_);
+  // Wakes the accept thread, which sees the flag and ends; connecting to the socket file would
+  // not, once something else removed the file.
+  runtime_->waker->wake();
 }
 
 std::vector<BrowserPairing> BrowserBridge::pairings() const {
