@@ -1,5 +1,7 @@
 #include "nb_app/appearance.hpp"
 
+#include <memory>
+
 #include <QApplication>
 #include <QFont>
 #include <QStyle>
@@ -8,7 +10,7 @@
 namespace nb_app {
 
 QPalette lightPalette() {
-  QPalette p = QStyleFactory::create("Fusion")->standardPalette();
+  QPalette p = std::unique_ptr<QStyle>(QStyleFactory::create("Fusion"))->standardPalette();
   p.setColor(QPalette::Highlight, QColor(0x2e, 0x7d, 0x5b));
   return p;
 }

@@ -198,10 +198,12 @@ TEST_F(ModelTest, AnUnlockWaitsForTheLockBeforeIt) {
   EXPECT_TRUE(m.isLocked());
   EXPECT_TRUE(m.items().empty());
   bool done = false;
-  auto unlocking = [&]() -> nb_kit::Task<void> {
+  // Named, so that the coroutine's captures outlive its first suspension.
+  const auto unlockThenMark = [&]() -> nb_kit::Task<void> {
     co_await m.unlock(nb_kit::SecretString(kPassword), std::nullopt);
     done = true;
-  }();
+  };
+  auto unlocking = unlockThenMark();
   QCoreApplication::processEvents();
   EXPECT_EQ(vault->count("unlock"), 0);
   vault->release("lock");
