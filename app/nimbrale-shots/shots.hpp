@@ -20,5 +20,6 @@ struct Shot {
 };
 
 void addGalleryShots(std::vector<Shot>& shots);
+void addVaultShots(std::vector<Shot>& shots);
 
 }  // namespace nimbrale_shots
