@@ -195,8 +195,10 @@ ItemEditView::ItemEditView(nb_kit::ItemDetail item, ItemActions& actions, OnSave
           [this, notes] { item_.notes = storedSecret(notes->toPlainText()); });
   section->addRow(notes);
 
-  section->addRow(new SignInWithField(item_.signInWith, this));
-  section->addRow(new TagsField(item_.tags, std::move(knownTags), this));
+  signInWith_ = new SignInWithField(item_.signInWith, this);
+  section->addRow(signInWith_);
+  tags_ = new TagsField(item_.tags, std::move(knownTags), this);
+  section->addRow(tags_);
 
   auto* favorite = nb_design::identified(new nb_design::Switch(QStringLiteral("Favorite"), this),
                                          "editFavorite", QStringLiteral("Favorite"));

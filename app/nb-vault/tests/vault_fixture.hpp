@@ -10,11 +10,18 @@
 
 #include <qcoro/qcorotask.h>
 #include <QCoreApplication>
+#include <QString>
+#include <ostream>
 
 #include "nb_app_test/design_fixture.hpp"
 #include "nb_kit/local_key_store.hpp"
 #include "nb_kit_memory/mock_vault_service.hpp"
 #include "nb_vault/item_actions.hpp"
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
 
 namespace nb_vault_test {
 

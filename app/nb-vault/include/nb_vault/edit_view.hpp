@@ -67,6 +67,8 @@ class ItemEditView : public nb_design::Sheet {
   bool busy() const { return busy_; }
   nb_design::NBButton* saveButton() const { return save_; }
   nb_design::NBButton* cancelButton() const { return cancel_; }
+  TagsField* tagsField() const { return tags_; }
+  SignInWithField* signInWithField() const { return signInWith_; }
   void save();
 
  private:
@@ -79,6 +81,8 @@ class ItemEditView : public nb_design::Sheet {
   OnSave onSave_;
   bool busy_ = false;
   nb_design::NBTextField* password_;
+  TagsField* tags_;
+  SignInWithField* signInWith_;
   nb_design::NBButton* save_;
   nb_design::NBButton* cancel_;
 };
