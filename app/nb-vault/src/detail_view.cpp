@@ -353,12 +353,15 @@ void ItemDetailView::rebuild() {
 
     if (item_->notes && !item_->notes->empty()) {
       auto* notesCard = new Card(column);
-      auto* notes = new nb_design::SelectableText(notesCard);
-      notes->setObjectName(QStringLiteral("detailNotes"));
-      notes->setText(text(item_->notes->view()));
-      notes->setStyle(NBFont::body);
-      notes->setContentsMargins(0, 12, 0, 12);
-      notesCard->rows()->addWidget(notes);
+      notesCard->setObjectName(QStringLiteral("detailNotes"));
+      notesCard->rows()->setContentsMargins(16, 12, 16, 12);
+      // One selectable line each: every copy of them goes through the self-clearing clipboard.
+      for (const auto& line : text(item_->notes->view()).split(u'\n')) {
+        auto* notes = new nb_design::SelectableText(notesCard);
+        notes->setText(line);
+        notes->setStyle(NBFont::body);
+        notesCard->rows()->addWidget(notes);
+      }
       stack->addWidget(titledSection(QStringLiteral("Notes"), notesCard, column));
     }
     stack->addStretch(1);

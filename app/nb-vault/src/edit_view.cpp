@@ -85,8 +85,10 @@ TagsField::TagsField(std::vector<std::string>& tags, std::vector<std::string> kn
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
+  scroll->viewport()->setAutoFillBackground(false);
   suggestions_ = scroll;
   auto* strip = new QWidget(scroll);
+  strip->setAutoFillBackground(false);
   suggestionRow_ = new QHBoxLayout(strip);
   suggestionRow_->setContentsMargins(0, 0, 0, 0);
   suggestionRow_->setSpacing(6);
@@ -125,6 +127,7 @@ void TagsField::refreshSuggestions() {
     suggestionRow_->addWidget(b);
   }
   suggestionRow_->addStretch(1);
+  suggestions_->setFixedHeight(suggestionRow_->sizeHint().height());
   suggestions_->setVisible(!suggestions.empty());
 }
 

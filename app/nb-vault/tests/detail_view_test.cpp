@@ -87,7 +87,9 @@ TEST_F(DetailViewTest, ALoginShowsItsRowsAndALiveCode) {
   ASSERT_NE(view->passwordRow(), nullptr);
   ASSERT_NE(view->codeRow(), nullptr);
   EXPECT_NE(find<TagChips>(view, "tagChips"), nullptr);
-  EXPECT_NE(find<nb_design::SelectableText>(view, "detailNotes"), nullptr);
+  ASSERT_NE(find<QWidget>(view, "detailNotes"), nullptr);
+  EXPECT_EQ(find<QWidget>(view, "detailNotes")->findChild<nb_design::SelectableText*>()->text(),
+            "the notes");
   // The code is recomputed every second on the injected clock.
   const auto first = view->code()->secondsRemaining;
   advance(1s);
