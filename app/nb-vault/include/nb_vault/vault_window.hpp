@@ -14,6 +14,7 @@
 #include <QSplitter>
 #include <QWidget>
 
+#include "nb_vault/edit_view.hpp"
 #include "nb_vault/filter.hpp"
 #include "nb_vault/item_actions.hpp"
 
@@ -33,7 +34,6 @@ namespace nb_vault {
 
 class VaultItemList;
 class ItemDetailColumn;
-class ItemEditView;
 
 // What the window reads of the application model; the owner calls itemsChanged() and
 // serverChanged() when those change.
