@@ -212,7 +212,7 @@ Task<void> ItemDetailView::load(QPointer<ItemDetailView> self, std::uint64_t gen
 }
 
 void ItemDetailView::stopCode() {
-  if (codeTimer_) nb_design::env().scheduler().stop(*codeTimer_);
+  if (codeTimer_) codeScheduler_->stop(*codeTimer_);
   codeTimer_.reset();
 }
 
@@ -240,7 +240,9 @@ void ItemDetailView::tick() {
     codeRow_->set(text(code_->code.view()), static_cast<int>(code_->secondsRemaining),
                   static_cast<int>(code_->period));
   }
-  codeTimer_ = nb_design::env().scheduler().start(std::chrono::seconds(1), [this] { tick(); });
+  // Stopped on the scheduler it was started on, whatever the environment holds by then.
+  codeScheduler_ = &nb_design::env().scheduler();
+  codeTimer_ = codeScheduler_->start(std::chrono::seconds(1), [this] { tick(); });
 }
 
 void ItemDetailView::copy(const QString& value) {

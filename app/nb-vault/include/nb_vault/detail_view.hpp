@@ -93,6 +93,7 @@ class ItemDetailView : public QWidget {
   std::optional<nb_kit::TotpCode> code_;
   std::optional<nb_kit::SecretString> codeSecret_;
   std::optional<nb_kit_platform::Scheduler::TimerId> codeTimer_;
+  nb_kit_platform::Scheduler* codeScheduler_ = nullptr;
 
   nb_design::NBButton* edit_;
   QScrollArea* scroll_;
