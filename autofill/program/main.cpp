@@ -56,9 +56,7 @@ class StandardOutput final : public ExtensionContext {
   void completeRequest(PasswordCredential c) override { end(answerLine(c).view()); }
   void completeOneTimeCodeRequest(OneTimeCodeCredential c) override { end(answerLine(c).view()); }
   void completeAssertionRequest(PasskeyAssertionCredential c) override { end(answerLine(c)); }
-  void completeRegistrationRequest(PasskeyRegistrationCredential c) override {
-    end(answerLine(c));
-  }
+  void completeRegistrationRequest(PasskeyRegistrationCredential c) override { end(answerLine(c)); }
   void completeExtensionConfigurationRequest() override { end(configurationLine()); }
   void cancelRequest(int code) override { end(cancelLine(code)); }
   bool done() const { return done_; }
@@ -122,7 +120,9 @@ int main(int argc, char** argv) {
   QObject::connect(&controller, &CredentialProviderViewController::hosted, qApp, [&] {
     if (headless) {
       qCInfo(autofillLog()) << "no display to show the AutoFill window on";
-      output->cancelRequest(ExtensionError::userInteractionRequired);
+      // The screen goes before its gate starts: no unlock prompt without a window.
+      delete controller.screen();
+      controller.cancel(ExtensionError::userInteractionRequired);
       return;
     }
     controller.view()->show();

@@ -145,8 +145,9 @@ void CredentialProviderViewController::prepareInterfaceToProvideCredential(
     return;
   }
   if (request.type == RequestType::oneTimeCode && environment_.newerSystem) {
-    host(gate(false, kFillReason,
-              [this, record] { return completion([record](auto& c) { c.completeOneTimeCode(record); }); }));
+    host(gate(false, kFillReason, [this, record] {
+      return completion([record](auto& c) { c.completeOneTimeCode(record); });
+    }));
     return;
   }
   if (request.type == RequestType::passkeyAssertion) {
@@ -156,18 +157,18 @@ void CredentialProviderViewController::prepareInterfaceToProvideCredential(
       return;
     }
     const std::string rpID = Rules::normalizedRPID(identity->relyingPartyIdentifier);
-    host(gate(true, "Sign in with your passkey",
-              [this, credential = identity->credentialID, rpID,
-               hash = request.passkey->clientDataHash] {
-                return completion([credential, rpID, hash](auto& c) {
-                  c.completeAssertion(credential, rpID, hash);
-                });
-              }));
+    host(gate(
+        true, "Sign in with your passkey",
+        [this, credential = identity->credentialID, rpID, hash = request.passkey->clientDataHash] {
+          return completion(
+              [credential, rpID, hash](auto& c) { c.completeAssertion(credential, rpID, hash); });
+        }));
     return;
   }
   if (request.type == RequestType::password) {
-    host(gate(false, kFillReason,
-              [this, record] { return completion([record](auto& c) { c.completePassword(record); }); }));
+    host(gate(false, kFillReason, [this, record] {
+      return completion([record](auto& c) { c.completePassword(record); });
+    }));
     return;
   }
   if (claim()) lockThenCancel(ExtensionError::failed);
@@ -188,9 +189,9 @@ void CredentialProviderViewController::prepareInterfaceForPasskeyRegistration(
       request.passkey->supportedAlgorithms,
       environment_.newerSystem ? request.passkey->excludedCredentials : std::vector<Bytes>{}};
   // The excluded credentials are checked by the screen, against the unlocked vault.
-  if (const auto refusal = Rules::checkRegistration(
-          registration.rpID, registration.userHandle, registration.clientDataHash,
-          registration.supportedAlgorithms, {})) {
+  if (const auto refusal = Rules::checkRegistration(registration.rpID, registration.userHandle,
+                                                    registration.clientDataHash,
+                                                    registration.supportedAlgorithms, {})) {
     refuse(*refusal);
     return;
   }
@@ -321,17 +322,17 @@ nb_kit::Task<void> CredentialProviderViewController::completeAssertion(Bytes cre
   co_await v->lock();
   if (!self) co_return;
   // The hash the system sent, not one from the vault.
-  context_->completeAssertionRequest({assertion->userHandle, assertion->rpID,
-                                      assertion->signature, clientDataHash,
-                                      assertion->authenticatorData, assertion->credentialID});
+  context_->completeAssertionRequest({assertion->userHandle, assertion->rpID, assertion->signature,
+                                      clientDataHash, assertion->authenticatorData,
+                                      assertion->credentialID});
 }
 
 nb_kit::Task<void> CredentialProviderViewController::completeRegistration(
     PasskeyRegistrationRequest request, std::optional<std::string> itemID) {
   const QPointer<CredentialProviderViewController> self(this);
   const auto v = vault();
-  auto registration = co_await v->createPasskey(request.rpID, request.userHandle,
-                                                request.userName, request.clientDataHash, itemID);
+  auto registration = co_await v->createPasskey(request.rpID, request.userHandle, request.userName,
+                                                request.clientDataHash, itemID);
   if (!self) co_return;
   if (!registration) {
     fail(registration.error());
@@ -343,8 +344,8 @@ nb_kit::Task<void> CredentialProviderViewController::completeRegistration(
   if (environment_.identityStore) {
     ++*identityUpdates_;
     addIdentity(environment_.identityStore,
-                {registration->itemID, registration->credentialID, request.rpID,
-                 request.userHandle, request.userName, environment_.services.now()},
+                {registration->itemID, registration->credentialID, request.rpID, request.userHandle,
+                 request.userName, environment_.services.now()},
                 identityUpdates_, self);
   }
   context_->completeRegistrationRequest({request.rpID, request.clientDataHash,
@@ -355,7 +356,11 @@ nb_kit::Task<void> CredentialProviderViewController::completeRegistration(
 // ---- endings ----
 
 void CredentialProviderViewController::cancelByUser() {
-  if (claim()) lockThenCancel(ExtensionError::userCanceled);
+  cancel(ExtensionError::userCanceled);
+}
+
+void CredentialProviderViewController::cancel(int code) {
+  if (claim()) lockThenCancel(code);
 }
 
 void CredentialProviderViewController::refuse(RegistrationRefusal refusal) {
@@ -404,8 +409,9 @@ void CredentialProviderViewController::host(std::unique_ptr<QWidget> screen) {
   // One screen at a time: the one before goes.
   delete screen_.data();
   design::registerBundledFonts();
-  const auto stored =
-      environment_.sharedDefaults ? environment_.sharedDefaults->string("colorTheme") : std::nullopt;
+  const auto stored = environment_.sharedDefaults
+                          ? environment_.sharedDefaults->string("colorTheme")
+                          : std::nullopt;
   const auto theme = design::colorTheme(stored.value_or("")).value_or(design::NBColorTheme::spruce);
   const auto scheme = environment_.scheme.value_or(design::systemScheme());
   design::style(window_.get(), theme, scheme);

@@ -6,7 +6,9 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -91,6 +93,26 @@ class RowButton : public QAbstractButton {
   }
 };
 
+// A choice's text beside its radio button: it wraps, and a click on it picks the choice.
+class ChoiceLabel : public QLabel {
+ public:
+  ChoiceLabel(const QString& text, QRadioButton* radio, QWidget* parent)
+      : QLabel(text, parent), radio_(radio) {
+    setWordWrap(true);
+    setFont(design::bodyFont());
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+      radio_->click();
+  }
+
+ private:
+  QRadioButton* radio_;
+};
+
 QWidget* passkeyRowContent(const PickerDescription::Row& row, QWidget* parent) {
   auto* content = new QWidget(parent);
   auto* box = new QHBoxLayout(content);
@@ -100,7 +122,8 @@ QWidget* passkeyRowContent(const PickerDescription::Row& row, QWidget* parent) {
   auto* lines = new QVBoxLayout;
   lines->setSpacing(1);
   lines->addWidget(design::label(q(row.title), design::bodyFont(), "Text", content));
-  lines->addWidget(design::label(q(row.subtitle.value_or("")), design::nbFont(7), "Text2", content));
+  lines->addWidget(
+      design::label(q(row.subtitle.value_or("")), design::nbFont(7), "Text2", content));
   box->addLayout(lines, 1);
   content->setAttribute(Qt::WA_TransparentForMouseEvents);
   return content;
@@ -110,10 +133,10 @@ QWidget* passkeyRowContent(const PickerDescription::Row& row, QWidget* parent) {
 
 // ---- the gate ----
 
-AutoFillGateWidget::AutoFillGateWidget(std::shared_ptr<nb_kit::VaultService> vault,
-                                       bool verifyUser, std::string reason,
-                                       std::function<void()> onCancel, AutoFillServices services,
-                                       ScreenBuilder content, QWidget* parent)
+AutoFillGateWidget::AutoFillGateWidget(std::shared_ptr<nb_kit::VaultService> vault, bool verifyUser,
+                                       std::string reason, std::function<void()> onCancel,
+                                       AutoFillServices services, ScreenBuilder content,
+                                       QWidget* parent)
     : QWidget(parent), build_(std::move(content)) {
   setObjectName("autofillGate");
   gate_ = new AutoFillGate(std::move(vault), verifyUser, std::move(reason), std::move(onCancel),
@@ -290,12 +313,12 @@ void CredentialPickerWidget::render() {
     auto* form = new design::FormSection(q(section.header), list_);
     form->setObjectName(q(section.header));
     for (const auto& row : section.rows) {
-      QWidget* inside = row.passkey
-                            ? passkeyRowContent(row, nullptr)
-                            : new design::ItemRow(q(row.title),
-                                                  row.subtitle ? std::optional(q(*row.subtitle))
-                                                               : std::nullopt,
-                                                  row.favorite, false);
+      QWidget* inside =
+          row.passkey
+              ? passkeyRowContent(row, nullptr)
+              : new design::ItemRow(q(row.title),
+                                    row.subtitle ? std::optional(q(*row.subtitle)) : std::nullopt,
+                                    row.favorite, false);
       auto* button = new RowButton(inside, form);
       button->setObjectName(q(row.objectName));
       button->setAccessibleName(q(row.title));
@@ -367,15 +390,25 @@ void PasskeyRegistrationWidget::render() {
     box->setSpacing(8);
     auto* group = new QButtonGroup(choices_);
     for (const auto& choice : *d.saveIn) {
-      auto* radio = new QRadioButton(q(choice.label), choices_);
-      radio->setFont(design::bodyFont());
+      // The label wraps, which a radio button's own text cannot: the long automatic choice
+      // would widen the window.
+      auto* row = new QHBoxLayout;
+      row->setSpacing(8);
+      auto* radio = new QRadioButton(choices_);
       radio->setObjectName(choice.itemID ? "saveIn-" + q(*choice.itemID) : "saveIn-automatic");
+      radio->setAccessibleName(q(choice.label));
       radio->setChecked(choice.itemID == d.selected);
+      // The style outlines the indicator in a shade darker than the window: lost on a dark one.
+      QPalette outline = radio->palette();
+      outline.setColor(QPalette::Window, design::named("Text3", this));
+      radio->setPalette(outline);
       group->addButton(radio);
       connect(radio, &QRadioButton::toggled, view_, [this, id = choice.itemID](bool on) {
         if (on) view_->setTarget(id);
       });
-      box->addWidget(radio);
+      row->addWidget(radio, 0, Qt::AlignTop);
+      row->addWidget(new ChoiceLabel(q(choice.label), radio, choices_), 1);
+      box->addLayout(row);
     }
     saveIn_->addRow(choices_);
   }
@@ -404,8 +437,7 @@ AutoFillConfigurationWidget::AutoFillConfigurationWidget(std::function<void()> o
 
 // ---- completion ----
 
-CompletionScreen::CompletionScreen(std::function<void()> start, QWidget* parent)
-    : QWidget(parent) {
+CompletionScreen::CompletionScreen(std::function<void()> start, QWidget* parent) : QWidget(parent) {
   setObjectName("completion");
   auto* box = new QVBoxLayout(this);
   box->addWidget(centred(new design::Spinner(28), this));

@@ -1,7 +1,11 @@
 #include "nb_autofill/controller.hpp"
 
 #include <gtest/gtest.h>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
 
 #include "eventually.hpp"
 
@@ -45,6 +49,32 @@ class RecordingContext final : public ExtensionContext {
     endings.push_back(std::move(what));
   }
   std::shared_ptr<nb_kit_test::ControlledVault> vault_;
+};
+
+// An enabled identity store whose saves wait until the test lets them go.
+class HeldIdentityStore final : public nb_kit_platform::CredentialIdentityStore {
+ public:
+  HeldIdentityStore() {
+    release.setSingleShot(true);
+    release.setInterval(std::chrono::hours(1));
+  }
+  nb_kit::Task<bool> isEnabled() override { co_return true; }
+  nb_kit::Task<nb_kit_platform::StoreResult> replaceCredentialIdentityEntries(
+      std::vector<nb_kit_platform::CredentialIdentity>) override {
+    co_return nb_kit_platform::StoreResult{};
+  }
+  nb_kit::Task<nb_kit_platform::StoreResult> saveCredentialIdentityEntries(
+      std::vector<nb_kit_platform::CredentialIdentity> identities) override {
+    release.start();
+    co_await release;
+    saved.insert(saved.end(), identities.begin(), identities.end());
+    co_return nb_kit_platform::StoreResult{};
+  }
+  nb_kit::Task<nb_kit_platform::StoreResult> removeAllCredentialIdentities() override {
+    co_return nb_kit_platform::StoreResult{};
+  }
+  QTimer release;
+  std::vector<nb_kit_platform::CredentialIdentity> saved;
 };
 
 // The provider's log lines while it lives.
@@ -233,6 +263,65 @@ TEST_F(ControllerTest, CancelWhileAFillRunsEndsOnceAsTheUsers) {
   QCoreApplication::processEvents();
   EXPECT_EQ(context_->endings, std::vector<std::string>{"cancel 1"});
   EXPECT_EQ(context_->callBefore, "lock");
+}
+
+TEST_F(ControllerTest, ACancelFromTheHostLocksTheOpenVaultFirst) {
+  AutoFillEnvironment environment;
+  environment.makeVault = [this] { return vault_; };
+  environment.services = services_;
+  CredentialProviderViewController provider(context_, std::move(environment));
+  // A host that cannot show the window, as the program without a display.
+  QObject::connect(&provider, &CredentialProviderViewController::hosted, &provider, [&] {
+    delete provider.screen();
+    provider.cancel(Error::userInteractionRequired);
+  });
+  provider.prepareInterfaceToProvideCredential(passwordRequest(loginID_));
+  ASSERT_TRUE(test::eventually([&] { return !context_->endings.empty(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(context_->endings, std::vector<std::string>{"cancel 100"});
+  EXPECT_EQ(context_->callBefore, "lock");
+  EXPECT_TRUE(QCoro::waitFor(mock_->isLocked()));
+  EXPECT_EQ(vault_->count("unlockWithBiometrics"), 0);
+}
+
+TEST_F(ControllerTest, ARegistrationCompletesLockedAndItsIdentityIsAddedAfterwards) {
+  auto store = std::make_shared<HeldIdentityStore>();
+  AutoFillEnvironment environment;
+  environment.makeVault = [this] { return vault_; };
+  environment.services = services_;
+  environment.identityStore = store;
+  CredentialProviderViewController provider(context_, std::move(environment));
+  QObject::connect(&provider, &CredentialProviderViewController::hosted, &provider,
+                   [&] { provider.view()->show(); });
+  QSignalSpy updatesDone(&provider, &CredentialProviderViewController::identityUpdatesDone);
+  CredentialRequest r{RequestType::passkeyRegistration,
+                      PasskeyIdentity{" Example.com", "ann", {}, {1, 2, 3}, ""},
+                      CredentialRequest::Passkey{nb_kit::Bytes(32, 4), {-7}, {}}};
+  provider.prepareInterfaceForPasskeyRegistration(r);
+  QWidget* save = nullptr;
+  ASSERT_TRUE(test::eventually([&] {
+    save = provider.view()->findChild<QWidget*>("savePasskey");
+    return save != nullptr && save->isEnabled();
+  }));
+  QTest::mouseClick(save, Qt::LeftButton);
+  ASSERT_TRUE(test::eventually([&] { return !context_->endings.empty(); }));
+  EXPECT_EQ(context_->endings, std::vector<std::string>{"registration"});
+  EXPECT_EQ(context_->callBefore, "lock");
+  // The answer went out before the identity store was done; the program waits for it.
+  EXPECT_EQ(provider.identityUpdatesRunning(), 1);
+  EXPECT_TRUE(store->saved.empty());
+  store->release.start(0);
+  ASSERT_TRUE(test::eventually([&] { return updatesDone.count() == 1; }));
+  EXPECT_EQ(provider.identityUpdatesRunning(), 0);
+  ASSERT_EQ(store->saved.size(), 1u);
+  const auto& identity = std::get<nb_kit_platform::PasskeyIdentity>(store->saved[0]);
+  EXPECT_EQ(identity.relyingPartyIdentifier, "example.com");
+  EXPECT_EQ(identity.userName, "ann");
+  // The passkey is in the vault, for the normalised site.
+  QCoro::waitFor(mock_->unlockWithBiometrics("test")).value();
+  const auto stored = QCoro::waitFor(mock_->passkeysForRP("example.com", {})).value();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].credentialID, identity.credentialID);
 }
 
 TEST_F(ControllerTest, ConfigurationCompletesOnceForTwoPresses) {

@@ -66,6 +66,9 @@ class CredentialProviderViewController : public QObject {
   // The gate's Cancel (closing the window is the same): the vault is locked, then the request
   // is cancelled as the user's.
   void cancelByUser();
+  // Ends the request with the cancellation code, the vault locked first (a window that cannot
+  // come up, say). Nothing when the request has ended.
+  void cancel(int code);
 
   // The window ("Nimbrale") that shows the hosted screen; the caller shows it.
   QWidget* view() const { return window_.get(); }
@@ -104,8 +107,7 @@ class CredentialProviderViewController : public QObject {
   std::unique_ptr<QWidget> gate(bool verifyUser, std::string reason,
                                 std::function<std::unique_ptr<QWidget>()> content);
   // The completion screen, running the operation from the controller while it lives.
-  std::unique_ptr<QWidget> completion(
-      std::function<void(CredentialProviderViewController&)> run);
+  std::unique_ptr<QWidget> completion(std::function<void(CredentialProviderViewController&)> run);
   // Marks the request ended; false when it already was.
   bool claim();
   // Locks the vault (when one was made), then cancels with the code; the request must be
