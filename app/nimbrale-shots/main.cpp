@@ -47,11 +47,8 @@ int main(int argc, char** argv) {
   std::vector<nimbrale_shots::Shot> shots;
   nimbrale_shots::addGalleryShots(shots);
   nimbrale_shots::addScreenShots(shots);
-<<<<<<< HEAD
-  nimbrale_shots::addSyncShots(shots);
-=======
   nimbrale_shots::addVaultShots(shots);
->>>>>>> main
+  nimbrale_shots::addSyncShots(shots);
 
   int written = 0;
   int failed = 0;

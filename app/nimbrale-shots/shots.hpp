@@ -25,12 +25,9 @@ void addGalleryShots(std::vector<Shot>& shots);
 void addScreenShots(std::vector<Shot>& shots);
 // Lets go of the models and services the screen shots kept, while the application still runs.
 void releaseScreenShots();
-<<<<<<< HEAD
+void addVaultShots(std::vector<Shot>& shots);
 void addSyncShots(std::vector<Shot>& shots);
 // The same for the sync screens' shots.
 void releaseSyncShots();
-=======
-void addVaultShots(std::vector<Shot>& shots);
->>>>>>> main
 
 }  // namespace nimbrale_shots
