@@ -334,7 +334,7 @@ CoreResult<void> VaultCore::delete_item(std::string_view id_text) {
     auto seq = nb_engine::next_local_version(*store_, account_id, vault_id, vault_key, *id);
     if (!seq) return std::unexpected(CoreError::from(seq.error()));
     auto tombstone = nb_engine::seal_tombstone(account_id, vault_id, vault_key, *id, *seq,
-                                               (*row)->current.updated_by);
+                                               (*row)->current.updated_by, now());
     if (!tombstone) return std::unexpected(CoreError::from(tombstone.error()));
     if (auto r = store_->put_pending(vault_id, *tombstone); !r)
       return std::unexpected(CoreError::from(r.error()));

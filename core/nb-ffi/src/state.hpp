@@ -8,6 +8,7 @@
 #include "nb_base/secret.hpp"
 #include "nb_crypto/aead.hpp"
 #include "nb_crypto/keys.hpp"
+#include "nb_engine/context.hpp"
 #include "nb_ffi/stored.hpp"
 #include "nb_ffi/vault_core.hpp"
 #include "signer_adapter.hpp"
@@ -74,6 +75,8 @@ struct VaultCore::Inner {
   std::unique_ptr<PendingJoin> pending_join;
   // What the listings need, while unlocked; its own lock, taken after the state lock is released.
   std::unique_ptr<ListingCache> listing;
+  // What one sync run keeps of the store for the next; set once, shared with the runs.
+  const std::shared_ptr<nb_engine::ViewDigests> digests = nb_engine::make_view_digests();
 };
 
 // Opens the account's sealed Secret Key copy; without one, Invalid with the `missing` text.
