@@ -1,9 +1,10 @@
 // Rows of a damaged or hostile vault file, read through SqliteStore. A selector byte picks the
 // table (item, vault, history, meta); then come cells, one per column and row after row, each a
 // type byte and its value: NULL, a 64-bit or a one-byte integer, text or a blob (a field of
-// support.hpp), or a real. The tables are made without column types or constraints, as a
-// hostile file may have them, so every cell keeps its storage class. What the store reads must
-// write back and read the same; a negative number never becomes an unsigned field.
+// support.hpp), or a real. The tables are the store's own (it refuses a file with others), so a
+// row that breaks their constraints is left out and column affinity may turn a text or a real into
+// a number; any other cell keeps its storage class. What the store reads must write back and read
+// the same; a negative number never becomes an unsigned field.
 #include <sqlite3.h>
 
 #include <array>
@@ -75,33 +76,47 @@ Cell read_cell(nb_fuzz::Fields& in) {
 struct Table {
   const char* insert;
   std::size_t columns;
-  std::vector<std::size_t> unsigned_columns;  // cell positions of unsigned record fields
+  const char* unsigned_cells;  // selects the cells of unsigned record fields, row by row
 };
 
 // Every row of items and history belongs to vault 0x11... and item 0x22....
 const Table kTables[] = {
-    {"INSERT INTO item VALUES (x'11111111111111111111111111111111', "
+    {"INSERT OR IGNORE INTO item VALUES (x'11111111111111111111111111111111', "
      "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-     14,
-     {1, 8}},
-    {"INSERT INTO vault VALUES (?, ?, ?, ?, ?, ?, ?)", 7, {3, 4}},
-    {"INSERT INTO history (vault_id, item_id, revision, wrapped_item_key, payload, saved_at) "
-     "VALUES (x'11111111111111111111111111111111', x'22222222222222222222222222222222', "
+     14, "SELECT revision, base_revision FROM item"},
+    {"INSERT OR IGNORE INTO vault VALUES (?, ?, ?, ?, ?, ?, ?)", 7,
+     "SELECT cursor, manifest_version FROM vault"},
+    {"INSERT OR IGNORE INTO history (vault_id, item_id, revision, wrapped_item_key, payload, "
+     "saved_at) VALUES (x'11111111111111111111111111111111', x'22222222222222222222222222222222', "
      "?, ?, ?, ?)",
-     4,
-     {0}},
-    {"INSERT INTO meta VALUES (?, ?)", 2, {}},
+     4, "SELECT revision FROM history"},
+    {"INSERT OR IGNORE INTO meta VALUES (?, ?)", 2, "SELECT key FROM meta WHERE 0"},
 };
 
-constexpr const char* kLooseSchema =
-    "CREATE TABLE meta (key, value);"
-    "CREATE TABLE vault (vault_id, sealed_key, meta, cursor, manifest_version, manifest_hash, "
-    "integrity_alarm);"
-    "CREATE TABLE item (vault_id, item_id, revision, deleted, wrapped_item_key, payload, "
-    "updated_by, updated_at, state, base_revision, base_deleted, base_wrapped_item_key, "
-    "base_payload, base_updated_by, base_updated_at);"
-    "CREATE TABLE history (seq INTEGER PRIMARY KEY AUTOINCREMENT, vault_id, item_id, revision, "
-    "wrapped_item_key, payload, saved_at);";
+// The cells of unsigned fields as the table holds them: an integer, or nothing for another class.
+using Cells = std::vector<std::vector<std::optional<std::int64_t>>>;
+Cells stored_cells(sqlite3* db, const char* select) {
+  sqlite3_stmt* stmt = nullptr;
+  require(sqlite3_prepare_v2(db, select, -1, &stmt, nullptr) == SQLITE_OK);
+  Cells cells;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    auto& row = cells.emplace_back();
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      row.push_back(sqlite3_column_type(stmt, i) == SQLITE_INTEGER
+                        ? std::optional(sqlite3_column_int64(stmt, i))
+                        : std::nullopt);
+    }
+  }
+  sqlite3_finalize(stmt);
+  return cells;
+}
+
+bool any_negative(const Cells& cells) {
+  for (const auto& row : cells)
+    for (const auto& cell : row)
+      if (cell && *cell < 0) return true;
+  return false;
+}
 
 sqlite3* open_memory() {
   sqlite3* db = nullptr;
@@ -160,20 +175,21 @@ const Uuid kItem = [] {
   return id;
 }();
 
-// Writes what was read into a store of the real schema and reads it back.
-// The value of a one-row table's integer cell, as the unsigned field must hold it.
-std::uint64_t cell_value(const std::vector<Row>& rows, std::size_t column) {
-  return static_cast<std::uint64_t>(rows[0][column].integer);
+// The one row's unsigned cell as the field read from it must hold it.
+std::uint64_t cell_value(const Cells& cells, std::size_t column) {
+  require(cells[0][column].has_value());
+  return static_cast<std::uint64_t>(*cells[0][column]);
 }
 
-void check_items(Store& hostile, Store& fresh, const std::vector<Row>& rows, bool negative) {
+// Each check writes what was read into a store of the real schema and reads it back.
+void check_items(Store& hostile, Store& fresh, const Cells& cells) {
   const auto items = hostile.list(kVault);
   require_clean(items);
-  require(!(negative && items));
+  require(!(any_negative(cells) && items));
   if (!items) return;
-  if (rows.size() == 1 && items->size() == 1) {
-    require(items->front().current.revision == cell_value(rows, 1));
-    require(items->front().base_revision() == cell_value(rows, 8));
+  if (cells.size() == 1 && items->size() == 1) {
+    require(items->front().current.revision == cell_value(cells, 0));
+    require(items->front().base_revision() == cell_value(cells, 1));
   }
   for (const LocalItem& item : *items) {
     require(fresh.put(kVault, item).has_value());
@@ -181,14 +197,14 @@ void check_items(Store& hostile, Store& fresh, const std::vector<Row>& rows, boo
   }
 }
 
-void check_vaults(Store& hostile, Store& fresh, const std::vector<Row>& rows, bool negative) {
+void check_vaults(Store& hostile, Store& fresh, const Cells& cells) {
   const auto vaults = hostile.vaults();
   require_clean(vaults);
-  require(!(negative && vaults));
+  require(!(any_negative(cells) && vaults));
   if (!vaults) return;
-  if (rows.size() == 1 && vaults->size() == 1) {
-    require(vaults->front().cursor == cell_value(rows, 3));
-    require(vaults->front().manifest_version == cell_value(rows, 4));
+  if (cells.size() == 1 && vaults->size() == 1) {
+    require(vaults->front().cursor == cell_value(cells, 0));
+    require(vaults->front().manifest_version == cell_value(cells, 1));
   }
   for (const VaultRow& row : *vaults) {
     require(fresh.put_vault(row).has_value());
@@ -196,23 +212,30 @@ void check_vaults(Store& hostile, Store& fresh, const std::vector<Row>& rows, bo
   }
 }
 
-void check_history(Store& hostile, Store& fresh, const std::vector<Row>& rows, bool negative) {
+void check_history(Store& hostile, Store& fresh, const Cells& cells) {
   const auto entries = hostile.history(kVault, kItem);
   require_clean(entries);
-  require(!(negative && entries));
+  require(!(any_negative(cells) && entries));
   if (!entries) return;
-  if (rows.size() == 1 && entries->size() == 1) {
-    require(entries->front().revision == cell_value(rows, 0));
+  if (cells.size() == 1 && entries->size() == 1) {
+    require(entries->front().revision == cell_value(cells, 0));
   }
   for (auto it = entries->rbegin(); it != entries->rend(); ++it)
     require(fresh.push_history(kVault, kItem, *it).has_value());
   require(fresh.history(kVault, kItem).value() == *entries);
 }
 
-void check_meta(Store& hostile, Store& fresh, const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    if (row[0].type != SQLITE_TEXT) continue;
-    const std::string key(row[0].bytes.begin(), row[0].bytes.end());
+void check_meta(sqlite3* db, Store& hostile, Store& fresh) {
+  sqlite3_stmt* stmt = nullptr;
+  require(sqlite3_prepare_v2(db, "SELECT key FROM meta WHERE typeof(key) = 'text'", -1, &stmt,
+                             nullptr) == SQLITE_OK);
+  std::vector<std::string> keys;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    keys.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                      static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+  }
+  sqlite3_finalize(stmt);
+  for (const std::string& key : keys) {
     const auto value = hostile.get_meta(key);
     require_clean(value);
     if (!value || !*value) continue;
@@ -228,22 +251,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t which = in.byte() % std::size(kTables);
   const Table& table = kTables[which];
   std::vector<Row> rows;
-  bool negative = false;
   while (!in.rest().empty() && rows.size() < 3) {
     Row row;
     for (std::size_t i = 0; i < table.columns; ++i)
       row.push_back(read_cell(in));
-    for (std::size_t i : table.unsigned_columns)
-      negative = negative || (row[i].type == SQLITE_INTEGER && row[i].integer < 0);
     rows.push_back(std::move(row));
   }
 
-  // One database of each kind for the whole run, emptied for every input.
-  static sqlite3* const db = [] {
-    sqlite3* made = open_memory();
-    require(sqlite3_exec(made, kLooseSchema, nullptr, nullptr, nullptr) == SQLITE_OK);
-    return made;
-  }();
+  // One database of each kind for the whole run, emptied for every input; the store keeps the
+  // hostile one's connection, and the rows go in through the same.
+  static sqlite3* const db = open_memory();
   static SqliteStore hostile = *SqliteStore::init(db);
   static SqliteStore fresh = *SqliteStore::init(open_memory());
   require(sqlite3_exec(db,
@@ -253,19 +270,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(fresh.wipe().has_value());
   for (const Row& row : rows)
     insert(db, table, row);
+  const Cells cells = stored_cells(db, table.unsigned_cells);
 
   switch (which) {
     case 0:
-      check_items(hostile, fresh, rows, negative);
+      check_items(hostile, fresh, cells);
       break;
     case 1:
-      check_vaults(hostile, fresh, rows, negative);
+      check_vaults(hostile, fresh, cells);
       break;
     case 2:
-      check_history(hostile, fresh, rows, negative);
+      check_history(hostile, fresh, cells);
       break;
     default:
-      check_meta(hostile, fresh, rows);
+      check_meta(db, hostile, fresh);
       break;
   }
   return 0;

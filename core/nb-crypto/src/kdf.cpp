@@ -36,6 +36,11 @@ KdfParams default_params() {
   return params;
 }
 
+bool within_maxima(const KdfParams& params) {
+  return params.m_kib <= kMaxKdfMemoryKib && params.t <= kMaxKdfPasses &&
+         params.p <= kMaxKdfLanes && params.salt.size() <= kMaxKdfSaltBytes;
+}
+
 std::expected<DerivedKeys, CryptoError> derive_keys(std::string_view password,
                                                     std::span<const std::uint8_t, 16> secret_key,
                                                     const nb_base::Uuid& account_id,

@@ -47,6 +47,12 @@ std::shared_ptr<const SymKey> share(SymKey key) {
 
 }  // namespace
 
+CoreResult<void> check_kdf_maxima(const nb_proto::KdfParams& params) {
+  if (!nb_crypto::within_maxima(params))
+    return std::unexpected(CoreError::internal("KDF parameters above the allowed maximum"));
+  return {};
+}
+
 CoreResult<nb_crypto::SecretKey> open_secret_key_copy(const AccountRecord& record,
                                                       const AccountKeyset& keyset,
                                                       std::string_view missing) {
@@ -116,6 +122,7 @@ CoreResult<void> VaultCore::unlock(SecretString master_password, SecretString se
   AccountRecord record = *guard->account;
   auto secret_key = nb_crypto::SecretKey::parse(secret_key_text.view());
   if (!secret_key) return std::unexpected(CoreError::from(secret_key.error()));
+  if (auto bounded = check_kdf_maxima(record.kdf); !bounded) return bounded;
   // The sealed rows need no key: they are read while the keys are derived.
   std::jthread reading;
   if (!record.primary_vault.is_nil())
@@ -171,6 +178,7 @@ CoreResult<void> VaultCore::verify_master_password(SecretString master_password)
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   const AccountRecord& record = snapshot->account;
+  if (auto bounded = check_kdf_maxima(record.kdf); !bounded) return bounded;
   auto secret_key = open_secret_key_copy(
       record, *snapshot->keyset,
       "unlock with the master password and Secret Key once on this device first");

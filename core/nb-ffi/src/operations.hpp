@@ -38,10 +38,6 @@ asio::awaitable<T> step(asio::awaitable<T> request) {
 // fails with DeviceRevoked; every other error converts as it is.
 CoreError removed_or(VaultCore& core, const nb_sync::SyncError& error);
 
-// Server parameters beyond these would let a server exhaust memory or time: the bounds of the
-// encrypted export file.
-CoreResult<void> check_kdf_maxima(const nb_proto::KdfParams& params);
-
 // ---- sign-in and session ----
 
 struct SignInRequest {

@@ -64,12 +64,6 @@ CoreError removed_or(VaultCore& core, const SyncError& error) {
   return CoreError::DeviceRevoked{};
 }
 
-CoreResult<void> check_kdf_maxima(const nb_proto::KdfParams& params) {
-  if (params.m_kib > 1048576 || params.t > 10 || params.p > 16 || params.salt.size() > 64)
-    return std::unexpected(CoreError::internal("KDF parameters above the allowed maximum"));
-  return {};
-}
-
 Task<bool> establish_session(Core core, Client client, SecretBytes opaque_password, Uuid account_id,
                              std::optional<SecretString> totp, std::optional<SecretString> ticket) {
   auto device = core->enroll();
@@ -125,9 +119,10 @@ Task<LoginResult> sign_in(Core core, SignInRequest request) {
       co_return std::unexpected(
           CoreError::invalid("the server holds a different account than the setup code"));
     }
-    if (auto bounded = check_kdf_maxima(kdf); !bounded)
-      co_return std::unexpected(std::move(bounded.error()));
   }
+  // Stored parameters too: the vault file may have been altered.
+  if (auto bounded = check_kdf_maxima(kdf); !bounded)
+    co_return std::unexpected(std::move(bounded.error()));
 
   auto derive = [password = std::move(request.master_password), secret_key = request.secret_key,
                  account_id, kdf] {

@@ -79,6 +79,10 @@ struct VaultCore::Inner {
   const std::shared_ptr<nb_engine::ViewDigests> digests = nb_engine::make_view_digests();
 };
 
+// Parameters from a server or the vault file that would cost more than a derivation may: Internal
+// "KDF parameters above the allowed maximum", before anything is derived.
+CoreResult<void> check_kdf_maxima(const nb_proto::KdfParams& params);
+
 // Opens the account's sealed Secret Key copy; without one, Invalid with the `missing` text.
 CoreResult<nb_crypto::SecretKey> open_secret_key_copy(const AccountRecord& record,
                                                       const nb_crypto::AccountKeyset& keyset,

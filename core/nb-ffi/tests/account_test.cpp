@@ -130,6 +130,42 @@ TEST_P(AccountTest, UnlockAddsAMissingSecretKeyCopyOnce) {
   EXPECT_EQ(err(core->verify_master_password(prepared.password)), CoreError(CoreError::Locked{}));
 }
 
+// Parameters in the vault file that would cost more than one derivation may are refused before
+// anything is derived: a pass count of 2^32 - 1 held the state lock for ever. Both derivations of
+// the stored parameters check them: unlock, and the password check of a core that its local key
+// unlocked.
+TEST_P(AccountTest, StoredKdfParametersAboveTheBoundsAreRefusedBeforeDeriving) {
+  const struct {
+    const char* name;
+    void (*change)(nb_proto::KdfParams&);
+  } cases[] = {
+      {"11 passes", [](nb_proto::KdfParams& k) { k.t = 11; }},
+      {"17 lanes", [](nb_proto::KdfParams& k) { k.p = 17; }},
+      {"a 65-byte salt", [](nb_proto::KdfParams& k) { k.salt.assign(65, 1); }},
+      {"1 GiB and 1 KiB", [](nb_proto::KdfParams& k) { k.m_kib = 1048577; }},
+      {"2^32 - 1 passes", [](nb_proto::KdfParams& k) { k.t = 4294967295; }},
+  };
+  const CoreError above = CoreError::internal("KDF parameters above the allowed maximum");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountRecord record = prepared.record;
+    c.change(record.kdf);
+    prepared.seed(vault, record);
+    auto core = vault.open();
+    EXPECT_EQ(err(core->unlock(prepared.password, prepared.secret_key)), above);
+    EXPECT_TRUE(core->is_locked());
+    ok(core->unlock_with_local_key(prepared.luk));
+    EXPECT_EQ(err(core->verify_master_password(prepared.password)), above);
+  }
+  // On the bounds the parameters are taken (and here derive other keys).
+  AccountRecord record = prepared.record;
+  record.kdf.t = 10;
+  record.kdf.salt.assign(64, 1);
+  prepared.seed(vault, record);
+  EXPECT_EQ(err(vault.open()->unlock(prepared.password, prepared.secret_key)),
+            CoreError(CoreError::BadCredentials{}));
+}
+
 TEST_P(AccountTest, StoredAccountRecordsLoadTolerantlyButNotWhenDamaged) {
   std::string json = write_account(prepared.record);
   json.insert(json.size() - 1, R"(,"added_later":[1,{"x":null}])");

@@ -204,6 +204,20 @@ TEST_F(NetworkTest, SignInFailures) {
                                   "/v1/auth/prelogin?email=a+b%40example.org: "));
 }
 
+// A stored account's parameters are bounded as a server's are: sign-in of a device that holds
+// the account refuses them before it derives or sends anything.
+TEST_F(NetworkTest, SignInRefusesStoredParametersAboveTheBounds) {
+  AccountRecord record = prepared.record;
+  record.kdf.t = 4294967295;
+  prepared.seed(vault, record);
+  core = vault.open();
+  ok(core->configure_server(server.base_url(), {}));
+  ok(core->set_device_signer(signer, "Test laptop", PlatformDto::linux));
+  EXPECT_EQ(fails(wait(iface::login(core, prepared.password, prepared.secret_key, {}, {}))),
+            "internal error: KDF parameters above the allowed maximum");
+  EXPECT_EQ(sent(), std::vector<std::string>{});
+}
+
 TEST_F(NetworkTest, RemovedDeviceGetsANewIdentityAtSignIn) {
   sign_up();
   const Uuid old_id = signer->id();

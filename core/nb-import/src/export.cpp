@@ -10,6 +10,7 @@
 #include "nb_base/unicode.hpp"
 #include "nb_crypto/aead.hpp"
 #include "nb_crypto/argon2id.hpp"
+#include "nb_crypto/kdf.hpp"
 
 namespace nb_import::export_file {
 namespace {
@@ -54,7 +55,8 @@ namespace nb_import::export_file {
 std::expected<void, ImportError> check_kdf_params(const ExportCost& cost) {
   if (cost.m_kib < 65536 || cost.t < 3 || cost.p == 0)
     return std::unexpected(ImportError::unsupported("KDF parameters below the minimum"));
-  if (cost.m_kib > 1048576 || cost.t > 10 || cost.p > 16)
+  if (cost.m_kib > nb_crypto::kMaxKdfMemoryKib || cost.t > nb_crypto::kMaxKdfPasses ||
+      cost.p > nb_crypto::kMaxKdfLanes)
     return std::unexpected(ImportError::unsupported("KDF parameters above the allowed maximum"));
   return {};
 }

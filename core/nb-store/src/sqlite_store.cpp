@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -549,18 +551,41 @@ std::error_code errno_code() {
   return {errno, std::generic_category()};
 }
 
-// Makes the directory owner-only, creating it (and its missing parents) as 0700.
+// Creates the directory and its missing parents as 0700.
+StoreResult<void> make_directories(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (dir.empty() || ::stat(dir.c_str(), &st) == 0) return {};
+  if (auto r = make_directories(dir.parent_path()); !r) return r;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(StoreError::io(dir.string() + ": " + errno_code().message()));
+  return {};
+}
+
+// The vault's directory, created 0700 or narrowed to it: in a directory that others may write,
+// they could delete or replace the vault. One of another user, or one shared by its sticky bit
+// (such as /tmp), is refused rather than taken over.
 StoreResult<void> private_directory(const std::filesystem::path& dir) {
   if (dir.empty()) return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    if (auto r = private_directory(dir.parent_path()); !r) return r;
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-      return std::unexpected(StoreError::io(dir.string() + ": " + errno_code().message()));
-    return {};
+  if (auto r = make_directories(dir); !r) return r;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    const auto ec = errno_code();
+    return std::unexpected(StoreError::io(
+        dir.string() + ": " + (ec.value() == ENOTDIR ? "not a directory" : ec.message())));
   }
-  if (!S_ISDIR(st.st_mode))
-    return std::unexpected(StoreError::io(dir.string() + ": not a directory"));
+  struct stat st {};
+  std::string refused;
+  if (::fstat(fd, &st) != 0) {
+    refused = errno_code().message();
+  } else if (st.st_uid != ::geteuid()) {
+    refused = "owned by another user";
+  } else if ((st.st_mode & S_ISVTX) != 0) {
+    refused = "a directory shared with other users";
+  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0) {
+    refused = errno_code().message();
+  }
+  ::close(fd);
+  if (!refused.empty()) return std::unexpected(StoreError::io(dir.string() + ": " + refused));
   return {};
 }
 
@@ -580,6 +605,85 @@ StoreResult<void> private_file(const std::filesystem::path& file, bool create) {
   return {};
 }
 
+// The largest string, blob or row the connection reads or writes. The store's largest is an item
+// row, two sealed copies of at most 64 KiB each; anything far larger is damage, refused as "string
+// or blob too big" before SQLite allocates for it.
+constexpr int kMaxValueBytes = 16 << 20;
+
+// An entry of the schema table: type, name, table and the statement that made it (NULL for the
+// indexes of primary keys).
+using SchemaEntry = std::array<std::optional<std::string>, 4>;
+
+StoreResult<std::vector<SchemaEntry>> schema_of(sqlite3* db) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT type, name, tbl_name, sql FROM sqlite_master", -1, &s,
+                         nullptr) != SQLITE_OK)
+    return std::unexpected(db_error(db));
+  std::vector<SchemaEntry> entries;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    SchemaEntry& entry = entries.emplace_back();
+    for (int i = 0; i < 4; ++i) {
+      if (const auto* text = sqlite3_column_text(s, i))
+        entry[static_cast<std::size_t>(i)].emplace(
+            reinterpret_cast<const char*>(text),
+            static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+    }
+  }
+  sqlite3_finalize(s);
+  if (rc != SQLITE_DONE) return std::unexpected(db_error(db));
+  return entries;
+}
+
+// What the schema batch makes, as SQLite records it, read once from a database of nothing else.
+StoreResult<std::vector<SchemaEntry>> own_schema() {
+  static const StoreResult<std::vector<SchemaEntry>> made =
+      []() -> StoreResult<std::vector<SchemaEntry>> {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_close(db);
+      return std::unexpected(StoreError::io("out of memory"));
+    }
+    StoreResult<std::vector<SchemaEntry>> entries;
+    if (auto batch = exec(db, kSchema); batch)
+      entries = schema_of(db);
+    else
+      entries = std::unexpected(std::move(batch.error()));
+    sqlite3_close(db);
+    return entries;
+  }();
+  return made;
+}
+
+// A name from the file, fit for a message.
+std::string shown(const std::optional<std::string>& name) {
+  std::string out;
+  for (char c : name.value_or("").substr(0, 64))
+    out += c >= 0x20 && c < 0x7f ? c : '?';
+  return out;
+}
+
+// Refuses a file whose schema holds anything the schema batch does not make, exactly as it makes
+// it: a trigger would run inside the store's writes, a view or an altered table would answer for
+// one of ours. What is missing, the batch makes.
+StoreResult<void> check_schema(sqlite3* db) {
+  NB_TRY(own, own_schema());
+  NB_TRY(found, schema_of(db));
+  for (const SchemaEntry& entry : found) {
+    if (std::ranges::find(own, entry) != own.end()) continue;
+    const auto ours = std::ranges::find_if(
+        own, [&](const SchemaEntry& e) { return e[0] == entry[0] && e[1] == entry[1]; });
+    if (ours != own.end()) {
+      return std::unexpected(StoreError::io("database " + shown(entry[0]) + " " + shown(entry[1]) +
+                                            " is not as this app creates it"));
+    }
+    return std::unexpected(StoreError::io("database holds " + shown(entry[0]) + " " +
+                                          shown(entry[1]) + ", which this app does not create"));
+  }
+  return {};
+}
+
 }  // namespace
 
 StoreResult<SqliteStore> SqliteStore::init(sqlite3* connection) {
@@ -587,6 +691,12 @@ StoreResult<SqliteStore> SqliteStore::init(sqlite3* connection) {
     sqlite3_close_v2(connection);
     return std::unexpected(std::move(e));
   };
+  // The file is outside input: its schema runs nothing that could act beyond the store's
+  // statements, and no value of it is read whole past the bound.
+  if (sqlite3_db_config(connection, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
+      sqlite3_db_config(connection, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK)
+    return fail(db_error(connection));
+  sqlite3_limit(connection, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
   for (const char* pragma : {"PRAGMA journal_mode = 'WAL'", "PRAGMA synchronous = 'FULL'",
                              "PRAGMA secure_delete = 'ON'"}) {
     if (auto r = exec(connection, pragma); !r) return fail(r.error());
@@ -614,6 +724,7 @@ StoreResult<SqliteStore> SqliteStore::init(sqlite3* connection) {
     return fail(
         StoreError::io("database schema " + std::to_string(version) + " is newer than this app"));
   }
+  if (auto r = check_schema(connection); !r) return fail(r.error());
   // A file already at this schema is only read: a program that only reads writes nothing.
   if (auto r = exec(connection, kSchema); !r) return fail(r.error());
   if (version != kSchemaVersion) {

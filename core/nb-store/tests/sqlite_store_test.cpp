@@ -253,7 +253,7 @@ TEST(SqliteFile, DamagedItemIdsComeInSQLitesOrder) {
 TEST(SqliteFile, AUtf16DatabaseReadsItsTexts) {
   TempDir dir;
   const auto file = dir / "vault.sqlite";
-  ASSERT_EQ(Db(file).exec("PRAGMA encoding = 'UTF-16le'; CREATE TABLE t (x)"), "");
+  ASSERT_EQ(Db(file).exec("PRAGMA encoding = 'UTF-16le'; CREATE TABLE t (x); DROP TABLE t"), "");
   auto store = open_sqlite(file);
   const LocalItem item{record(1, 2), record(1, 1), ItemState::Pending};
   ASSERT_TRUE(store.put(kVault, item));

@@ -1,6 +1,7 @@
 // Key derivation from the master password and the Secret Key (Argon2id, then HKDF).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -20,6 +21,15 @@ using KdfParams = nb_proto::KdfParams;
 
 // "argon2id", 65536 KiB, 3 passes, 4 lanes and 16 fresh random salt bytes.
 KdfParams default_params();
+
+// The most one derivation may cost. derive_keys sets no maximum: callers that take parameters
+// from outside (a server, the vault file, an export file) check them first, or a pass count of
+// 2^32 - 1 holds a thread for ever.
+inline constexpr std::uint32_t kMaxKdfMemoryKib = 1048576;  // 1 GiB
+inline constexpr std::uint32_t kMaxKdfPasses = 10;
+inline constexpr std::uint32_t kMaxKdfLanes = 16;
+inline constexpr std::size_t kMaxKdfSaltBytes = 64;
+bool within_maxima(const KdfParams& params);
 
 // The keys of an account; all three are secret and wiped when dropped.
 struct DerivedKeys {
