@@ -48,9 +48,9 @@ struct Account {
 };
 
 struct ManualClock {
-  bridge::Clock::Instant now{};
+  bridge::BrokerClock::Instant now{};
   std::uint64_t unix = 1'700'000'000;
-  bridge::Clock clock() {
+  bridge::BrokerClock clock() {
     return {[this] { return now; }, [this] { return unix; }};
   }
   void advance(std::chrono::seconds s) {
