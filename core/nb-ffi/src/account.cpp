@@ -174,7 +174,7 @@ bool VaultCore::is_logged_in() const {
   return session && *session;
 }
 
-CoreResult<void> VaultCore::verify_master_password(SecretString master_password) {
+CoreResult<void> VaultCore::confirm_master_password(SecretString master_password) {
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   const AccountRecord& record = snapshot->account;

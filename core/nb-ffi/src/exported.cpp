@@ -82,7 +82,7 @@ Outcome<void> configure_server(const Core& core, std::string url,
 
 Outcome<void> confirm_master_password(const Core& core, SecretString password) {
   // Moved into the check, which wipes it on every way out.
-  return guard([&] { return self_of(core)->verify_master_password(std::move(password)); });
+  return guard([&] { return self_of(core)->confirm_master_password(std::move(password)); });
 }
 
 Outcome<SecretString> create_account(const Core& core, SecretString master_password) {

@@ -41,7 +41,7 @@ Task<InviteCode> admin_create_invite(Core core, std::optional<std::string> email
 
 Task<void> delete_account(Core core, SecretString master_password) {
   auto verify = [core, password = std::move(master_password)]() mutable {
-    return core->verify_master_password(std::move(password));
+    return core->confirm_master_password(std::move(password));
   };
   auto verified = co_await on_worker(std::move(verify));
   if (!verified) co_return std::unexpected(std::move(verified.error()));

@@ -32,7 +32,7 @@ TEST_P(AccountTest, AnEmptyStoreHoldsNothing) {
   EXPECT_EQ(err(core->account_id()), CoreError(CoreError::NoAccount{}));
   EXPECT_EQ(err(core->unlock(secret("x"), secret("y"))), CoreError(CoreError::NoAccount{}));
   EXPECT_EQ(err(core->disable_local_unlock()), CoreError(CoreError::NoAccount{}));
-  EXPECT_EQ(err(core->verify_master_password(secret("x"))), CoreError(CoreError::NoAccount{}));
+  EXPECT_EQ(err(core->confirm_master_password(secret("x"))), CoreError(CoreError::NoAccount{}));
   core->lock();
   // The placeholder key of a vault not yet adopted needs no store.
   const auto keyset = nb_crypto::AccountKeyset::generate(Uuid::v4());
@@ -110,7 +110,7 @@ TEST_P(AccountTest, UnlockAddsAMissingSecretKeyCopyOnce) {
   record.secret_key.reset();
   prepared.seed(vault, record);
   auto core = prepared.unlocked(vault);
-  EXPECT_EQ(err(core->verify_master_password(prepared.password)),
+  EXPECT_EQ(err(core->confirm_master_password(prepared.password)),
             CoreError::invalid("unlock with the master password and Secret Key once on this "
                                "device first"));
   EXPECT_EQ(err(core->setup_payload_for_kit()), CoreError(CoreError::NotConfigured{}));
@@ -121,13 +121,13 @@ TEST_P(AccountTest, UnlockAddsAMissingSecretKeyCopyOnce) {
   ok(core->unlock(prepared.password, prepared.secret_key));
   EXPECT_EQ(vault.meta(kMetaAccount), stored);  // a fresh seal would differ
 
-  ok(core->verify_master_password(prepared.password));
-  EXPECT_EQ(err(core->verify_master_password(secret("not the password"))),
+  ok(core->confirm_master_password(prepared.password));
+  EXPECT_EQ(err(core->confirm_master_password(secret("not the password"))),
             CoreError(CoreError::BadCredentials{}));
   EXPECT_FALSE(core->is_locked());
   EXPECT_EQ(vault.meta(kMetaAccount), stored);
   core->lock();
-  EXPECT_EQ(err(core->verify_master_password(prepared.password)), CoreError(CoreError::Locked{}));
+  EXPECT_EQ(err(core->confirm_master_password(prepared.password)), CoreError(CoreError::Locked{}));
 }
 
 // Parameters in the vault file that would cost more than one derivation may are refused before
@@ -155,7 +155,7 @@ TEST_P(AccountTest, StoredKdfParametersAboveTheBoundsAreRefusedBeforeDeriving) {
     EXPECT_EQ(err(core->unlock(prepared.password, prepared.secret_key)), above);
     EXPECT_TRUE(core->is_locked());
     ok(core->unlock_with_local_key(prepared.luk));
-    EXPECT_EQ(err(core->verify_master_password(prepared.password)), above);
+    EXPECT_EQ(err(core->confirm_master_password(prepared.password)), above);
   }
   // On the bounds the parameters are taken (and here derive other keys).
   AccountRecord record = prepared.record;

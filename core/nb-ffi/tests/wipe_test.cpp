@@ -34,7 +34,7 @@ TEST(WipeTest, ThePasswordSecretKeyAndLocalUnlockKey) {
   ok(core->configure_server("https://sync.example.com", {}));
   core->lock();
   ok(core->unlock(SecretString(kPassword), key));
-  ok(core->verify_master_password(SecretString(kPassword)));
+  ok(core->confirm_master_password(SecretString(kPassword)));
   ok(core->setup_payload_for_kit());
   const SecretBytes luk = ok(core->enable_local_unlock());
   core->lock();

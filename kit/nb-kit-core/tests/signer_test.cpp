@@ -1,53 +1,19 @@
 // The core's device signer over a device key: failures in the core's words, and a reset while
 // other threads sign or reset.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/ecdsa.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
 
 #include <condition_variable>
 #include <thread>
 
 #include "nb_kit_core/core_device_signer.hpp"
+#include "nb_kit_test/signature_check.hpp"
 #include "nb_kit_test/test_device_key.hpp"
 
 namespace nb_kit_core {
 namespace {
 
 using nb_kit_test::TestDeviceKey;
-
-// ECDSA P-256 over SHA-256 of the message, by the raw r || s signature and SEC 1 public key.
-bool verifies(const nb_kit::Bytes& publicKey, std::span<const std::uint8_t> message,
-              const std::vector<std::uint8_t>& signature) {
-  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "P-256", 0);
-  OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, publicKey.data(),
-                                   publicKey.size());
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
-  EVP_PKEY* key = nullptr;
-  EVP_PKEY_fromdata_init(ctx);
-  EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-  ECDSA_SIG* sig = ECDSA_SIG_new();
-  ECDSA_SIG_set0(sig, BN_bin2bn(signature.data(), 32, nullptr),
-                 BN_bin2bn(signature.data() + 32, 32, nullptr));
-  unsigned char* der = nullptr;
-  const int derSize = i2d_ECDSA_SIG(sig, &der);
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  const bool ok = signature.size() == 64 &&
-                  EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-                  EVP_DigestVerify(md, der, derSize, message.data(), message.size()) == 1;
-  EVP_MD_CTX_free(md);
-  OPENSSL_free(der);
-  ECDSA_SIG_free(sig);
-  EVP_PKEY_free(key);
-  EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
-  return ok;
-}
+using nb_kit_test::verifies;
 
 // A one-shot signal between threads.
 class Gate {

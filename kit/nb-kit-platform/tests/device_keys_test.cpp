@@ -9,7 +9,7 @@
 
 #include "nb_base/codec.hpp"
 #include "nb_base/uuid.hpp"
-#include "signature_check.hpp"
+#include "nb_kit_test/signature_check.hpp"
 
 namespace nb_kit_platform {
 namespace {
@@ -103,12 +103,12 @@ TEST_F(KeychainDeviceKeyTest, SignaturesVerifyWithThePublicKey) {
   const auto signature = key->sign(message);
   ASSERT_TRUE(signature);
   ASSERT_EQ(signature->size(), 64u);
-  EXPECT_TRUE(test::verifies(key->publicKey(), message, *signature));
+  EXPECT_TRUE(nb_kit_test::verifies(key->publicKey(), message, *signature));
   Bytes other = message;
   other.back() ^= 1;
-  EXPECT_FALSE(test::verifies(key->publicKey(), other, *signature));
+  EXPECT_FALSE(nb_kit_test::verifies(key->publicKey(), other, *signature));
   // The key found again signs alike.
-  EXPECT_TRUE(test::verifies(key->publicKey(), message, load()->sign(message).value()));
+  EXPECT_TRUE(nb_kit_test::verifies(key->publicKey(), message, load()->sign(message).value()));
 }
 
 TEST_F(KeychainDeviceKeyTest, AnItemWhoseDeviceIdIsNotAUuidIsReplaced) {
@@ -175,11 +175,11 @@ TEST(EphemeralDeviceKey, SignsAndIsReplacedByAnotherInMemory) {
   EphemeralDeviceKey key("1f0c6e2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b");
   EXPECT_EQ(key.deviceID(), "1f0c6e2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b");
   const Bytes message = {1, 2, 3};
-  EXPECT_TRUE(test::verifies(key.publicKey(), message, key.sign(message).value()));
+  EXPECT_TRUE(nb_kit_test::verifies(key.publicKey(), message, key.sign(message).value()));
   const auto next = key.replacement().value();
   EXPECT_NE(next->deviceID(), key.deviceID());
   EXPECT_NE(next->publicKey(), key.publicKey());
-  EXPECT_TRUE(test::verifies(next->publicKey(), message, next->sign(message).value()));
+  EXPECT_TRUE(nb_kit_test::verifies(next->publicKey(), message, next->sign(message).value()));
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include "nb_base/codec.hpp"
 #include "nb_kit_platform/device_keys.hpp"
 #include "nb_kit_platform/key_stores.hpp"
+#include "nb_kit_test/signature_check.hpp"
 #include "scripted_authentication.hpp"
-#include "signature_check.hpp"
 
 namespace nb_kit_platform {
 namespace {
@@ -97,8 +97,8 @@ TEST_F(DeviceKeyOnGnomeKeyring, IsFoundAgainByASecondProcess) {
     return std::string();
   };
   EXPECT_EQ(line("device-id"), (*key)->deviceID());
-  EXPECT_TRUE(test::verifies((*key)->publicKey(), std::vector<std::uint8_t>{'h', 'i'},
-                             nb_base::hex_decode(line("signature")).value()));
+  EXPECT_TRUE(nb_kit_test::verifies((*key)->publicKey(), std::vector<std::uint8_t>{'h', 'i'},
+                                    nb_base::hex_decode(line("signature")).value()));
 }
 
 TEST_F(DeviceKeyOnGnomeKeyring, AnUnusableItemIsReplacedByANewKey) {

@@ -2,12 +2,17 @@
 // on a real gnome-keyring (the ctest entry nb_kit_platform.gnome_keyring).
 #include "nb_kit_platform/pairing_key_store.hpp"
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "nb_ffi/vault_core.hpp"
+#include "nb_ipc/socket_dir.hpp"
 #include "nb_test/browser_extension.hpp"
 #include "nb_test/temp_dir.hpp"
 
@@ -43,6 +48,30 @@ TEST(KeyringPairingKeyStore, KeepsOneKeyPerPairing) {
   EXPECT_FALSE(store.remove("p2"));
 }
 
+// Watches a directory for the removal of one file.
+class Removal {
+ public:
+  Removal(const std::filesystem::path& dir, std::string name)
+      : fd_(::inotify_init1(IN_CLOEXEC)), file_(dir / name) {
+    ::inotify_add_watch(fd_, dir.c_str(), IN_DELETE);
+  }
+  ~Removal() { ::close(fd_); }
+  // True once the file is gone; false when nothing removed it within ten seconds.
+  bool wait() {
+    std::array<char, 4096> events;
+    while (std::filesystem::exists(file_)) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10'000) != 1 || ::read(fd_, events.data(), events.size()) <= 0)
+        return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::filesystem::path file_;
+};
+
 // What the bridge reports to the application: nothing to do here.
 class QuietUi : public nb_bridge::BrowserBridgeUi {
  public:
@@ -67,6 +96,8 @@ TEST(PairingKeysOnGnomeKeyring, APairingOutlivesTheBridgeWithItsKeyInTheKeyringO
   auto ui = std::make_shared<QuietUi>();
 
   Extension ext;
+  std::filesystem::create_directory(ipc);
+  Removal socketRemoved(ipc, std::string(nb_ipc::kSocketName));
   {
     auto bridge = nb_bridge::BrowserBridge::start(core, ipc.string(), pairings.string(), ui, keys);
     ASSERT_TRUE(bridge) << bridge.error().to_string();
@@ -86,9 +117,11 @@ TEST(PairingKeysOnGnomeKeyring, APairingOutlivesTheBridgeWithItsKeyInTheKeyringO
   EXPECT_NE(text.find(ext.pairing_id), std::string::npos);
   EXPECT_EQ(text.find(nb_base::base64_encode(ext.pairing_key)), std::string::npos);
 
-  // A new bridge, as after a restart: the extension opens a session with the kept key.
+  // A new bridge, as after a restart: the extension opens a session with the kept key. The old
+  // bridge's thread lets go of its socket in its own time.
+  ASSERT_TRUE(socketRemoved.wait());
   auto again = nb_bridge::BrowserBridge::start(core, ipc.string(), pairings.string(), ui, keys);
-  ASSERT_TRUE(again);
+  ASSERT_TRUE(again) << again.error().to_string();
   Client client(ipc);
   const Json reopened = client.ask_json(ext.open());
   EXPECT_EQ(reopened.value("t", ""), "opened") << reopened;

@@ -67,7 +67,7 @@ class VaultCore : public std::enable_shared_from_this<VaultCore> {
   // A session token is stored (the server is not asked whether it is still valid).
   bool is_logged_in() const;
   // Succeeds when the password opens the account; changes nothing. Slow.
-  CoreResult<void> verify_master_password(SecretString master_password);
+  CoreResult<void> confirm_master_password(SecretString master_password);
 
   // ---- Local unlock key ----
 

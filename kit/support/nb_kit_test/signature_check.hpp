@@ -10,7 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
-namespace nb_kit_platform::test {
+namespace nb_kit_test {
 
 inline bool verifies(std::span<const std::uint8_t> publicKey, std::span<const std::uint8_t> message,
                      std::span<const std::uint8_t> signature) {
@@ -46,4 +46,4 @@ inline bool verifies(std::span<const std::uint8_t> publicKey, std::span<const st
   return ok;
 }
 
-}  // namespace nb_kit_platform::test
+}  // namespace nb_kit_test
