@@ -1,18 +1,24 @@
-// Rows of a damaged or hostile vault file, read through SqliteStore. A selector byte picks the
-// table (item, vault, history, meta); then come cells, one per column and row after row, each a
-// type byte and its value: NULL, a 64-bit or a one-byte integer, text or a blob (a field of
-// support.hpp), or a real. The tables are the store's own (it refuses a file with others), so a
-// row that breaks their constraints is left out and column affinity may turn a text or a real into
-// a number; any other cell keeps its storage class. What the store reads must write back and read
-// the same; a negative number never becomes an unsigned field.
+// Damaged or hostile vault files, read through SqliteStore. A selector byte picks what follows.
+// For 0 to 3 it picks a table (item, vault, history, meta); then come cells, one per column and
+// row after row, each a type byte and its value: NULL, a 64-bit or a one-byte integer, text or a
+// blob (a field of support.hpp), or a real. The tables are the store's own, so a row that breaks
+// their constraints is left out and column affinity may turn a text or a real into a number; any
+// other cell keeps its storage class. What the store reads must write back and read the same; a
+// negative number never becomes an unsigned field.
+// For 4 the rest is SQL that another program ran on a vault the store made (a trigger, a view in
+// place of a table, a changed column); for 5 it is a whole database file, broken pages and all.
+// Either opens to a clear error, or to a store whose reads fail cleanly and whose writes read back.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nb_store/sqlite_store.hpp"
@@ -175,6 +181,41 @@ const Uuid kItem = [] {
   return id;
 }();
 
+Envelope probe_envelope(std::uint8_t tag) {
+  Envelope e;
+  e.alg = nb_proto::Alg::Xc20p;
+  e.kid.bytes.fill(tag);
+  e.n.assign(24, tag);
+  e.ct.assign(20, tag);
+  return e;
+}
+
+// A vault of the store's making: the one of the rows above for `tag` 0x31, another for others.
+VaultRow probe_vault(std::uint8_t tag) {
+  VaultRow row;
+  row.vault_id = kVault;
+  if (tag != 0x31) row.vault_id.bytes[0] = tag;
+  row.sealed_key = probe_envelope(tag);
+  row.cursor = 3;
+  return row;
+}
+
+// An item of the store's making: item 0x22... for `tag` 0x32, another for others.
+ItemRecord probe_item(std::uint8_t tag) {
+  ItemRecord r;
+  r.item_id = kItem;
+  if (tag != 0x32) r.item_id.bytes[0] = tag;
+  r.revision = 1;
+  r.wrapped_item_key = probe_envelope(tag);
+  r.payload = probe_envelope(static_cast<std::uint8_t>(tag + 1));
+  r.updated_by.bytes.fill(tag);
+  r.updated_at = "2026-12-21T14:00:00Z";
+  return r;
+}
+
+// SQL steps the planted program has taken, in thousands.
+int planted_steps = 0;
+
 // The one row's unsigned cell as the field read from it must hold it.
 std::uint64_t cell_value(const Cells& cells, std::size_t column) {
   require(cells[0][column].has_value());
@@ -244,11 +285,98 @@ void check_meta(sqlite3* db, Store& hostile, Store& fresh) {
   }
 }
 
+// What the store made, with one vault, item, history entry and setting, as a file's bytes.
+const std::vector<std::uint8_t>& made_vault() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    sqlite3* db = open_memory();
+    auto store = SqliteStore::init(db);
+    require(store.has_value());
+    require(store->put_vault(probe_vault(0x31)).has_value());
+    require(store->put_clean(kVault, probe_item(0x32)).has_value());
+    require(store
+                ->push_history(kVault, kItem,
+                               HistoryEntry{1, probe_envelope(3), probe_envelope(4), 1700000000})
+                .has_value());
+    require(store->put_meta("account", Bytes{1, 2, 3}).has_value());
+    sqlite3_int64 size = 0;
+    unsigned char* image = sqlite3_serialize(db, "main", &size, 0);
+    require(image != nullptr);
+    std::vector<std::uint8_t> out(image, image + size);
+    sqlite3_free(image);
+    return out;
+  }();
+  return bytes;
+}
+
+// A connection to a copy of the bytes, in memory.
+sqlite3* image(std::span<const std::uint8_t> bytes) {
+  sqlite3* db = open_memory();
+  auto* copy =
+      static_cast<unsigned char*>(sqlite3_malloc64(std::max<std::size_t>(bytes.size(), 1)));
+  require(copy != nullptr);
+  std::memcpy(copy, bytes.data(), bytes.size());
+  require(sqlite3_deserialize(db, "main", copy, static_cast<sqlite3_int64>(bytes.size()),
+                              static_cast<sqlite3_int64>(bytes.size()),
+                              SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) ==
+          SQLITE_OK);
+  return db;
+}
+
+// The vault the store made, after another program ran `sql` on it. That program may not reach
+// beyond the file (no ATTACH, hence no VACUUM INTO), nor run long, nor make values much larger
+// than the store's bound.
+sqlite3* planted(std::string_view sql) {
+  sqlite3* db = image(made_vault());
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 32 << 20);
+  sqlite3_progress_handler(
+      db, 1000, [](void* steps) { return ++*static_cast<int*>(steps) > 1000 ? 1 : 0; },
+      &planted_steps);
+  planted_steps = 0;
+  const std::string text(sql);
+  sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_progress_handler(db, 0, nullptr, nullptr);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 1000000000);
+  return db;
+}
+
+// The store on the connection refuses it cleanly, or reads cleanly and reads back what it wrote.
+void check_file(sqlite3* db) {
+  auto store = SqliteStore::init(db);
+  require_clean(store);
+  if (!store) return;
+  require_clean(store->vaults());
+  require_clean(store->list(kVault));
+  require_clean(store->get(kVault, kItem));
+  require_clean(store->history(kVault, kItem));
+  require_clean(store->get_meta("account"));
+  const VaultRow vault = probe_vault(0x41);
+  const ItemRecord item = probe_item(0x42);
+  const auto put_vault = store->put_vault(vault);
+  require_clean(put_vault);
+  if (!put_vault) return;
+  const auto vaults = store->vaults();
+  require(vaults && std::ranges::count(*vaults, vault) == 1);
+  const auto put_item = store->put_clean(vault.vault_id, item);
+  require_clean(put_item);
+  if (!put_item) return;
+  const auto got = store->get(vault.vault_id, item.item_id);
+  require(got && *got && (*got)->current == item);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   nb_fuzz::Fields in(data, size);
-  const std::size_t which = in.byte() % std::size(kTables);
+  const std::size_t which = in.byte() % (std::size(kTables) + 2);
+  if (which == std::size(kTables)) {
+    check_file(planted(nb_fuzz::text(in.rest())));
+    return 0;
+  }
+  if (which == std::size(kTables) + 1) {
+    check_file(image(in.rest()));
+    return 0;
+  }
   const Table& table = kTables[which];
   std::vector<Row> rows;
   while (!in.rest().empty() && rows.size() < 3) {

@@ -17,8 +17,8 @@ packages=(
   libsqlite3-dev libcurl4-openssl-dev libasio-dev ca-certificates libzip-dev zlib1g-dev
   # libraries of the kit
   qt6-base-dev qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0 libqrencode-dev
-  # what the kit draws with, found through fontconfig
-  fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont
+  # what the kit and the application draw with, found through fontconfig
+  fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont libfontconfig-dev
   # test peers and reference tools
   b3sum sqlite3 nodejs libcpp-httplib-dev nghttp2-server nghttp2-proxy python3 python3-cbor2 python3-nacl
   python3-argon2

@@ -101,6 +101,7 @@ void accept_thread(std::shared_ptr<ConnectionHub> hub, nb_ipc::Listener listener
   while (!hub->stop.load()) {
     auto accepted = listener.accept();
     if (!accepted) {
+      if (hub->stop.load()) break;
       std::this_thread::sleep_for(std::chrono::seconds(1));
       continue;
     }
@@ -149,6 +150,11 @@ CoreResult<std::shared_ptr<BrowserBridge>> BrowserBridge::start_with(
     return std::unexpected(
         CoreError::invalid("could not open the browser channel: " + listener.error().text()));
   auto hub = std::make_shared<ConnectionHub>(limits);
+  auto waker = listener->waker();
+  if (!waker)
+    return std::unexpected(
+        CoreError::invalid("could not open the browser channel: " + waker.error().text()));
+  hub->waker.emplace(std::move(*waker));
   hub->thread_begins();
   try {
     std::thread(accept_thread, hub, std::move(*listener), broker).detach();
@@ -157,7 +163,6 @@ CoreResult<std::shared_ptr<BrowserBridge>> BrowserBridge::start_with(
     return std::unexpected(CoreError::invalid(e.code().message()));
   }
   std::shared_ptr<BrowserBridge> out(new BrowserBridge());
-  out->ipc_dir_ = std::move(ipc_dir);
   out->broker_ = std::move(broker);
   out->hub_ = std::move(hub);
   return out;
@@ -170,8 +175,9 @@ BrowserBridge::~BrowserBridge() {
 void BrowserBridge::stop() {
   if (hub_->stop.exchange(true)) return;
   hub_->end_connections();
-  // Wakes the accept thread, which sees the flag and ends.
-  [[maybe_unused]] auto wake = nb_ipc::connect_in(ipc_dir_);
+  // Wakes the accept thread, which sees the flag and ends; connecting to the socket file would
+  // not, once something else removed the file.
+  hub_->waker->wake();
 }
 
 std::vector<BrowserPairing> BrowserBridge::pairings() const {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "broker.hpp"
@@ -59,6 +60,8 @@ struct ConnectionHub {
 
   const Limits limits;
   std::atomic<bool> stop{false};
+  // Set before the accept thread starts; stopping wakes that thread through it.
+  std::optional<nb_ipc::AcceptWaker> waker;
   // Held while a frame above kSmallFrame is parsed and answered.
   std::mutex large_frames;
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "broker.hpp"
+#include "hub.hpp"
 #include "nb_bridge/browser_bridge.hpp"
 #include "nb_ffi/vault_core.hpp"
 #include "nb_test/browser_extension.hpp"
@@ -125,10 +126,20 @@ inline std::string file_text(const std::filesystem::path& path) {
 // directory for the socket and the pairings file.
 class BridgeTest : public testing::Test {
  protected:
+  // A stopped bridge's threads end by themselves, the last one removing the socket file: the
+  // directory goes only after them, or its removal races that one.
+  ~BridgeTest() override {
+    for (const auto& hub : hubs_)
+      EXPECT_TRUE(hub->wait_idle(std::chrono::seconds(10))) << "a bridge's threads still run";
+  }
   std::filesystem::path ipc() const { return dir / "ipc"; }
   std::filesystem::path pairings_file() const { return dir / "browser-pairings.json"; }
+  // A bridge the test started, whose threads the directory must outlive.
+  void watch(const BrowserBridge& bridge) { hubs_.push_back(bridge::Access::hub(bridge)); }
   CoreResult<std::shared_ptr<BrowserBridge>> start() {
-    return BrowserBridge::start(core, ipc().string(), pairings_file().string(), ui, keys);
+    auto bridge = BrowserBridge::start(core, ipc().string(), pairings_file().string(), ui, keys);
+    if (bridge) watch(**bridge);
+    return bridge;
   }
   std::shared_ptr<BrowserBridge> started() {
     auto bridge = start();
@@ -163,6 +174,9 @@ class BridgeTest : public testing::Test {
   std::shared_ptr<VaultCore> core = prepared.core;
   std::shared_ptr<RecordingUi> ui = std::make_shared<RecordingUi>();
   std::shared_ptr<FailingKeyStore> keys = std::make_shared<FailingKeyStore>();
+
+ private:
+  std::vector<std::shared_ptr<bridge::ConnectionHub>> hubs_;
 };
 
 // A broker alone, on a clock the test moves, fed frames without a socket.

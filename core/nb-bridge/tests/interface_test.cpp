@@ -44,6 +44,7 @@ TEST_F(InterfaceTest, TheBridgesEntries) {
   auto started = iface::start(core, ipc().string(), pairings_file().string(), ui, keys);
   ASSERT_EQ(text(started), "ok");
   const iface::Bridge bridge = **started;
+  watch(*bridge);
   EXPECT_EQ(iface::pairings(bridge), iface::Infallible<std::vector<BrowserPairing>>{});
   EXPECT_EQ(iface::pending_pairing(bridge).value(), std::nullopt);
   EXPECT_TRUE(iface::pending_passkeys(bridge).value().empty());

@@ -28,6 +28,7 @@ class LimitsTest : public BridgeTest {
     auto bridge = Access::start(core, ipc().string(), pairings_file().string(), ui, keys, limits);
     if (!bridge) throw std::runtime_error(bridge.error().to_string());
     hub = Access::hub(**bridge);
+    watch(**bridge);
     return std::move(*bridge);
   }
   // The real client: the host, as a browser starts it.

@@ -1,5 +1,6 @@
 #include "nb_ipc/socket.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -268,6 +269,21 @@ std::expected<Conn, IpcError> Listener::accept() {
     }
     return Conn(conn.release());
   }
+}
+
+std::expected<AcceptWaker, IpcError> Listener::waker() const {
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return last_os_error();
+  return AcceptWaker(fd);
+}
+
+AcceptWaker::~AcceptWaker() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void AcceptWaker::wake() noexcept {
+  // Shutting down a listening socket, through any of its descriptors, fails its accept() calls.
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
 std::expected<Conn, IpcError> connect_in(const std::filesystem::path& dir) {

@@ -258,6 +258,10 @@ void AddDeviceFlow::setPhase(Phase phase) {
   if (assign(phase_, std::move(phase))) Q_EMIT phaseChanged();
 }
 
+void AddDeviceFlow::setRevokeError(std::optional<std::string> error) {
+  if (assign(revokeError_, std::move(error))) Q_EMIT revokeErrorChanged();
+}
+
 void AddDeviceFlow::revoke(std::string ticketID) {
   revokeTicket(vault_, std::move(ticketID));
 }
@@ -269,6 +273,7 @@ nb_kit::Task<void> AddDeviceFlow::start() {
   const std::int64_t generation = ++generation_;
   QPointer<AddDeviceFlow> self(this);
   const auto vault = vault_;
+  setRevokeError(std::nullopt);
   setPhase(Loading{});
   auto payload = co_await vault->addDevicePayload();
   if (!self) co_return;
@@ -310,9 +315,15 @@ nb_kit::Task<void> AddDeviceFlow::cancel() {
   if (expiryTask_) expiryTask_->cancel();
   if (const auto* shown = std::get_if<Showing>(&phase_)) {
     std::string ticketID = shown->payload.ticketID;
+    const std::int64_t generation = generation_;
+    QPointer<AddDeviceFlow> self(this);
     setPhase(Cancelled{});
     const auto vault = vault_;
-    co_await vault->revokeEnrollmentTicket(std::move(ticketID));
+    const auto revoked = co_await vault->revokeEnrollmentTicket(std::move(ticketID));
+    // The code still works until it expires: the screen must not say it was revoked.
+    if (self && generation_ == generation && !revoked) {
+      setRevokeError(revoked.error().errorDescription());
+    }
     co_return;
   }
   if (!std::holds_alternative<Expired>(phase_)) setPhase(Cancelled{});

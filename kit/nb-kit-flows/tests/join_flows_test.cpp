@@ -349,6 +349,8 @@ TEST_F(AddDeviceFlowTest, CancelRevokesTheShownTicketOnceWhateverTheAnswer) {
   QCoro::waitFor(flow_.cancel());
   EXPECT_EQ(flow_.phase(), AddDeviceFlow::Phase(AddDeviceFlow::Cancelled{}));
   EXPECT_EQ(vault_->revokedTickets, std::vector<std::string>{"t1"});
+  // The failure is kept, for the screen to say that the code still works.
+  EXPECT_EQ(flow_.revokeError(), VaultError(VaultError::Kind::network).errorDescription());
   scheduler_.advance(120s);  // the expiry no longer fires
   EXPECT_EQ(flow_.phase(), AddDeviceFlow::Phase(AddDeviceFlow::Cancelled{}));
   QCoro::waitFor(flow_.cancel());
@@ -357,6 +359,13 @@ TEST_F(AddDeviceFlowTest, CancelRevokesTheShownTicketOnceWhateverTheAnswer) {
   QCoro::waitFor(flow_.start());
   EXPECT_EQ(flow_.phase(),
             AddDeviceFlow::Phase(AddDeviceFlow::Failed{"The server returned an error (500)."}));
+  EXPECT_EQ(flow_.revokeError(), std::nullopt);  // a start clears it
+
+  // A revocation that succeeds leaves no error.
+  vault_->answerNext("addDevicePayload", payload("t2", 60s));
+  QCoro::waitFor(flow_.start());
+  QCoro::waitFor(flow_.cancel());
+  EXPECT_EQ(flow_.revokeError(), std::nullopt);
 }
 
 TEST_F(AddDeviceFlowTest, ACodeThatArrivesAfterCancelIsNeverShownAndItsTicketEnds) {

@@ -51,4 +51,9 @@ void SecureClipboard::copyHere(const QString& text) {
   });
 }
 
+void SecureClipboard::clearIfStill(const QString& text) {
+  const QMimeData* now = clipboard_->mimeData();
+  if (now && now->property(kCopyProperty).isValid() && now->text() == text) clipboard_->clear();
+}
+
 }  // namespace nb_kit_platform

@@ -103,5 +103,21 @@ TEST(SecureClipboard, TheEmptyTextIsCopiedAndClearedAlike) {
   EXPECT_TRUE(!mime || mime->formats().isEmpty());
 }
 
+TEST(SecureClipboard, AWithdrawnCopyIsClearedOnlyWhileItIsStillOurs) {
+  ManualScheduler scheduler;
+  SecureClipboard clipboard(QGuiApplication::clipboard(), scheduler);
+  auto* system = QGuiApplication::clipboard();
+  clipboard.copy("nimbrale://setup/v1?a");
+  clipboard.clearIfStill("nimbrale://setup/v1?b");  // another text: stays
+  EXPECT_EQ(system->text(), "nimbrale://setup/v1?a");
+  clipboard.clearIfStill("nimbrale://setup/v1?a");
+  EXPECT_TRUE(system->text().isEmpty());
+  // The same text put there by someone else is theirs.
+  system->setText("nimbrale://setup/v1?a");
+  clipboard.clearIfStill("nimbrale://setup/v1?a");
+  EXPECT_EQ(system->text(), "nimbrale://setup/v1?a");
+  system->clear();
+}
+
 }  // namespace
 }  // namespace nb_kit_platform

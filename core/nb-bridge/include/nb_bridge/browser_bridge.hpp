@@ -178,7 +178,6 @@ class BrowserBridge : public std::enable_shared_from_this<BrowserBridge> {
       std::shared_ptr<BrowserBridgeUi> ui, std::shared_ptr<PairingKeyStore> keys,
       const Limits& limits);
 
-  std::string ipc_dir_;
   std::shared_ptr<Broker> broker_;
   std::shared_ptr<ConnectionHub> hub_;
 };

@@ -58,6 +58,23 @@ class Conn {
   int fd_ = -1;
 };
 
+// Ends a Listener's accept() blocked on another thread, even once the socket file is gone: a
+// second descriptor of the listening socket, closed on destruction.
+class AcceptWaker {
+ public:
+  AcceptWaker(AcceptWaker&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  AcceptWaker& operator=(AcceptWaker&&) = delete;
+  ~AcceptWaker();
+
+  // That accept(), and every later one, fails at once.
+  void wake() noexcept;
+
+ private:
+  friend class Listener;
+  explicit AcceptWaker(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // The listening socket and the path of its socket file, used by one thread. Destroying it
 // removes the socket file (ignoring a failure), then closes the socket.
 class Listener {
@@ -76,6 +93,8 @@ class Listener {
   // Blocks until a process of the same user connects; others are closed unanswered. The
   // connection has a receive time-out of 600 seconds.
   std::expected<Conn, IpcError> accept();
+
+  std::expected<AcceptWaker, IpcError> waker() const;
 
   const std::filesystem::path& path() const noexcept { return path_; }
 

@@ -182,12 +182,17 @@ class AddDeviceFlow : public QObject {
   std::int64_t secondsRemaining(std::optional<nb_kit::Date> at = std::nullopt) const;
   // Ends the flow; the shown code's ticket is revoked.
   nb_kit::Task<void> cancel();
+  // Why the revocation of the code shown when the flow was cancelled failed (the error's text);
+  // nothing while it succeeded or is under way. Cleared by a start.
+  const std::optional<std::string>& revokeError() const { return revokeError_; }
 
  Q_SIGNALS:
   void phaseChanged();
+  void revokeErrorChanged();
 
  private:
   void setPhase(Phase phase);
+  void setRevokeError(std::optional<std::string> error);
   void revoke(std::string ticketID);
 
   const std::shared_ptr<nb_kit::VaultService> vault_;
@@ -197,6 +202,7 @@ class AddDeviceFlow : public QObject {
   std::optional<nb_kit_platform::CancelToken> expiryTask_;
   // The start an answer belongs to, raised by each start and each cancel.
   std::int64_t generation_ = 0;
+  std::optional<std::string> revokeError_;
 };
 
 }  // namespace nb_kit_flows

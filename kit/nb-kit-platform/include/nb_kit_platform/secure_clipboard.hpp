@@ -25,6 +25,9 @@ class SecureClipboard : public QObject {
   // Puts the text on the clipboard and clears it after `lifetime` unless something was copied
   // since. Any thread may call it; the clipboard is written on the object's own thread.
   void copy(const QString& text);
+  // Clears the clipboard now when it still holds a copy of ours of exactly this text (a screen
+  // that showed the code withdraws it); leaves anything else alone. Main thread.
+  void clearIfStill(const QString& text);
 
   // The process's clipboard on the main thread's boot-time scheduler.
   static SecureClipboard& shared();

@@ -1,0 +1,88 @@
+// Typography: Inter for the interface, JetBrains Mono for secrets and codes, in sixteen type
+// styles. Sizes are logical pixels; text-style scaling is 1.0. Screens apply a style, never a
+// font or a size.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include <QFont>
+
+class QWidget;
+
+namespace nb_design {
+
+// The eight faces, by PostScript name.
+enum class Face : std::uint8_t {
+  InterTitle,  // InterDisplay-SemiBold
+  InterRegular,
+  InterMedium,
+  InterSemiBold,
+  InterBold,
+  MonoMedium,
+  MonoSemiBold,
+  MonoBold,
+};
+inline constexpr int kFaceCount = 8;
+// "Inter-Title", "Inter-Regular", ... "JetBrainsMono-Bold".
+std::string_view faceName(Face face);
+// The PostScript name of the file that provides the face ("InterDisplay-SemiBold" for
+// Inter-Title).
+std::string_view postScriptName(Face face);
+
+enum class TextStyle : std::uint8_t {
+  largeTitle,
+  title,
+  title2,
+  title3,
+  headline,
+  body,
+  subheadline,
+  footnote,
+  caption
+};
+
+enum class NBFont : std::uint8_t {
+  display,
+  title,
+  headline,
+  body,
+  bodyStrong,
+  subhead,
+  subheadStrong,
+  footnote,
+  captionCaps,
+  mono,
+  monoSmall,
+  secretMask,
+  codeSmall,
+  code,
+  codeLarge,
+  wordmark,
+};
+inline constexpr int kStyleCount = 16;
+
+struct StyleSpec {
+  Face face;
+  double size;  // px
+  TextStyle scalesWith;
+  double tracking;  // em
+  bool upperCase;
+};
+StyleSpec spec(NBFont style);
+
+// A face at a size, without letter spacing.
+QFont faceFont(Face face, double px);
+// The style's font: face, size, letter spacing (size × tracking) and case.
+QFont styleFont(NBFont style);
+// Applies the style to a widget (its font, spacing and case; upper case only for captionCaps).
+void nbFont(QWidget* widget, NBFont style);
+
+// Finds the eight faces and the icon font through fontconfig by PostScript name and adds them
+// to the application's fonts; a face that cannot be found or added is skipped silently. Once per
+// process, before any window is built.
+void registerAppFonts();
+// Whether the face was found and added.
+bool faceRegistered(Face face);
+
+}  // namespace nb_design
