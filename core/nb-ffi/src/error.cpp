@@ -1,5 +1,12 @@
 #include "nb_ffi/error.hpp"
 
+#include "nb_base/json.hpp"
+#include "nb_crypto/error.hpp"
+#include "nb_import/import.hpp"
+#include "nb_model/passkey.hpp"
+#include "nb_store/store.hpp"
+#include "nb_sync/sync_error.hpp"
+
 namespace nb_ffi {
 namespace {
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "future_body.hpp"
 #include "nb_crypto/secret_key.hpp"
 #include "nb_ffi/account_records.hpp"
 #include "nb_ffi/vault_core.hpp"

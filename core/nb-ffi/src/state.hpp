@@ -11,6 +11,8 @@
 #include "nb_engine/context.hpp"
 #include "nb_ffi/stored.hpp"
 #include "nb_ffi/vault_core.hpp"
+#include "nb_import/import.hpp"
+#include "nb_model/passkey.hpp"
 #include "signer_adapter.hpp"
 #include "sync_permit.hpp"
 

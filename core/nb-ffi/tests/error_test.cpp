@@ -1,7 +1,14 @@
 // The core's error cases, their numbers and texts, and every conversion into them.
 #include <gtest/gtest.h>
 
+#include "nb_base/json.hpp"
+#include "nb_base/uuid.hpp"
+#include "nb_crypto/error.hpp"
 #include "nb_ffi/error.hpp"
+#include "nb_import/import.hpp"
+#include "nb_model/passkey.hpp"
+#include "nb_store/store.hpp"
+#include "nb_sync/sync_error.hpp"
 
 namespace nb_ffi {
 namespace {

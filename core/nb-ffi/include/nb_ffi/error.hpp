@@ -3,16 +3,30 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <type_traits>
 #include <variant>
 
-#include "nb_base/json.hpp"
-#include "nb_crypto/error.hpp"
-#include "nb_import/import.hpp"
-#include "nb_model/passkey.hpp"
-#include "nb_store/store.hpp"
-#include "nb_sync/sync_error.hpp"
+// The lower modules' errors, converted by the core's own sources.
+namespace nb_base::json {
+struct Error;
+}
+namespace nb_crypto {
+enum class CryptoError;
+}
+namespace nb_import {
+struct ImportError;
+}
+namespace nb_model {
+enum class PasskeyError;
+}
+namespace nb_store {
+struct StoreError;
+}
+namespace nb_sync {
+class SyncError;
+}
 
 namespace nb_ffi {
 
@@ -112,5 +126,8 @@ class CoreError {
  private:
   Case case_;
 };
+
+template <class T>
+using CoreResult = std::expected<T, CoreError>;
 
 }  // namespace nb_ffi

@@ -23,7 +23,11 @@
 #include "nb_ffi/device_signer.hpp"
 #include "nb_ffi/future.hpp"
 #include "nb_ffi/records.hpp"
-#include "nb_ffi/vault_core.hpp"
+
+namespace nb_ffi {
+// The vault core object; its own header (vault_core.hpp) is for the core's modules.
+class VaultCore;
+}  // namespace nb_ffi
 
 namespace nb_ffi::exported {
 

@@ -6,18 +6,15 @@
 #pragma once
 
 #include <chrono>
-#include <exception>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
-#include <asio/awaitable.hpp>
-#include <asio/this_coro.hpp>
-
 #include "nb_ffi/error.hpp"
-#include "nb_sync/runtime.hpp"
+#include "nb_sync/future.hpp"
 
 namespace nb_ffi {
 
@@ -34,28 +31,6 @@ using Outcome = std::expected<std::expected<T, CoreError>, UnexpectedError>;
 // delivers to a waiting get() or then().
 inline constexpr std::string_view kAbandoned = "the operation was abandoned";
 
-namespace detail {
-
-template <class T>
-asio::awaitable<Outcome<T>> guarded(asio::awaitable<std::expected<T, CoreError>> body) {
-  std::exception_ptr fault;
-  std::string message = "Unknown panic!";
-  try {
-    co_return co_await std::move(body);
-  } catch (const std::exception& e) {
-    fault = std::current_exception();
-    if (*e.what() != '\0') message = e.what();
-  } catch (...) {
-    fault = std::current_exception();
-  }
-  // A cancelled call unwinds by an exception too; it ends without an outcome.
-  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none) std::rethrow_exception(fault);
-  co_return std::unexpected(UnexpectedError{std::move(message)});
-}
-
-}  // namespace detail
-
 // The future of one asynchronous call. Nothing of the call runs before it is started: by
 // start(), get(), wait_for() or then(). It runs on the core's network runtime.
 //
@@ -69,8 +44,15 @@ template <class T>
 class CoreFuture {
  public:
   using Result = Outcome<T>;
+  // The call once started, as the runtime delivers it.
+  using Running = nb_sync::Future<std::expected<T, CoreError>, UnexpectedError>;
+  // What starts the call on the runtime.
+  using Launch = std::move_only_function<Running()>;
 
-  explicit CoreFuture(asio::awaitable<std::expected<T, CoreError>> body) : body_(std::move(body)) {}
+  explicit CoreFuture(Launch launch) : body_(std::move(launch)) {}
+  // Over a coroutine body of the core; defined with the core's sources (future_body.hpp).
+  template <class Body>
+  explicit CoreFuture(Body body);
   CoreFuture(CoreFuture&& other) noexcept
       : body_(std::exchange(other.body_, std::nullopt)),
         running_(std::move(other.running_)),
@@ -92,10 +74,9 @@ class CoreFuture {
 
   void start() {
     if (!body_) return;
-    auto body = std::move(*body_);
+    auto launch = std::move(*body_);
     body_.reset();
-    running_ = nb_sync::Runtime::shared().spawn(detail::guarded<T>(std::move(body)),
-                                                UnexpectedError{std::string(kAbandoned)});
+    running_ = launch();
     canceller_ = running_.canceller();
   }
 
@@ -123,8 +104,7 @@ class CoreFuture {
   void cancel() {
     if (body_) {
       body_.reset();
-      running_ = nb_sync::Future<std::expected<T, CoreError>, UnexpectedError>::ready(
-          std::unexpected(UnexpectedError{std::string(kAbandoned)}));
+      running_ = Running::ready(std::unexpected(UnexpectedError{std::string(kAbandoned)}));
       return;
     }
     if (canceller_) canceller_();
@@ -136,8 +116,8 @@ class CoreFuture {
     body_.reset();
   }
 
-  std::optional<asio::awaitable<std::expected<T, CoreError>>> body_;
-  nb_sync::Future<std::expected<T, CoreError>, UnexpectedError> running_;
+  std::optional<Launch> body_;
+  Running running_;
   std::function<void()> canceller_;
 };
 

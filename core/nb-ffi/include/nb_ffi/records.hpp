@@ -9,7 +9,7 @@
 
 #include "nb_base/codec.hpp"
 #include "nb_base/secret.hpp"
-#include "nb_sync/setup_code.hpp"
+#include "nb_sync/setup_info.hpp"
 
 namespace nb_ffi {
 

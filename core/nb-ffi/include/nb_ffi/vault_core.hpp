@@ -30,9 +30,6 @@
 
 namespace nb_ffi {
 
-template <class T>
-using CoreResult = std::expected<T, CoreError>;
-
 struct Snapshot;
 struct StateLock;
 class SyncPermit;

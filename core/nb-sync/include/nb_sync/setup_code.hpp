@@ -13,6 +13,7 @@
 
 #include "nb_base/secret.hpp"
 #include "nb_base/uuid.hpp"
+#include "nb_sync/setup_info.hpp"
 #include "nb_sync/sync_error.hpp"
 
 namespace nb_sync::onboarding {
@@ -38,15 +39,6 @@ struct JoinQr {
 
   static std::expected<JoinQr, SyncError> parse(std::string_view link);
   std::expected<nb_base::SecretString, SyncError> encode() const;
-};
-
-// The setup code as the core interface presents it.
-struct SetupInfo {
-  std::string server_url;
-  std::vector<std::string> spki_pins;
-  std::string account_id;  // hyphenated lower case
-  nb_base::SecretString secret_key;
-  std::optional<nb_base::SecretString> ticket;
 };
 
 // Consumes the payload: the Secret Key moves over without a copy.
