@@ -77,8 +77,9 @@ struct WorkerPool::State {
 };
 
 namespace {
-thread_local const void* current_pool = nullptr;  // the pool whose helper this thread is
-}
+thread_local const void* current_pool = nullptr;           // the pool whose helper this thread is
+thread_local const std::stop_token* kept_until = nullptr;  // of the innermost KeepToThisThread
+}  // namespace
 
 void WorkerPool::State::serve() {
   current_pool = this;
@@ -156,7 +157,18 @@ Executor& pool() {
 }
 
 void parallel_for(std::size_t count, std::size_t grain, const RangeWork& work) {
-  pool().parallel_for(count, grain, work);
+  if (kept_until == nullptr || kept_until->stop_requested())
+    return pool().parallel_for(count, grain, work);
+  if (count > 0) work(0, count);
+}
+
+KeepToThisThread::KeepToThisThread(std::stop_token until) noexcept
+    : until_(std::move(until)), outer_(kept_until) {
+  kept_until = &until_;
+}
+
+KeepToThisThread::~KeepToThisThread() {
+  kept_until = outer_;
 }
 
 std::vector<std::uint8_t>& scratch_bytes() {

@@ -146,6 +146,33 @@ TEST(WorkerPool, WithoutThreadsRunsOnTheCaller) {
   EXPECT_TRUE(helpers_of(workers, 1000).empty());
 }
 
+// Held, the calls of its thread run there as one range until it is asked to stop; then, and
+// once it goes, they split again. Other threads are never held back.
+TEST(KeepToThisThread, HoldsThisThreadsCallsUntilAskedToStop) {
+  const auto splits = [] {
+    std::atomic<int> calls{0};
+    parallel_for(10000, 1, [&](std::size_t, std::size_t) { ++calls; });
+    return calls.load() > 1;
+  };
+  if (!splits()) GTEST_SKIP() << "a single core: every call runs as one range";
+  std::stop_source keys_derived;
+  {
+    const KeepToThisThread alone(keys_derived.get_token());
+    EXPECT_FALSE(splits());
+    {
+      const KeepToThisThread inner(std::stop_source().get_token());
+      EXPECT_FALSE(splits());
+    }
+    EXPECT_FALSE(splits());
+    bool elsewhere = false;
+    std::thread([&] { elsewhere = splits(); }).join();
+    EXPECT_TRUE(elsewhere);
+    keys_derived.request_stop();
+    EXPECT_TRUE(splits());
+  }
+  EXPECT_TRUE(splits());
+}
+
 // The scratch bytes of a thread keep their memory between uses and come back empty.
 TEST(ScratchBytes, KeepTheirCapacityAndComeBackEmpty) {
   auto& bytes = scratch_bytes();

@@ -129,6 +129,7 @@ CoreResult<void> VaultCore::unlock(SecretString master_password, SecretString se
     reading = inner_->listing->prefetch(store_, record.primary_vault);
   auto keys = nb_crypto::derive_keys(master_password.view(), secret_key->bytes(), record.account_id,
                                      record.kdf);
+  reading.request_stop();  // the reading ahead may now use every core
   if (!keys) return std::unexpected(CoreError::from(keys.error()));
   auto keyset = AccountKeyset::unwrap(
       record.account_id, key_of(keys->unlock_key.span(), record.account_id), record.wrapped_keyset);

@@ -192,7 +192,9 @@ std::jthread ListingCache::prefetch(std::shared_ptr<nb_store::Store> store,
     std::lock_guard lock(prefetch_mutex_);
     prefetch_ = job;
   }
-  return std::jthread([store = std::move(store), job] {
+  return std::jthread([store = std::move(store), job](std::stop_token keys_derived) {
+    // Until the keys are derived, their derivation needs the cores more.
+    const nb_base::KeepToThisThread alone(std::move(keys_derived));
     auto version = store->items_version();
     auto rows = version ? store->list(job->vault_id) : std::vector<nb_store::LocalItem>{};
     auto prints = rows ? fingerprints(*rows) : std::vector<Fingerprint>{};

@@ -30,7 +30,8 @@ struct Listed {
 class ListingCache {
  public:
   // Rows of the primary vault read on another thread while an unlock derives its keys; the
-  // thread is joined when the returned value goes, so no thread outlives the unlock.
+  // thread is joined when the returned value goes, so no thread outlives the unlock. It keeps to
+  // itself until asked to stop (once the keys are derived), then reads on the pool too.
   std::jthread prefetch(std::shared_ptr<nb_store::Store> store, const nb_base::Uuid& vault_id);
 
   // The list_items answer.

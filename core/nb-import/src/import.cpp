@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "nb_base/parallel.hpp"
 #include "nb_base/unicode.hpp"
 #include "nb_base/url.hpp"
 #include "nb_base/uuid.hpp"
@@ -124,16 +125,22 @@ Key key(const nb_model::Item& item) {
 
 DuplicatePlan plan_duplicates(std::vector<nb_model::Item> parsed,
                               std::span<const nb_model::Item> existing, bool add_suffix) {
+  // The keys (a URL parse and lower-casing each) on several threads: a large vault holds many.
+  std::vector<dedup::Key> keys(existing.size() + parsed.size());
+  nb_base::parallel_for(keys.size(), 256, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      keys[i] = dedup::key(i < existing.size() ? existing[i] : parsed[i - existing.size()]);
+  });
   std::unordered_set<dedup::Key> seen;
-  seen.reserve(existing.size() + parsed.size());
-  for (const auto& item : existing)
-    seen.insert(dedup::key(item));
+  seen.reserve(keys.size());
+  for (std::size_t i = 0; i < existing.size(); ++i)
+    seen.insert(std::move(keys[i]));
 
   DuplicatePlan plan;
   plan.kept.reserve(parsed.size());
   for (std::size_t i = 0; i < parsed.size(); ++i) {
     auto& item = parsed[i];
-    if (seen.insert(dedup::key(item)).second) {
+    if (seen.insert(std::move(keys[existing.size() + i])).second) {
       plan.kept.push_back(std::move(item));
       continue;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 namespace nb_base {
@@ -46,8 +47,23 @@ class WorkerPool final : public Executor {
 // started on first use and never stopped.
 Executor& pool();
 
-// pool().parallel_for.
+// pool().parallel_for, or the whole range on the caller's thread while it holds a KeepToThisThread.
 void parallel_for(std::size_t count, std::size_t grain, const RangeWork& work);
+
+// While one lives, parallel_for on this thread runs on this thread alone until `until` is
+// asked to stop: for work done beside other work that needs the cores more for a while
+// (reading rows ahead while the keys are derived).
+class KeepToThisThread {
+ public:
+  explicit KeepToThisThread(std::stop_token until) noexcept;
+  ~KeepToThisThread();
+  KeepToThisThread(const KeepToThisThread&) = delete;
+  KeepToThisThread& operator=(const KeepToThisThread&) = delete;
+
+ private:
+  std::stop_token until_;
+  const std::stop_token* outer_;
+};
 
 // Bytes the calling thread keeps for reuse between calls, handed out empty. For data that is
 // not secret only: what it held stays in memory until it is overwritten.
