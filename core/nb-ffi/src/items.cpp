@@ -10,7 +10,7 @@
 #include "nb_engine/records.hpp"
 #include "nb_model/url_match.hpp"
 #include "nb_proto/limits.hpp"
-#include "text.hpp"
+#include "scalars.hpp"
 
 namespace nb_ffi {
 
