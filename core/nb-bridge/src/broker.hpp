@@ -19,6 +19,7 @@
 
 #include "nb_bridge/browser_bridge.hpp"
 #include "nb_ffi/vault_core.hpp"
+#include "nb_model/item.hpp"
 #include "pairing.hpp"
 #include "pairing_store.hpp"
 #include "session.hpp"
@@ -84,10 +85,7 @@ struct ConnState {
   bool owes_prompt = false;
 };
 
-struct SignIn {
-  std::string provider;
-  std::optional<std::string> account;
-};
+using SignIn = nb_model::SignInWith;
 
 struct PendingSave {
   std::string id;

@@ -102,14 +102,7 @@ std::vector<std::string> normal_tags(const std::vector<std::string>& tags) {
 
 std::optional<nb_model::SignInWith> normal_sign_in(const std::optional<SignInWithDto>& given) {
   if (!given) return std::nullopt;
-  std::string provider(first_scalars(lower(nb_base::trim_white_space(given->provider)), 32));
-  if (provider.empty()) return std::nullopt;
-  nb_model::SignInWith out{std::move(provider), std::nullopt};
-  if (given->account) {
-    const auto account = first_scalars(nb_base::trim_white_space(*given->account), 256);
-    if (!account.empty()) out.account = std::string(account);
-  }
-  return out;
+  return nb_model::normal_sign_in(given->provider, given->account);
 }
 
 std::int64_t later_than(std::int64_t now, std::int64_t previous) {
