@@ -60,6 +60,15 @@ class ControlledVault final : public nb_kit::VaultService {
   nb_kit::VaultService& inner() { return *inner_; }
 
   // ---- steered ----
+  nb_kit::Task<nb_kit::Result<void>> unlock(nb_kit::SecretString masterPassword,
+                                            nb_kit::SecretString secretKey) override {
+    return steered<void>("unlock", [this, masterPassword, secretKey] {
+      return inner_->unlock(masterPassword, secretKey);
+    });
+  }
+  nb_kit::Task<void> lock() override {
+    return plainVoid("lock", [this] { return inner_->lock(); });
+  }
   nb_kit::Task<bool> hasAccount() override {
     return plain<bool>("hasAccount", [this] { return inner_->hasAccount(); });
   }
@@ -87,6 +96,16 @@ class ControlledVault final : public nb_kit::VaultService {
   }
   nb_kit::Task<nb_kit::Result<nb_kit::ItemDetail>> item(std::string id) override {
     return steered<nb_kit::ItemDetail>("item", [this, id] { return inner_->item(id); });
+  }
+  nb_kit::Task<nb_kit::Result<std::vector<nb_kit::ItemSummary>>> listItems() override {
+    return steered<std::vector<nb_kit::ItemSummary>>("listItems",
+                                                     [this] { return inner_->listItems(); });
+  }
+  nb_kit::Task<nb_kit::Result<std::vector<nb_kit::PasskeySummary>>> passkeysForRP(
+      std::string rpID, std::vector<nb_kit::Bytes> allowCredentials) override {
+    return steered<std::vector<nb_kit::PasskeySummary>>(
+        "passkeysForRP",
+        [this, rpID, allowCredentials] { return inner_->passkeysForRP(rpID, allowCredentials); });
   }
   nb_kit::Task<nb_kit::Result<std::vector<nb_kit::PasskeySummary>>> listPasskeys() override {
     return steered<std::vector<nb_kit::PasskeySummary>>("listPasskeys",
@@ -141,14 +160,6 @@ class ControlledVault final : public nb_kit::VaultService {
       nb_kit::SecretString masterPassword) override {
     return inner_->createAccount(std::move(masterPassword));
   }
-  nb_kit::Task<nb_kit::Result<void>> unlock(nb_kit::SecretString masterPassword,
-                                            nb_kit::SecretString secretKey) override {
-    return inner_->unlock(std::move(masterPassword), std::move(secretKey));
-  }
-  nb_kit::Task<void> lock() override { return inner_->lock(); }
-  nb_kit::Task<nb_kit::Result<std::vector<nb_kit::ItemSummary>>> listItems() override {
-    return inner_->listItems();
-  }
   nb_kit::Task<nb_kit::Result<std::string>> save(nb_kit::ItemDetail item) override {
     return inner_->save(std::move(item));
   }
@@ -170,7 +181,8 @@ class ControlledVault final : public nb_kit::VaultService {
   }
   nb_kit::Task<void> disableBiometricUnlock() override { return inner_->disableBiometricUnlock(); }
   nb_kit::Task<nb_kit::Result<void>> unlockWithBiometrics(std::string reason) override {
-    return inner_->unlockWithBiometrics(std::move(reason));
+    return steered<void>("unlockWithBiometrics",
+                         [this, reason] { return inner_->unlockWithBiometrics(reason); });
   }
   nb_kit::Task<nb_kit::Result<void>> configureServer(std::string url,
                                                      std::vector<std::string> pins) override {
@@ -218,10 +230,6 @@ class ControlledVault final : public nb_kit::VaultService {
       nb_kit::Bytes clientDataHash, std::optional<std::string> itemID) override {
     return inner_->createPasskey(std::move(rpID), std::move(userHandle), std::move(userName),
                                  std::move(clientDataHash), std::move(itemID));
-  }
-  nb_kit::Task<nb_kit::Result<std::vector<nb_kit::PasskeySummary>>> passkeysForRP(
-      std::string rpID, std::vector<nb_kit::Bytes> allowCredentials) override {
-    return inner_->passkeysForRP(std::move(rpID), std::move(allowCredentials));
   }
   nb_kit::Task<nb_kit::Result<nb_kit::PasskeyAssertion>> passkeyAssertion(
       nb_kit::Bytes credentialID, std::string rpID, nb_kit::Bytes clientDataHash) override {

@@ -5,45 +5,14 @@
 #include <expected>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "nb_kit/records.hpp"
 #include "nb_kit/vault_service.hpp"
+#include "nb_kit_platform/credential_identity.hpp"
 
 namespace nb_kit_platform {
 
-struct ServiceIdentifier {
-  enum class Type { domain, url };
-  std::string identifier;
-  Type type = Type::domain;
-  friend bool operator==(const ServiceIdentifier&, const ServiceIdentifier&) = default;
-};
-
-struct PasswordIdentity {
-  ServiceIdentifier service;
-  std::string user;
-  std::string recordIdentifier;
-  friend bool operator==(const PasswordIdentity&, const PasswordIdentity&) = default;
-};
-
-struct OneTimeCodeIdentity {
-  ServiceIdentifier service;
-  std::string label;
-  std::string recordIdentifier;
-  friend bool operator==(const OneTimeCodeIdentity&, const OneTimeCodeIdentity&) = default;
-};
-
-struct PasskeyIdentity {
-  std::string relyingPartyIdentifier;
-  std::string userName;
-  nb_kit::Bytes credentialID;
-  nb_kit::Bytes userHandle;
-  std::string recordIdentifier;
-  friend bool operator==(const PasskeyIdentity&, const PasskeyIdentity&) = default;
-};
-
-using CredentialIdentity = std::variant<PasswordIdentity, OneTimeCodeIdentity, PasskeyIdentity>;
 // A failure of the store, as the store words it.
 using StoreResult = std::expected<void, std::string>;
 

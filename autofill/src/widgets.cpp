@@ -1,0 +1,449 @@
+#include "nb_autofill/widgets.hpp"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include "nb_autofill/design.hpp"
+
+namespace nb_autofill {
+namespace {
+
+using design::NBButton;
+
+QString q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+// The bar above a screen: a button at each end and the title in the middle.
+QWidget* topBar(const QString& title, QWidget* leading, QWidget* trailing, QWidget* parent) {
+  auto* bar = new QWidget(parent);
+  bar->setObjectName("topBar");
+  auto* grid = new QGridLayout(bar);
+  grid->setContentsMargins(10, 8, 10, 8);
+  grid->setColumnStretch(0, 1);
+  grid->setColumnStretch(2, 1);
+  if (leading) grid->addWidget(leading, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  auto* heading = design::label(title, design::nbFont(2), "Text", bar);
+  heading->setObjectName("title");
+  grid->addWidget(heading, 0, 1, Qt::AlignCenter);
+  if (trailing) grid->addWidget(trailing, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
+  bar->setMinimumHeight(52);
+  return bar;
+}
+
+QWidget* centred(QWidget* child, QWidget* parent) {
+  auto* page = new QWidget(parent);
+  auto* box = new QVBoxLayout(page);
+  box->addStretch(1);
+  box->addWidget(child, 0, Qt::AlignHCenter);
+  box->addStretch(1);
+  return page;
+}
+
+design::EmptyState* emptyState(const EmptyPanel& panel, QWidget* parent) {
+  auto* state = new design::EmptyState(q(panel.title), panel.symbol, q(panel.description), parent);
+  state->setObjectName("emptyState");
+  return state;
+}
+
+// A field in a form row: no frame of its own, the card is its background.
+QLineEdit* formField(const QString& placeholder, QWidget* parent) {
+  auto* field = new QLineEdit(parent);
+  field->setFrame(false);
+  field->setPlaceholderText(placeholder);
+  field->setAccessibleName(placeholder);
+  field->setFont(design::bodyFont());
+  field->setMinimumHeight(30);
+  field->setStyleSheet("QLineEdit { background: transparent; }");
+  return field;
+}
+
+// A whole list row that reacts to the pointer.
+class RowButton : public QAbstractButton {
+ public:
+  RowButton(QWidget* inside, QWidget* parent) : QAbstractButton(parent) {
+    auto* box = new QHBoxLayout(this);
+    box->setContentsMargins(14, 6, 14, 6);
+    box->addWidget(inside);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_Hover);
+  }
+  QSize sizeHint() const override { return layout()->sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!underMouse() && !isDown() && !hasFocus()) return;
+    QPainter painter(this);
+    QColor shade = design::named("Primary", this);
+    shade.setAlpha(isDown() ? 48 : 24);
+    painter.fillRect(rect(), shade);
+  }
+};
+
+// A choice's text beside its radio button: it wraps, and a click on it picks the choice.
+class ChoiceLabel : public QLabel {
+ public:
+  ChoiceLabel(const QString& text, QRadioButton* radio, QWidget* parent)
+      : QLabel(text, parent), radio_(radio) {
+    setWordWrap(true);
+    setFont(design::bodyFont());
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+      radio_->click();
+  }
+
+ private:
+  QRadioButton* radio_;
+};
+
+QWidget* passkeyRowContent(const PickerDescription::Row& row, QWidget* parent) {
+  auto* content = new QWidget(parent);
+  auto* box = new QHBoxLayout(content);
+  box->setContentsMargins(0, 4, 0, 4);
+  box->setSpacing(12);
+  box->addWidget(new design::SymbolLabel("person.badge.key", 24, "Primary", content));
+  auto* lines = new QVBoxLayout;
+  lines->setSpacing(1);
+  lines->addWidget(design::label(q(row.title), design::bodyFont(), "Text", content));
+  lines->addWidget(
+      design::label(q(row.subtitle.value_or("")), design::nbFont(7), "Text2", content));
+  box->addLayout(lines, 1);
+  content->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return content;
+}
+
+}  // namespace
+
+// ---- the gate ----
+
+AutoFillGateWidget::AutoFillGateWidget(std::shared_ptr<nb_kit::VaultService> vault, bool verifyUser,
+                                       std::string reason, std::function<void()> onCancel,
+                                       AutoFillServices services, ScreenBuilder content,
+                                       QWidget* parent)
+    : QWidget(parent), build_(std::move(content)) {
+  setObjectName("autofillGate");
+  gate_ = new AutoFillGate(std::move(vault), verifyUser, std::move(reason), std::move(onCancel),
+                           std::move(services), this);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* cancel = new NBButton("Cancel", NBButton::Kind::quiet, false, this);
+  cancel->setObjectName("cancel");
+  connect(cancel, &QPushButton::clicked, gate_, [this] { gate_->cancel(); });
+  column->addWidget(topBar("Nimbrale", cancel, nullptr, this));
+
+  body_ = new QStackedWidget(this);
+  column->addWidget(body_, 1);
+  checking_ = centred(new design::Spinner(28), body_);
+  body_->addWidget(checking_);
+  AutoFillGate::State noAccount;
+  noAccount.phase = AutoFillGate::Phase::noAccount;
+  noAccount_ = emptyState(*describe(noAccount, 14, {}).panel, body_);
+  body_->addWidget(noAccount_);
+
+  locked_ = new QWidget(body_);
+  auto* page = new QVBoxLayout(locked_);
+  page->setContentsMargins(20, 12, 20, 20);
+  form_ = new design::FormSection({}, locked_);
+  password_ = formField("Master password", form_);
+  password_->setObjectName("masterPassword");
+  password_->setEchoMode(QLineEdit::Password);
+  password_->installEventFilter(this);
+  form_->addRow(password_);
+  unlock_ = new NBButton("Unlock", NBButton::Kind::primary, true, form_);
+  unlock_->setObjectName("unlock");
+  form_->addClearRow(unlock_);
+  biometric_ = new NBButton({}, NBButton::Kind::quiet, true, form_);
+  biometric_->setObjectName("unlockWithBiometrics");
+  biometric_->setSymbol("faceid");
+  form_->addClearRow(biometric_);
+  page->addWidget(form_);
+  page->addStretch(1);
+  body_->addWidget(locked_);
+
+  contentPage_ = new QWidget(body_);
+  auto* contentBox = new QVBoxLayout(contentPage_);
+  contentBox->setContentsMargins(0, 0, 0, 0);
+  body_->addWidget(contentPage_);
+
+  connect(password_, &QLineEdit::textEdited, gate_, [this](const QString& text) {
+    gate_->setPassword(nb_kit::SecretString(text.toStdString()));
+  });
+  connect(unlock_, &QPushButton::clicked, gate_, [this] { gate_->submitPassword(); });
+  connect(biometric_, &QPushButton::clicked, gate_, [this] { gate_->attemptBiometrics(); });
+  connect(gate_, &AutoFillGate::changed, this, [this] { render(); });
+  // The check starts once the gate is on its way to the screen.
+  QTimer::singleShot(0, gate_, [g = gate_] { g->check(); });
+  render();
+}
+
+bool AutoFillGateWidget::eventFilter(QObject* watched, QEvent* event) {
+  // Return submits from the field, also an empty one (the button is disabled then).
+  if (watched == password_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      gate_->submitPassword();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void AutoFillGateWidget::render() {
+  const auto& state = gate_->state();
+  const int days = static_cast<int>(gate_->services().recheck->interval());
+  const GateDescription d = describe(state, days, gate_->services().biometryName);
+  switch (d.body) {
+    case AutoFillGate::Phase::checking:
+      body_->setCurrentWidget(checking_);
+      return;
+    case AutoFillGate::Phase::noAccount:
+      body_->setCurrentWidget(noAccount_);
+      return;
+    case AutoFillGate::Phase::locked: {
+      const bool entering = body_->currentWidget() != locked_;
+      body_->setCurrentWidget(locked_);
+      unlock_->setEnabled(d.unlockEnabled);
+      unlock_->setBusy(state.busy);
+      biometric_->setVisible(d.biometricTitle.has_value());
+      if (d.biometricTitle) biometric_->setText(q(*d.biometricTitle));
+      if (d.footer) {
+        form_->setFooter(q(d.footer->text), d.footer->danger ? "Danger" : "Text2",
+                         d.footer->danger ? "exclamationmark.octagon" : "");
+      } else {
+        form_->setFooter({});
+      }
+      if (state.password.empty() && !password_->text().isEmpty()) password_->clear();
+      if (entering) password_->setFocus();
+      return;
+    }
+    case AutoFillGate::Phase::unlocked:
+      if (content_ == nullptr && build_) {
+        content_ = build_().release();
+        content_->setParent(contentPage_);
+        contentPage_->layout()->addWidget(content_);
+      }
+      body_->setCurrentWidget(contentPage_);
+      return;
+  }
+}
+
+// ---- the picker ----
+
+CredentialPickerWidget::CredentialPickerWidget(std::shared_ptr<nb_kit::VaultService> vault,
+                                               std::vector<std::string> pageURLs,
+                                               bool oneTimeCodesOnly,
+                                               std::optional<PasskeyListRequest> passkeyRequest,
+                                               std::function<void(CredentialPicker::Pick)> onPick,
+                                               QWidget* parent)
+    : QWidget(parent) {
+  setObjectName("credentialPicker");
+  picker_ = new CredentialPicker(std::move(vault), std::move(pageURLs), oneTimeCodesOnly,
+                                 std::move(passkeyRequest), std::move(onPick), this);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 4, 16, 0);
+  column->setSpacing(10);
+
+  search_ = new QLineEdit(this);
+  search_->setObjectName("search");
+  search_->setPlaceholderText("Search");
+  search_->setAccessibleName("Search");
+  search_->setFont(design::bodyFont());
+  search_->setClearButtonEnabled(true);
+  search_->setMinimumHeight(34);
+  search_->addAction(design::symbolIcon("magnifyingglass", design::named("Text3", this), 18),
+                     QLineEdit::LeadingPosition);
+  column->addWidget(search_);
+
+  stack_ = new QStackedWidget(this);
+  auto* scroll = new QScrollArea(stack_);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* holder = new QWidget(scroll);
+  holder->setAutoFillBackground(false);
+  listLayout_ = new QVBoxLayout(holder);
+  listLayout_->setContentsMargins(0, 4, 0, 16);
+  listLayout_->setSpacing(18);
+  listLayout_->addStretch(1);
+  scroll->setWidget(holder);
+  stack_->addWidget(scroll);
+  CredentialPicker::State none;
+  emptyPage_ = emptyState(*describe(none, oneTimeCodesOnly, std::nullopt).empty, stack_);
+  stack_->addWidget(emptyPage_);
+  column->addWidget(stack_, 1);
+
+  connect(search_, &QLineEdit::textChanged, picker_,
+          [this](const QString& text) { picker_->setSearch(text); });
+  connect(picker_, &CredentialPicker::changed, this, [this] { render(); });
+  QTimer::singleShot(0, picker_, [p = picker_] { p->load(); });
+  render();
+}
+
+void CredentialPickerWidget::render() {
+  const auto d = describe(picker_->state(), picker_->oneTimeCodesOnly(), picker_->passkeyRequest());
+  if (d.empty) {
+    stack_->setCurrentWidget(emptyPage_);
+    return;
+  }
+  stack_->setCurrentIndex(0);
+  delete list_;
+  list_ = new QWidget;
+  auto* sections = new QVBoxLayout(list_);
+  sections->setContentsMargins(0, 0, 0, 0);
+  sections->setSpacing(18);
+  for (const auto& section : d.sections) {
+    auto* form = new design::FormSection(q(section.header), list_);
+    form->setObjectName(q(section.header));
+    for (const auto& row : section.rows) {
+      QWidget* inside =
+          row.passkey
+              ? passkeyRowContent(row, nullptr)
+              : new design::ItemRow(q(row.title),
+                                    row.subtitle ? std::optional(q(*row.subtitle)) : std::nullopt,
+                                    row.favorite, false);
+      auto* button = new RowButton(inside, form);
+      button->setObjectName(q(row.objectName));
+      button->setAccessibleName(q(row.title));
+      connect(button, &QAbstractButton::clicked, picker_,
+              [this, pick = row.pick] { picker_->pick(pick); });
+      form->addRow(button);
+    }
+    sections->addWidget(form);
+  }
+  listLayout_->insertWidget(0, list_);
+}
+
+// ---- passkey registration ----
+
+PasskeyRegistrationWidget::PasskeyRegistrationWidget(
+    std::shared_ptr<nb_kit::VaultService> vault, PasskeyRegistrationRequest request,
+    std::function<void()> onCancel, std::function<void(RegistrationRefusal)> onRefuse,
+    std::function<nb_kit::Task<void>(std::optional<std::string>)> onSave, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName("passkeyRegistration");
+  view_ = new PasskeyRegistrationView(std::move(vault), std::move(request), std::move(onCancel),
+                                      std::move(onRefuse), std::move(onSave), this);
+  const auto d = describe(view_->state(), view_->request());
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(20, 12, 20, 20);
+  column->setSpacing(18);
+
+  auto* about = new design::FormSection(q(d.header), this);
+  for (const auto& field : d.fields) {
+    auto* row = new QWidget(about);
+    auto* box = new QHBoxLayout(row);
+    box->setContentsMargins(0, 4, 0, 4);
+    box->addWidget(design::label(q(field.label), design::bodyFont(), "Text", row));
+    box->addStretch(1);
+    auto* value = design::label(q(field.value), design::bodyFont(), "Text2", row);
+    value->setObjectName(q(field.label).toLower());
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->addWidget(value);
+    about->addRow(row);
+  }
+  about->setFooter(q(d.footer));
+  column->addWidget(about);
+
+  saveIn_ = new design::FormSection("Save in", this);
+  saveIn_->setObjectName("saveIn");
+  saveIn_->hide();
+  column->addWidget(saveIn_);
+
+  auto* last = new design::FormSection({}, this);
+  save_ = new NBButton(q(d.saveTitle), NBButton::Kind::primary, true, last);
+  save_->setObjectName("savePasskey");
+  last->addClearRow(save_);
+  column->addWidget(last);
+  column->addStretch(1);
+
+  connect(save_, &QPushButton::clicked, view_, [this] { view_->save(); });
+  connect(view_, &PasskeyRegistrationView::changed, this, [this] { render(); });
+  QTimer::singleShot(0, view_, [v = view_] { v->load(); });
+  render();
+}
+
+void PasskeyRegistrationWidget::render() {
+  const auto d = describe(view_->state(), view_->request());
+  saveIn_->setVisible(d.saveIn.has_value());
+  if (d.saveIn && choices_ == nullptr) {
+    choices_ = new QWidget(saveIn_);
+    auto* box = new QVBoxLayout(choices_);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(8);
+    auto* group = new QButtonGroup(choices_);
+    for (const auto& choice : *d.saveIn) {
+      // The label wraps, which a radio button's own text cannot: the long automatic choice
+      // would widen the window.
+      auto* row = new QHBoxLayout;
+      row->setSpacing(8);
+      auto* radio = new QRadioButton(choices_);
+      radio->setObjectName(choice.itemID ? "saveIn-" + q(*choice.itemID) : "saveIn-automatic");
+      radio->setAccessibleName(q(choice.label));
+      radio->setChecked(choice.itemID == d.selected);
+      // The style outlines the indicator in a shade darker than the window: lost on a dark one.
+      QPalette outline = radio->palette();
+      outline.setColor(QPalette::Window, design::named("Text3", this));
+      radio->setPalette(outline);
+      group->addButton(radio);
+      connect(radio, &QRadioButton::toggled, view_, [this, id = choice.itemID](bool on) {
+        if (on) view_->setTarget(id);
+      });
+      row->addWidget(radio, 0, Qt::AlignTop);
+      row->addWidget(new ChoiceLabel(q(choice.label), radio, choices_), 1);
+      box->addLayout(row);
+    }
+    saveIn_->addRow(choices_);
+  }
+  save_->setEnabled(d.saveEnabled);
+  save_->setText(d.saveBusy ? QString() : q(d.saveTitle));
+  save_->setBusy(d.saveBusy);
+}
+
+// ---- configuration ----
+
+AutoFillConfigurationWidget::AutoFillConfigurationWidget(std::function<void()> onDone,
+                                                         QWidget* parent)
+    : QWidget(parent) {
+  setObjectName("autofillConfiguration");
+  const ConfigurationDescription d;
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* done = new NBButton(q(d.doneTitle), NBButton::Kind::quiet, false, this);
+  done->setObjectName("done");
+  connect(done, &QPushButton::clicked, this, [onDone = std::move(onDone)] {
+    if (onDone) onDone();
+  });
+  column->addWidget(topBar({}, nullptr, done, this));
+  column->addWidget(emptyState(d.panel, this), 1);
+}
+
+// ---- completion ----
+
+CompletionScreen::CompletionScreen(std::function<void()> start, QWidget* parent) : QWidget(parent) {
+  setObjectName("completion");
+  auto* box = new QVBoxLayout(this);
+  box->addWidget(centred(new design::Spinner(28), this));
+  QTimer::singleShot(0, this, [start = std::move(start)] {
+    if (start) start();
+  });
+}
+
+}  // namespace nb_autofill

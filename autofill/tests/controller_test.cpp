@@ -1,0 +1,339 @@
+#include "nb_autofill/controller.hpp"
+
+#include <gtest/gtest.h>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+#include "eventually.hpp"
+
+#include "nb_kit/defaults.hpp"
+#include "nb_kit_memory/mock_vault_service.hpp"
+#include "nb_kit_test/controlled_vault.hpp"
+
+namespace nb_autofill {
+namespace {
+
+using nb_kit::SecretString;
+namespace Error = ExtensionError;
+
+// Every ending of the request, with the vault calls made before it.
+class RecordingContext final : public ExtensionContext {
+ public:
+  explicit RecordingContext(std::shared_ptr<nb_kit_test::ControlledVault> vault)
+      : vault_(std::move(vault)) {}
+  void completeRequest(PasswordCredential c) override {
+    end("password " + c.user + " " + std::string(c.password.view()));
+  }
+  void completeOneTimeCodeRequest(OneTimeCodeCredential c) override {
+    end("oneTimeCode " + std::string(c.code.view()));
+  }
+  void completeAssertionRequest(PasskeyAssertionCredential c) override {
+    assertion = c;
+    end("assertion");
+  }
+  void completeRegistrationRequest(PasskeyRegistrationCredential) override { end("registration"); }
+  void completeExtensionConfigurationRequest() override { end("configuration"); }
+  void cancelRequest(int code) override { end("cancel " + std::to_string(code)); }
+
+  std::vector<std::string> endings;
+  // The last vault call before the first ending.
+  std::string callBefore;
+  std::optional<PasskeyAssertionCredential> assertion;
+
+ private:
+  void end(std::string what) {
+    if (endings.empty()) callBefore = vault_->calls().empty() ? "" : vault_->calls().back();
+    endings.push_back(std::move(what));
+  }
+  std::shared_ptr<nb_kit_test::ControlledVault> vault_;
+};
+
+// An enabled identity store whose saves wait until the test lets them go.
+class HeldIdentityStore final : public nb_kit_platform::CredentialIdentityStore {
+ public:
+  HeldIdentityStore() {
+    release.setSingleShot(true);
+    release.setInterval(std::chrono::hours(1));
+  }
+  nb_kit::Task<bool> isEnabled() override { co_return true; }
+  nb_kit::Task<nb_kit_platform::StoreResult> replaceCredentialIdentityEntries(
+      std::vector<nb_kit_platform::CredentialIdentity>) override {
+    co_return nb_kit_platform::StoreResult{};
+  }
+  nb_kit::Task<nb_kit_platform::StoreResult> saveCredentialIdentityEntries(
+      std::vector<nb_kit_platform::CredentialIdentity> identities) override {
+    release.start();
+    co_await release;
+    saved.insert(saved.end(), identities.begin(), identities.end());
+    co_return nb_kit_platform::StoreResult{};
+  }
+  nb_kit::Task<nb_kit_platform::StoreResult> removeAllCredentialIdentities() override {
+    co_return nb_kit_platform::StoreResult{};
+  }
+  QTimer release;
+  std::vector<nb_kit_platform::CredentialIdentity> saved;
+};
+
+// The provider's log lines while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    lines().clear();
+    previous_ = qInstallMessageHandler(&LogCapture::handle);
+  }
+  ~LogCapture() { qInstallMessageHandler(previous_); }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> all;
+    return all;
+  }
+
+ private:
+  static void handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    if (context.category && std::string(context.category) == "org.nimbrale.autofill")
+      lines().push_back(text.toStdString());
+  }
+  QtMessageHandler previous_;
+};
+
+class ControllerTest : public ::testing::Test {
+ public:
+  ControllerTest() {
+    nb_kit::ItemDetail login;
+    login.kind = nb_kit::ItemKind::login;
+    login.title = "GitHub";
+    login.username = "octocat";
+    login.password = SecretString("hunter2-github");
+    login.urls = {"https://github.com"};
+    login.totp = SecretString("JBSWY3DPEHPK3PXP");
+    loginID_ = QCoro::waitFor(mock_->save(login)).value();
+    const auto passkey = QCoro::waitFor(mock_->createPasskey("github.com", {9, 9}, "octocat",
+                                                             nb_kit::Bytes(32, 1), loginID_))
+                             .value();
+    credentialID_ = passkey.credentialID;
+    QCoro::waitFor(mock_->enableBiometricUnlock()).value();
+    services_.secretKeys = std::make_shared<nb_kit_platform::InMemorySecretKeyStore>(
+        SecretString(nb_kit_memory::MockVaultSettings::demonstration().demoSecretKey));
+    services_.recheck =
+        std::make_shared<nb_kit::PasswordRecheck>(std::make_shared<nb_kit::MemoryDefaults>());
+    services_.recheck->recordPasswordUnlock(services_.now());
+  }
+
+  std::unique_ptr<CredentialProviderViewController> controller(bool newerSystem = true) {
+    AutoFillEnvironment environment;
+    environment.makeVault = [this] {
+      ++made_;
+      return vault_;
+    };
+    environment.services = services_;
+    environment.newerSystem = newerSystem;
+    auto c = std::make_unique<CredentialProviderViewController>(context_, std::move(environment));
+    QObject::connect(c.get(), &CredentialProviderViewController::hosted, c.get(),
+                     [raw = c.get()] { raw->view()->show(); });
+    return c;
+  }
+  static CredentialRequest passwordRequest(std::string record) {
+    return {RequestType::password,
+            PasswordIdentity{{"github.com", ServiceIdentifier::Type::domain}, "octocat", record},
+            std::nullopt};
+  }
+
+  std::shared_ptr<nb_kit::InMemoryLocalKeyStore> keys_ =
+      std::make_shared<nb_kit::InMemoryLocalKeyStore>();
+  std::shared_ptr<nb_kit_memory::MockVaultService> mock_ =
+      std::make_shared<nb_kit_memory::MockVaultService>(true, keys_, nullptr);
+  std::shared_ptr<nb_kit_test::ControlledVault> vault_ =
+      std::make_shared<nb_kit_test::ControlledVault>(mock_);
+  std::shared_ptr<RecordingContext> context_ = std::make_shared<RecordingContext>(vault_);
+  AutoFillServices services_;
+  std::string loginID_;
+  nb_kit::Bytes credentialID_;
+  int made_ = 0;
+};
+
+TEST_F(ControllerTest, EachRequestEndsOnceWithTheVaultLockedFirst) {
+  const struct {
+    const char* name;
+    std::function<Request(ControllerTest&)> request;
+    bool newerSystem;
+    std::string ending;
+    bool vaultMade;
+  } cases[] = {
+      {"silent fill needs the user",
+       [](ControllerTest& t) {
+         return Request{
+             Entry::provideCredentialWithoutUserInteraction, {}, {}, passwordRequest(t.loginID_)};
+       },
+       true, "cancel 100", false},
+      {"no record id",
+       [](ControllerTest&) {
+         return Request{Entry::prepareInterfaceToProvideCredential, {}, {}, passwordRequest("")};
+       },
+       true, "cancel 101", false},
+      {"a deleted item",
+       [](ControllerTest&) {
+         return Request{
+             Entry::prepareInterfaceToProvideCredential, {}, {}, passwordRequest("no-such-item")};
+       },
+       true, "cancel 101", true},
+      {"a password",
+       [](ControllerTest& t) {
+         return Request{
+             Entry::prepareInterfaceToProvideCredential, {}, {}, passwordRequest(t.loginID_)};
+       },
+       true, "password octocat hunter2-github", true},
+      {"a one-time code on an older system is no request it knows",
+       [](ControllerTest& t) {
+         auto r = passwordRequest(t.loginID_);
+         r.type = RequestType::oneTimeCode;
+         return Request{Entry::prepareInterfaceToProvideCredential, {}, {}, r};
+       },
+       false, "cancel 0", false},
+      {"a registration with no algorithm we sign with",
+       [](ControllerTest&) {
+         CredentialRequest r{RequestType::passkeyRegistration,
+                             PasskeyIdentity{"example.com", "ann", {}, {1, 2, 3}, ""},
+                             CredentialRequest::Passkey{nb_kit::Bytes(32, 4), {-257}, {}}};
+         return Request{Entry::prepareInterfaceForPasskeyRegistration, {}, {}, r};
+       },
+       true, "cancel 0", false},
+  };
+  for (const auto& c : cases) {
+    context_->endings.clear();
+    made_ = 0;
+    LogCapture log;
+    auto provider = controller(c.newerSystem);
+    provider->begin(c.request(*this));
+    ASSERT_TRUE(test::eventually([&] { return !context_->endings.empty(); })) << c.name;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(context_->endings, std::vector<std::string>{c.ending}) << c.name;
+    EXPECT_EQ(made_ > 0, c.vaultMade) << c.name;
+    if (c.vaultMade) {
+      EXPECT_EQ(context_->callBefore, "lock") << c.name;
+      EXPECT_TRUE(QCoro::waitFor(mock_->isLocked())) << c.name;
+      QCoro::waitFor(mock_->unlockWithBiometrics("test")).value();
+    }
+    for (const auto& line : LogCapture::lines()) {
+      EXPECT_EQ(line.find("hunter2"), std::string::npos) << c.name;
+      EXPECT_EQ(line.find("GitHub"), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST_F(ControllerTest, ARefusedRegistrationNamesItsReasonAndOpensNoVault) {
+  LogCapture log;
+  auto provider = controller();
+  CredentialRequest r{RequestType::passkeyRegistration,
+                      PasskeyIdentity{"example.com", "ann", {}, {1, 2, 3}, ""},
+                      CredentialRequest::Passkey{nb_kit::Bytes(32, 4), {-257}, {}}};
+  provider->prepareInterfaceForPasskeyRegistration(r);
+  ASSERT_TRUE(test::eventually([&] { return !context_->endings.empty(); }));
+  EXPECT_EQ(context_->endings, std::vector<std::string>{"cancel 0"});
+  EXPECT_FALSE(provider->vaultMade());
+  EXPECT_EQ(LogCapture::lines(),
+            std::vector<std::string>{"passkey registration refused: unsupportedAlgorithm"});
+}
+
+TEST_F(ControllerTest, AnAssertionIsSignedForTheRequestedSite) {
+  auto provider = controller();
+  CredentialRequest r{RequestType::passkeyAssertion,
+                      PasskeyIdentity{"  github.com\t", "octocat", credentialID_, {9, 9}, loginID_},
+                      CredentialRequest::Passkey{nb_kit::Bytes(32, 5), {}, {}}};
+  provider->prepareInterfaceToProvideCredential(r);
+  ASSERT_TRUE(test::eventually([&] { return !context_->endings.empty(); }));
+  ASSERT_EQ(context_->endings, std::vector<std::string>{"assertion"});
+  EXPECT_EQ(context_->callBefore, "lock");
+  EXPECT_EQ(context_->assertion->relyingParty, "github.com");
+  EXPECT_EQ(context_->assertion->credentialID, credentialID_);
+  EXPECT_EQ(context_->assertion->clientDataHash, nb_kit::Bytes(32, 5));
+  // The user proved presence: the open vault was locked and opened with system authentication.
+  EXPECT_GE(vault_->count("unlockWithBiometrics"), 1);
+}
+
+TEST_F(ControllerTest, CancelWhileAFillRunsEndsOnceAsTheUsers) {
+  auto provider = controller();
+  vault_->hold("item");
+  provider->prepareInterfaceToProvideCredential(passwordRequest(loginID_));
+  ASSERT_TRUE(test::eventually([&] { return vault_->waiting("item") == 1u; }));
+  provider->view()->close();
+  ASSERT_TRUE(test::eventually([&] { return !context_->endings.empty(); }));
+  vault_->release("item");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(context_->endings, std::vector<std::string>{"cancel 1"});
+  EXPECT_EQ(context_->callBefore, "lock");
+}
+
+TEST_F(ControllerTest, ACancelFromTheHostLocksTheOpenVaultFirst) {
+  AutoFillEnvironment environment;
+  environment.makeVault = [this] { return vault_; };
+  environment.services = services_;
+  CredentialProviderViewController provider(context_, std::move(environment));
+  // A host that cannot show the window, as the program without a display.
+  QObject::connect(&provider, &CredentialProviderViewController::hosted, &provider, [&] {
+    delete provider.screen();
+    provider.cancel(Error::userInteractionRequired);
+  });
+  provider.prepareInterfaceToProvideCredential(passwordRequest(loginID_));
+  ASSERT_TRUE(test::eventually([&] { return !context_->endings.empty(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(context_->endings, std::vector<std::string>{"cancel 100"});
+  EXPECT_EQ(context_->callBefore, "lock");
+  EXPECT_TRUE(QCoro::waitFor(mock_->isLocked()));
+  EXPECT_EQ(vault_->count("unlockWithBiometrics"), 0);
+}
+
+TEST_F(ControllerTest, ARegistrationCompletesLockedAndItsIdentityIsAddedAfterwards) {
+  auto store = std::make_shared<HeldIdentityStore>();
+  AutoFillEnvironment environment;
+  environment.makeVault = [this] { return vault_; };
+  environment.services = services_;
+  environment.identityStore = store;
+  CredentialProviderViewController provider(context_, std::move(environment));
+  QObject::connect(&provider, &CredentialProviderViewController::hosted, &provider,
+                   [&] { provider.view()->show(); });
+  QSignalSpy updatesDone(&provider, &CredentialProviderViewController::identityUpdatesDone);
+  CredentialRequest r{RequestType::passkeyRegistration,
+                      PasskeyIdentity{" Example.com", "ann", {}, {1, 2, 3}, ""},
+                      CredentialRequest::Passkey{nb_kit::Bytes(32, 4), {-7}, {}}};
+  provider.prepareInterfaceForPasskeyRegistration(r);
+  QWidget* save = nullptr;
+  ASSERT_TRUE(test::eventually([&] {
+    save = provider.view()->findChild<QWidget*>("savePasskey");
+    return save != nullptr && save->isEnabled();
+  }));
+  QTest::mouseClick(save, Qt::LeftButton);
+  ASSERT_TRUE(test::eventually([&] { return !context_->endings.empty(); }));
+  EXPECT_EQ(context_->endings, std::vector<std::string>{"registration"});
+  EXPECT_EQ(context_->callBefore, "lock");
+  // The answer went out before the identity store was done; the program waits for it.
+  EXPECT_EQ(provider.identityUpdatesRunning(), 1);
+  EXPECT_TRUE(store->saved.empty());
+  store->release.start(0);
+  ASSERT_TRUE(test::eventually([&] { return updatesDone.count() == 1; }));
+  EXPECT_EQ(provider.identityUpdatesRunning(), 0);
+  ASSERT_EQ(store->saved.size(), 1u);
+  const auto& identity = std::get<nb_kit_platform::PasskeyIdentity>(store->saved[0]);
+  EXPECT_EQ(identity.relyingPartyIdentifier, "example.com");
+  EXPECT_EQ(identity.userName, "ann");
+  // The passkey is in the vault, for the normalised site.
+  QCoro::waitFor(mock_->unlockWithBiometrics("test")).value();
+  const auto stored = QCoro::waitFor(mock_->passkeysForRP("example.com", {})).value();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].credentialID, identity.credentialID);
+}
+
+TEST_F(ControllerTest, ConfigurationCompletesOnceForTwoPresses) {
+  auto provider = controller();
+  provider->prepareInterfaceForExtensionConfiguration();
+  auto* done = provider->view()->findChild<QWidget*>("done");
+  ASSERT_NE(done, nullptr);
+  QTest::mouseClick(done, Qt::LeftButton);
+  QTest::mouseClick(done, Qt::LeftButton);
+  EXPECT_EQ(context_->endings, std::vector<std::string>{"configuration"});
+  EXPECT_FALSE(provider->vaultMade());
+}
+
+}  // namespace
+}  // namespace nb_autofill
