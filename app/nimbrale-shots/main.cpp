@@ -46,38 +46,58 @@ int main(int argc, char** argv) {
 
   std::vector<nimbrale_shots::Shot> shots;
   nimbrale_shots::addGalleryShots(shots);
+  nimbrale_shots::addScreenShots(shots);
 
   int written = 0;
   int failed = 0;
+  const auto drawOne = [&](const nimbrale_shots::Shot& shot, nb_design::Scheme scheme) {
+    {
+      nb_design::WindowRoot root(shot.build);
+      root.setScheme(scheme);
+      root.resize(shot.size);
+      root.show();
+      for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+      if (shot.drive) {
+        shot.drive(root.content());
+        for (int i = 0; i < 5; ++i)
+          QApplication::processEvents();
+      }
+      const QString file = dir.filePath(
+          QString::fromStdString(shot.name + "-" + *theme + "-" +
+                                 (scheme == nb_design::Scheme::dark ? "dark" : "light") + ".png"));
+      const QImage image = root.grab().toImage();
+      const bool saved = !image.isNull() && image.save(file);
+      // Read back: the file is a whole PNG of the window's size.
+      const QSize read = QImageReader(file).size();
+      if (saved && read == image.size()) {
+        ++written;
+      } else {
+        ++failed;
+        std::fprintf(stderr, "not written: %s\n", file.toLocal8Bit().constData());
+      }
+      root.hide();
+      env.overrideAppActive(true);
+    }
+    // What the screens left running (a cancel on leaving, a poll asleep) runs to its end, so
+    // that no task keeps its services alive past the program.
+    for (int i = 0; i < 3; ++i) {
+      QApplication::processEvents();
+      QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      scheduler.advance(std::chrono::hours(1));
+    }
+  };
   for (const auto& shot : shots) {
     if (!filter.empty() && shot.name.find(filter) == std::string::npos) continue;
     for (const auto themeValue : nb_design::kAllThemes) {
       if (!shot.allThemes && themeValue != nb_design::NBColorTheme::spruce) continue;
       theme = std::string(nb_design::rawValue(themeValue));
       for (const auto scheme : {nb_design::Scheme::light, nb_design::Scheme::dark}) {
-        nb_design::WindowRoot root(shot.build);
-        root.setScheme(scheme);
-        root.resize(shot.size);
-        root.show();
-        for (int i = 0; i < 5; ++i)
-          QApplication::processEvents();
-        const QString file = dir.filePath(QString::fromStdString(
-            shot.name + "-" + *theme + "-" +
-            (scheme == nb_design::Scheme::dark ? "dark" : "light") + ".png"));
-        const QImage image = root.grab().toImage();
-        const bool saved = !image.isNull() && image.save(file);
-        // Read back: the file is a whole PNG of the window's size.
-        const QSize read = QImageReader(file).size();
-        if (saved && read == image.size()) {
-          ++written;
-        } else {
-          ++failed;
-          std::fprintf(stderr, "not written: %s\n", file.toLocal8Bit().constData());
-        }
-        root.hide();
+        drawOne(shot, scheme);
       }
     }
   }
+  nimbrale_shots::releaseScreenShots();
   std::printf("%d written, %d failed\n", written, failed);
   return failed == 0 && written > 0 ? 0 : 1;
 }

@@ -17,8 +17,13 @@ struct Shot {
   std::function<QWidget*()> build;
   // Every theme, not only the default one.
   bool allThemes = false;
+  // Runs once the built widget is on screen (pages start their flows only then).
+  std::function<void(QWidget*)> drive = {};
 };
 
 void addGalleryShots(std::vector<Shot>& shots);
+void addScreenShots(std::vector<Shot>& shots);
+// Lets go of the models and services the screen shots kept, while the application still runs.
+void releaseScreenShots();
 
 }  // namespace nimbrale_shots

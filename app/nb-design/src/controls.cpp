@@ -52,6 +52,25 @@ void paintFocusRing(QPainter& painter, const QRectF& rect, const Colors& colors)
   painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), kRadius - 1, kRadius - 1);
 }
 
+// The palette of an editable field: its own surface shows through, text in the theme's roles.
+void applyFieldPalette(QWidget* field) {
+  const Colors colors = Colors::of(field);
+  QPalette p = field->palette();
+  p.setColor(QPalette::Base, Qt::transparent);
+  p.setColor(QPalette::Text, colors(Role::Text));
+  p.setColor(QPalette::PlaceholderText, colors(Role::Text3));
+  p.setColor(QPalette::Highlight, colors(Role::PrimarySoft));
+  p.setColor(QPalette::HighlightedText, colors(Role::Text));
+  field->setPalette(p);
+}
+
+// Return on a focused button presses it (the base class knows only Space).
+bool clickOnReturn(QAbstractButton* button, QKeyEvent* event) {
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return false;
+  if (button->isEnabled()) button->click();
+  return true;
+}
+
 }  // namespace
 
 // ---- NBButton ----
@@ -145,11 +164,7 @@ QSize NBButton::minimumSizeHint() const {
 }
 
 void NBButton::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    if (isEnabled()) click();
-    return;
-  }
-  QAbstractButton::keyPressEvent(event);
+  if (!clickOnReturn(this, event)) QAbstractButton::keyPressEvent(event);
 }
 
 void NBButton::paintEvent(QPaintEvent*) {
@@ -232,15 +247,49 @@ void NBTextField::changeEvent(QEvent* event) {
 void NBTextField::applyColors() {
   if (applying_) return;
   applying_ = true;
-  const Colors colors = Colors::of(this);
-  QPalette p = palette();
-  p.setColor(QPalette::Base, Qt::transparent);
-  p.setColor(QPalette::Text, colors(Role::Text));
-  p.setColor(QPalette::PlaceholderText, colors(Role::Text3));
-  p.setColor(QPalette::Highlight, colors(Role::PrimarySoft));
-  p.setColor(QPalette::HighlightedText, colors(Role::Text));
-  setPalette(p);
+  applyFieldPalette(this);
   applying_ = false;
+}
+
+// ---- PlainButton ----
+
+PlainButton::PlainButton(const QString& title, NBFont style, Role role, QWidget* parent)
+    : QAbstractButton(parent), role_(role) {
+  setText(title);
+  setAccessibleName(title);
+  setFont(styleFont(style));
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void PlainButton::setRole(Role role) {
+  role_ = role;
+  update();
+}
+
+QSize PlainButton::sizeHint() const {
+  const QFontMetrics metrics(font());
+  const QMargins m = contentsMargins();
+  return {metrics.horizontalAdvance(text()) + 8 + m.left() + m.right(),
+          metrics.height() + 8 + m.top() + m.bottom()};
+}
+
+void PlainButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const Colors colors = Colors::of(this);
+  if (!isEnabled()) painter.setOpacity(NBButton::kDisabledOpacity);
+  const QRect box = contentsRect();
+  if (hasFocus()) paintFocusRing(painter, QRectF(box).adjusted(1, 1, -1, -1), colors);
+  QColor color = colors(role_);
+  if (isDown()) color.setAlphaF(0.6);
+  painter.setPen(color);
+  painter.setFont(font());
+  painter.drawText(box, Qt::AlignCenter, text());
+}
+
+void PlainButton::keyPressEvent(QKeyEvent* event) {
+  if (!clickOnReturn(this, event)) QAbstractButton::keyPressEvent(event);
 }
 
 // ---- NBTextArea ----
@@ -255,17 +304,23 @@ NBTextArea::NBTextArea(int minLines, int maxLines, QWidget* parent)
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
   setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  connect(this, &QPlainTextEdit::textChanged, this,
-          [this] { setFixedHeight(heightFor(visibleLines())); });
+  connect(this, &QPlainTextEdit::textChanged, this, &NBTextArea::fit);
   connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-          [this] { setFixedHeight(heightFor(visibleLines())); });
+          &NBTextArea::fit);
   applyColors();
-  setFixedHeight(heightFor(minLines_));
+  fit();
 }
 
 int NBTextArea::heightFor(int lines) const {
   const QFontMetrics metrics(font());
   return lines * metrics.lineSpacing() + 2 * static_cast<int>(document()->documentMargin()) + 12;
+}
+
+void NBTextArea::fit() {
+  const int lines = visibleLines();
+  setFixedHeight(heightFor(lines));
+  // Below the maximum the area grows instead: no scroll bar for a pixel of rounding.
+  setVerticalScrollBarPolicy(lines < maxLines_ ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
 }
 
 int NBTextArea::visibleLines() const {
@@ -299,20 +354,13 @@ bool NBTextArea::event(QEvent* event) {
 void NBTextArea::changeEvent(QEvent* event) {
   QPlainTextEdit::changeEvent(event);
   if (event->type() == QEvent::PaletteChange) applyColors();
-  if (event->type() == QEvent::FontChange) setFixedHeight(heightFor(visibleLines()));
+  if (event->type() == QEvent::FontChange) fit();
 }
 
 void NBTextArea::applyColors() {
   if (applying_) return;
   applying_ = true;
-  const Colors colors = Colors::of(this);
-  QPalette p = palette();
-  p.setColor(QPalette::Base, Qt::transparent);
-  p.setColor(QPalette::Text, colors(Role::Text));
-  p.setColor(QPalette::PlaceholderText, colors(Role::Text3));
-  p.setColor(QPalette::Highlight, colors(Role::PrimarySoft));
-  p.setColor(QPalette::HighlightedText, colors(Role::Text));
-  setPalette(p);
+  applyFieldPalette(this);
   applying_ = false;
 }
 

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
@@ -85,20 +86,31 @@ class BackButton : public QAbstractButton {
   }
 };
 
-// The header of a disclosure group: a chevron and the title, no fill.
-class DisclosureButton : public QAbstractButton {
+// A checkable text button that paints itself: the disclosure header and the segments.
+class CheckableTextButton : public QAbstractButton {
  public:
-  DisclosureButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+  CheckableTextButton(const QString& title, NBFont style, QSize padding, QWidget* parent)
+      : QAbstractButton(parent), padding_(padding) {
     setText(title);
     setAccessibleName(title);
     setCheckable(true);
-    setFont(styleFont(NBFont::body));
+    setFont(styleFont(style));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
   }
   QSize sizeHint() const override {
-    return {QFontMetrics(font()).horizontalAdvance(text()) + 34, 30};
+    return {QFontMetrics(font()).horizontalAdvance(text()) + padding_.width(), padding_.height()};
   }
+
+ private:
+  QSize padding_;  // width added to the text's, and the height
+};
+
+// The header of a disclosure group: a chevron and the title, no fill.
+class DisclosureButton : public CheckableTextButton {
+ public:
+  DisclosureButton(const QString& title, QWidget* parent)
+      : CheckableTextButton(title, NBFont::body, {34, 30}, parent) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -122,19 +134,10 @@ class DisclosureButton : public QAbstractButton {
   }
 };
 
-class SegmentButton : public QAbstractButton {
+class SegmentButton : public CheckableTextButton {
  public:
-  SegmentButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
-    setText(title);
-    setAccessibleName(title);
-    setCheckable(true);
-    setFont(styleFont(NBFont::subheadStrong));
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-  }
-  QSize sizeHint() const override {
-    return {QFontMetrics(font()).horizontalAdvance(text()) + 28, 30};
-  }
+  SegmentButton(const QString& title, QWidget* parent)
+      : CheckableTextButton(title, NBFont::subheadStrong, {28, 30}, parent) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -151,6 +154,55 @@ class SegmentButton : public QAbstractButton {
     painter.setPen(colors(isChecked() ? Role::Text : Role::Text2));
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());
+  }
+};
+
+bool isReturn(const QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return false;
+  const auto* key = static_cast<const QKeyEvent*>(event);
+  return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+         (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+// Watches a scope for a Return that no widget inside it took.
+class DefaultButtons : public QObject {
+ public:
+  static constexpr const char* kName = "nbDefaultButtons";
+  explicit DefaultButtons(QWidget* scope) : QObject(scope) {
+    setObjectName(kName);
+    scope->installEventFilter(this);
+  }
+  std::vector<QPointer<QAbstractButton>> buttons;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (!isReturn(event)) return false;
+    for (const auto& button : buttons) {
+      if (button && button->isVisible() && button->isEnabled()) {
+        button->click();
+        event->accept();  // else the key goes on to the scopes around this one
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// Lets the field handle Return itself and stops the key there.
+class ReturnSubmits : public QObject {
+ public:
+  static constexpr const char* kName = "nbReturnSubmits";
+  explicit ReturnSubmits(QLineEdit* field) : QObject(field) {
+    setObjectName(kName);
+    field->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!isReturn(event)) return false;
+    static_cast<QLineEdit*>(watched)->event(event);
+    event->accept();  // the field ignores Return, which would carry it on to the parents
+    return true;
   }
 };
 
@@ -272,10 +324,10 @@ FormView::FormView(QWidget* parent, int maxWidth) : QScrollArea(parent) {
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(22);
   layout_->addStretch(1);
+  // The column takes the width up to its maximum; the spacers share what is left, centring it.
   outer->addStretch(0);
   outer->addWidget(column_, 1);
   outer->addStretch(0);
-  outer->setAlignment(column_, Qt::AlignHCenter);
   setWidget(page);
 }
 
@@ -298,6 +350,12 @@ void NavPage::setTitle(const QString& title) {
   if (title_ == title) return;
   title_ = title;
   Q_EMIT titleChanged();
+}
+
+void NavPage::setBackAllowed(bool allowed) {
+  if (backAllowed_ == allowed) return;
+  backAllowed_ = allowed;
+  Q_EMIT backAllowedChanged();
 }
 
 void NavPage::dismiss() {
@@ -323,6 +381,10 @@ NavStack::NavStack(NavPage* root, QWidget* parent) : QWidget(parent) {
   auto* bar = new QHBoxLayout(bar_);
   bar->setContentsMargins(10, 6, 10, 6);
   back_ = new BackButton(bar_);
+  // Hidden, it keeps its place, so that the title stays centred against the balance.
+  QSizePolicy backPolicy = back_->sizePolicy();
+  backPolicy.setRetainSizeWhenHidden(true);
+  back_->setSizePolicy(backPolicy);
   title_ = new Text({}, NBFont::headline, Role::Text, bar_);
   title_->setAlignment(Qt::AlignCenter);
   bar->addWidget(back_, 0);
@@ -351,8 +413,9 @@ void NavStack::push(NavPage* page) {
   stack_->addWidget(page);
   stack_->setCurrentWidget(page);
   connect(page, &NavPage::titleChanged, this, &NavStack::refresh);
+  connect(page, &NavPage::backAllowedChanged, this, &NavStack::refresh);
   connect(page, &NavPage::dismissRequested, this, [this, page] {
-    if (top() == page) pop();
+    if (top() == page) remove();
   });
   if (isVisible()) page->setOnScreen(true);
   refresh();
@@ -360,6 +423,11 @@ void NavStack::push(NavPage* page) {
 }
 
 void NavStack::pop() {
+  if (pages_.size() < 2 || !pages_.back()->backAllowed()) return;
+  remove();
+}
+
+void NavStack::remove() {
   if (pages_.size() < 2) return;
   NavPage* page = pages_.back();
   pages_.pop_back();
@@ -375,7 +443,7 @@ void NavStack::pop() {
 
 void NavStack::popToRoot() {
   while (pages_.size() > 1)
-    pop();
+    remove();
 }
 
 NavPage* NavStack::top() const {
@@ -400,7 +468,7 @@ void NavStack::hideEvent(QHideEvent* event) {
 }
 
 void NavStack::refresh() {
-  back_->setVisible(pages_.size() > 1);
+  back_->setVisible(pages_.size() > 1 && top()->backAllowed());
   title_->setText(top() ? top()->title() : QString());
   bar_->setVisible(pages_.size() > 1 || !title_->text().isEmpty());
 }
@@ -510,7 +578,12 @@ EmptyState::EmptyState(std::string_view symbol, const QString& title, const QStr
   description_->wrapping();
   description_->setAlignment(Qt::AlignHCenter);
   description_->setMaximumWidth(440);
-  column->addWidget(description_, 0, Qt::AlignHCenter);
+  // Centred by spacers, not by alignment: aligned, a wrapping label keeps its one-line height.
+  auto* row = new QHBoxLayout;
+  row->addStretch(0);
+  row->addWidget(description_, 1);
+  row->addStretch(0);
+  column->addLayout(row);
   column->addStretch(1);
   set(symbol, title, description);
 }
@@ -663,6 +736,18 @@ void Spinner::showEvent(QShowEvent* event) {
 void Spinner::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   timer_->stop();
+}
+
+void setDefaultButton(QWidget* scope, QAbstractButton* button) {
+  auto* buttons = static_cast<DefaultButtons*>(
+      scope->findChild<QObject*>(DefaultButtons::kName, Qt::FindDirectChildrenOnly));
+  if (!buttons) buttons = new DefaultButtons(scope);
+  buttons->buttons.emplace_back(button);
+}
+
+void submitsOnReturn(QLineEdit* field) {
+  if (!field->findChild<QObject*>(ReturnSubmits::kName, Qt::FindDirectChildrenOnly))
+    new ReturnSubmits(field);
 }
 
 QWidget* progressRow(const QString& label, QWidget* parent, bool small) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "nb_app_test/design_fixture.hpp"
 #include "nb_design/controls.hpp"
@@ -105,6 +106,56 @@ TEST_F(Form, TheNavStackTellsPagesWhenTheyComeAndGo) {
                      "sign in off", "join on", "sign in deleted", "join off", "welcome on",
                      "join deleted", "welcome off", "paste on", "window closes", "paste off",
                      "welcome deleted", "paste deleted"}));
+}
+
+TEST_F(Form, APageCanTakeAwayBack) {
+  std::vector<std::string> log;
+  auto* stack = new NavStack(new Page("welcome", &log));
+  auto* root = window(stack, Scheme::light, {600, 400});
+  auto* page = new Page("create", &log);
+  stack->push(page);
+  page->setBackAllowed(false);
+  EXPECT_FALSE(stack->backButton()->isVisible());
+  stack->pop();
+  EXPECT_EQ(stack->top(), page);
+  page->setBackAllowed(true);
+  EXPECT_TRUE(stack->backButton()->isVisible());
+  destroy(root);
+}
+
+TEST_F(Form, ReturnClicksTheFirstShownEnabledDefaultButton) {
+  auto* scope = new QWidget;
+  auto* layout = new QVBoxLayout(scope);
+  auto* typed = new NBTextField(scope);
+  auto* submitting = new NBTextField(scope);
+  auto* start = new NBButton("Show QR code", NBButton::Kind::primary, true, scope);
+  auto* retry = new NBButton("Show a new code", NBButton::Kind::primary, true, scope);
+  for (QWidget* w : std::initializer_list<QWidget*>{typed, submitting, start, retry})
+    layout->addWidget(w);
+  setDefaultButton(scope, start);
+  setDefaultButton(scope, retry);
+  submitsOnReturn(submitting);
+  int starts = 0, retries = 0, submits = 0;
+  QObject::connect(start, &QAbstractButton::clicked, [&] { ++starts; });
+  QObject::connect(retry, &QAbstractButton::clicked, [&] { ++retries; });
+  QObject::connect(submitting, &QLineEdit::returnPressed, [&] { ++submits; });
+  auto* root = window(scope, Scheme::light, {400, 300});
+  const auto press = [](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); };
+  press(typed);
+  EXPECT_EQ(std::pair(starts, retries), std::pair(1, 0));
+  start->hide();
+  press(typed);
+  EXPECT_EQ(std::pair(starts, retries), std::pair(1, 1));
+  retry->setEnabled(false);
+  press(typed);  // nothing shown and enabled: nothing runs
+  EXPECT_EQ(std::pair(starts, retries), std::pair(1, 1));
+  retry->setEnabled(true);
+  press(submitting);  // its own action only
+  EXPECT_EQ(submits, 1);
+  EXPECT_EQ(retries, 1);
+  QTest::keyClick(typed, Qt::Key_Return, Qt::ShiftModifier);  // not a plain Return
+  EXPECT_EQ(retries, 1);
+  destroy(root);
 }
 
 TEST_F(Form, SectionsHideRowsWithTheirSeparators) {

@@ -40,6 +40,7 @@ class DesignFixture : public ::testing::Test {
     e.setThemeSource([this] { return storedTheme; });
   }
   ~DesignFixture() override {
+    destroyWindows();  // while the environment they were built in still stands
     auto& e = nb_design::env();
     e.setScheduler(nullptr);
     e.setClock({});
@@ -71,6 +72,9 @@ class DesignFixture : public ::testing::Test {
     QApplication::processEvents();
     return root;
   }
+
+  // Takes every window down; a fixture whose members the windows use calls it first.
+  void destroyWindows() { windows_.clear(); }
 
   // Takes a window down now (its widgets go off screen).
   void destroy(QWidget* root) {

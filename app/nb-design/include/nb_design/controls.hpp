@@ -13,6 +13,7 @@
 #include <QPointer>
 
 #include "nb_design/theme.hpp"
+#include "nb_design/typography.hpp"
 #include "nb_kit_platform/clock.hpp"
 
 class QVariantAnimation;
@@ -64,6 +65,22 @@ class NBButton : public QAbstractButton {
   QVariantAnimation* spin_;
 };
 
+// A button that is only its text, in a role's colour (a link-like secondary action).
+class PlainButton : public QAbstractButton {
+ public:
+  PlainButton(const QString& title, NBFont style, Role role, QWidget* parent = nullptr);
+  void setRole(Role role);
+  Role role() const { return role_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  Role role_;
+};
+
 // The text-field look: Surface fill, a 1 px border (Danger when invalid), 12 px padding, at least
 // 40 px high; Inter or JetBrains Mono at 15 px.
 class NBTextField : public QLineEdit {
@@ -102,6 +119,7 @@ class NBTextArea : public QPlainTextEdit {
 
  private:
   void applyColors();
+  void fit();
   int heightFor(int lines) const;
   int minLines_;
   int maxLines_;

@@ -24,6 +24,7 @@ class QStackedWidget;
 class QLabel;
 class QTimer;
 class QButtonGroup;
+class QLineEdit;
 
 namespace nb_design {
 
@@ -89,9 +90,14 @@ class NavPage : public QWidget {
   // Asks the stack that holds the page to pop it.
   void dismiss();
   bool onScreen() const { return onScreen_; }
+  // Whether the stack offers Back while this page is on top (a page can hold something that
+  // going back would throw away).
+  bool backAllowed() const { return backAllowed_; }
+  void setBackAllowed(bool allowed);
 
  Q_SIGNALS:
   void titleChanged();
+  void backAllowedChanged();
   void dismissRequested();
 
  protected:
@@ -103,6 +109,7 @@ class NavPage : public QWidget {
   void setOnScreen(bool on);
   QString title_;
   bool onScreen_ = false;
+  bool backAllowed_ = true;
 };
 
 // A navigation stack: a bar with the top page's title and a Back button, and the pages. Popping
@@ -114,7 +121,9 @@ class NavStack : public QWidget {
   explicit NavStack(NavPage* root, QWidget* parent = nullptr);
   ~NavStack() override;
   void push(NavPage* page);
+  // Back: refused while the top page does not allow it.
   void pop();
+  // These go whatever the pages allow: the caller or the page itself decides.
   void popToRoot();
   NavPage* top() const;
   int depth() const { return static_cast<int>(pages_.size()); }
@@ -130,6 +139,7 @@ class NavStack : public QWidget {
 
  private:
   void refresh();
+  void remove();
   std::vector<NavPage*> pages_;
   QWidget* bar_;
   QAbstractButton* back_;
@@ -260,6 +270,14 @@ class Spinner : public QWidget {
 
 // A spinner with a label, centred in a row ("Connecting to the server…").
 QWidget* progressRow(const QString& label, QWidget* parent = nullptr, bool small = false);
+
+// Return (or Enter) pressed anywhere inside `scope` clicks its default button: the first of the
+// buttons given, in the order given, that is visible and enabled. A field's Return that nothing
+// else takes reaches it; one that submits by itself is marked with submitsOnReturn.
+void setDefaultButton(QWidget* scope, QAbstractButton* button);
+// The field's own returnPressed is its Return: the key goes no further, so no default button
+// runs the same action a second time.
+void submitsOnReturn(QLineEdit* field);
 
 // Identifier and accessible name in one call: objectName = identifier.
 template <class W>
