@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "many_logins.hpp"
 #include "nb_ffi/exported.hpp"
 #include "nb_kit/local_key_store.hpp"
 #include "nb_kit_core/background.hpp"
@@ -30,20 +31,6 @@ void ensureApplication() {
   static QCoreApplication app(argc, argv);
 }
 
-nb_base::SecretBytes csvRows() {
-  std::string note;
-  while (note.size() < 1024)
-    note += "lorem ipsum dolor sit amet ";
-  note.resize(1024);
-  nb_base::SecretString csv("title,username,password,url,notes\n");
-  for (int i = 0; i < kItems; ++i) {
-    const std::string n = std::to_string(i);
-    csv.append("Site " + n + ",user" + n + ",pw-" + n + ",https://www.site" + n +
-               ".example/login,\"" + note + "\"\n");
-  }
-  return nb_base::SecretBytes(csv.bytes().begin(), csv.bytes().end());
-}
-
 struct Fixture {
   Fixture() {
     ensureApplication();
@@ -51,7 +38,9 @@ struct Fixture {
     dir = ::mkdtemp(tmpl.data());
     core = ex::open((dir / "vault.sqlite").string()).value().value();
     ex::create_account(core, nb_base::SecretString("correct horse battery staple")).value().value();
-    ex::import_commit(core, csvRows(), nb_ffi::ImportFormat::csv(), {}).value().value();
+    ex::import_commit(core, nb_bench::loginsCsv(kItems), nb_ffi::ImportFormat::csv(), {})
+        .value()
+        .value();
     service = std::make_unique<nb_kit_core::CoreVaultService>(
         core, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), false);
     someID = ex::list_items(core).value().value().at(kItems / 2).id;

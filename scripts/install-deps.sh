@@ -17,6 +17,10 @@ packages=(
   libsqlite3-dev libcurl4-openssl-dev libasio-dev ca-certificates libzip-dev zlib1g-dev
   # libraries of the kit
   qt6-base-dev qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0 libqrencode-dev
+  # libraries of the application: PDF pages and QR codes read back from files
+  qt6-pdf-dev libzxing-dev
+  # the start-up benchmark watches the X server for the first window
+  libxcb1-dev
   # what the kit and the application draw with, found through fontconfig
   fonts-inter fonts-jetbrains-mono fonts-material-design-icons-iconfont libfontconfig-dev
   # test peers and reference tools
@@ -25,6 +29,8 @@ packages=(
   # the kit's tests: a real keyring on a private bus, an X server for the clipboard, and the
   # readers of its QR codes and PDFs
   dbus dbus-x11 gnome-keyring xvfb xauth xclip zbar-tools poppler-utils
+  # the application's browser test: a real browser that loads the test extension headless
+  chromium
 )
 
 missing=()

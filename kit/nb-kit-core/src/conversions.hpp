@@ -8,20 +8,13 @@
 
 #include "nb_ffi/exported.hpp"
 #include "nb_kit/records.hpp"
+#include "nb_kit_core/core_errors.hpp"
 #include "nb_kit/vault_service.hpp"
 
 namespace nb_kit_core {
 
 using nb_kit::Result;
 using nb_kit::VaultError;
-
-// How a core Invalid reaches the user: "invalid " before its message, or the message alone
-// (the onboarding operations, whose messages are written for the user).
-enum class InvalidText { prefixed, verbatim };
-
-VaultError vaultError(const nb_ffi::CoreError& error, InvalidText text);
-// A fault of the core (an exception, an abandoned call) reads as an internal error does.
-VaultError vaultError(const nb_ffi::UnexpectedError& error);
 
 // Seconds since 1970 as an instant; beyond what an instant holds, the nearest one it holds.
 nb_kit::Date dateFromSeconds(std::int64_t seconds);

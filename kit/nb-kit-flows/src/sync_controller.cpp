@@ -53,6 +53,11 @@ SyncController::SyncController(std::shared_ptr<nb_kit::VaultService> vault,
   }
 }
 
+SyncController::~SyncController() {
+  if (debounceTask_) debounceTask_->cancel();
+  if (timerTask_) timerTask_->cancel();
+}
+
 void SyncController::setIntegrityAlertPresented(bool presented) {
   if (assign(integrityAlertPresented_, presented)) Q_EMIT integrityAlertPresentedChanged();
 }

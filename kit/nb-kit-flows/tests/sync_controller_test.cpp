@@ -196,6 +196,14 @@ TEST_F(SyncControllerTest, TwoUnlocksLeaveOneTimerAndNeverTwoPassesAtOnce) {
   EXPECT_EQ(scheduler_.pending(), 1u);
 }
 
+TEST_F(SyncControllerTest, AControllerGoneLeavesNoTimerAsleep) {
+  sc_->vaultDidUnlock();
+  sc_->localChangeDidHappen();
+  EXPECT_EQ(scheduler_.pending(), 2u);
+  sc_.reset();
+  EXPECT_EQ(scheduler_.pending(), 0u);  // woken and ended, not left to sleep for ever
+}
+
 TEST_F(SyncControllerTest, AfterSignOutTheTimerStopsAtTheLoginCheck) {
   sc_->vaultDidUnlock();
   sc_->didSignOut();

@@ -161,10 +161,10 @@ class ControlledVault final : public nb_kit::VaultService {
     return inner_->createAccount(std::move(masterPassword));
   }
   nb_kit::Task<nb_kit::Result<std::string>> save(nb_kit::ItemDetail item) override {
-    return inner_->save(std::move(item));
+    return steered<std::string>("save", [this, item] { return inner_->save(item); });
   }
   nb_kit::Task<nb_kit::Result<void>> deleteItem(std::string id) override {
-    return inner_->deleteItem(std::move(id));
+    return steered<void>("deleteItem", [this, id] { return inner_->deleteItem(id); });
   }
   nb_kit::Result<nb_kit::TotpCode> totp(const nb_kit::SecretString& secret,
                                         nb_kit::Date at) override {
@@ -198,23 +198,29 @@ class ControlledVault final : public nb_kit::VaultService {
   }
   nb_kit::Task<nb_kit::Result<void>> registerAccount(nb_kit::SecretString setupToken,
                                                      std::optional<std::string> email) override {
-    return inner_->registerAccount(std::move(setupToken), std::move(email));
+    return steered<void>("registerAccount", [this, setupToken, email] {
+      return inner_->registerAccount(setupToken, email);
+    });
   }
   nb_kit::Task<nb_kit::Result<nb_kit::LoginOutcome>> login(
       nb_kit::SecretString masterPassword, nb_kit::SecretString secretKey,
       std::optional<nb_kit::SecretString> totp, std::optional<std::string> email) override {
-    return inner_->login(std::move(masterPassword), std::move(secretKey), std::move(totp),
-                         std::move(email));
+    return steered<nb_kit::LoginOutcome>(
+        "login", [=, this] { return inner_->login(masterPassword, secretKey, totp, email); });
   }
   nb_kit::Task<nb_kit::Result<nb_kit::AccountDetails>> accountDetails() override {
     return inner_->accountDetails();
   }
   nb_kit::Task<nb_kit::Result<std::string>> deviceKeyFingerprint() override {
-    return inner_->deviceKeyFingerprint();
+    return steered<std::string>("deviceKeyFingerprint",
+                                [this] { return inner_->deviceKeyFingerprint(); });
   }
-  nb_kit::Task<nb_kit::Result<void>> logout() override { return inner_->logout(); }
+  nb_kit::Task<nb_kit::Result<void>> logout() override {
+    return steered<void>("logout", [this] { return inner_->logout(); });
+  }
   nb_kit::Task<nb_kit::Result<void>> deleteAccount(nb_kit::SecretString masterPassword) override {
-    return inner_->deleteAccount(std::move(masterPassword));
+    return steered<void>("deleteAccount",
+                         [this, masterPassword] { return inner_->deleteAccount(masterPassword); });
   }
   nb_kit::Task<std::optional<nb_kit::ServerConfiguration>> configuredServer() override {
     return inner_->configuredServer();
@@ -243,7 +249,7 @@ class ControlledVault final : public nb_kit::VaultService {
     return inner_->appTheme();
   }
   nb_kit::Task<nb_kit::Result<void>> setAppTheme(nb_kit::SyncedTheme theme) override {
-    return inner_->setAppTheme(std::move(theme));
+    return steered<void>("setAppTheme", [this, theme] { return inner_->setAppTheme(theme); });
   }
   nb_kit::Task<nb_kit::Result<nb_kit::Bytes>> exportEncrypted(
       nb_kit::SecretString passphrase) override {
@@ -253,7 +259,8 @@ class ControlledVault final : public nb_kit::VaultService {
     return inner_->parseSetupPayload(text);
   }
   nb_kit::Task<nb_kit::Result<nb_kit::SecretString>> setupPayloadForKit() override {
-    return inner_->setupPayloadForKit();
+    return steered<nb_kit::SecretString>("setupPayloadForKit",
+                                         [this] { return inner_->setupPayloadForKit(); });
   }
   nb_kit::Task<nb_kit::Result<nb_kit::LoginOutcome>> loginWithSetup(
       nb_kit::SetupInfo setup, nb_kit::SecretString masterPassword) override {

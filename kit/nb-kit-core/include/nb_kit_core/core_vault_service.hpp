@@ -33,6 +33,9 @@ class CoreVaultService final : public nb_kit::VaultService {
   CoreVaultService(nb_ffi::exported::Core core, std::shared_ptr<nb_kit::LocalKeyStoring> localKeys,
                    bool readOnly, bool standIn = false);
 
+  // The core this service wraps, for the browser bridge that answers from the same vault.
+  const nb_ffi::exported::Core& core() const { return core_; }
+
   using VaultService::login;
   using VaultService::registerAccount;
   using VaultService::unlockWithBiometrics;

@@ -43,6 +43,8 @@ class SyncController : public QObject {
                  OnSynced onSynced, nb_kit_platform::Scheduler& scheduler,
                  nb_kit_platform::WallClock clock = nb_kit_platform::systemWallClock(),
                  QObject* parent = nullptr);
+  // Wakes the sleeping timers, which then end: no task of the controller outlives it.
+  ~SyncController() override;
 
   bool isSyncing() const { return isSyncing_; }
   bool isLoggedIn() const { return isLoggedIn_; }
