@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   std::vector<nimbrale_shots::Shot> shots;
   nimbrale_shots::addGalleryShots(shots);
   nimbrale_shots::addScreenShots(shots);
+  nimbrale_shots::addVaultShots(shots);
 
   int written = 0;
   int failed = 0;

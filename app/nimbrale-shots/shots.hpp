@@ -25,5 +25,6 @@ void addGalleryShots(std::vector<Shot>& shots);
 void addScreenShots(std::vector<Shot>& shots);
 // Lets go of the models and services the screen shots kept, while the application still runs.
 void releaseScreenShots();
+void addVaultShots(std::vector<Shot>& shots);
 
 }  // namespace nimbrale_shots
