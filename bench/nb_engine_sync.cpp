@@ -38,6 +38,7 @@
 #include "nb_engine/records.hpp"
 #include "nb_engine/replay.hpp"
 #include "nb_engine/sync_run.hpp"
+#include "nb_sync/signing.hpp"
 #include "nb_test/counted_sqlite.hpp"
 #include "nb_test/temp_dir.hpp"
 #include "run.hpp"
@@ -114,8 +115,12 @@ struct Seeded {
   Uuid vault = Uuid::v4();
   std::vector<ItemRecord> records;
   Clocks clocks;
+  // Kept across the runs, as the vault core keeps it.
+  std::shared_ptr<ViewDigests> digests = make_view_digests();
   SyncContext context(const nb_test::TestDevice& d, std::shared_ptr<nb_store::Store> store) {
-    return {d.client, std::move(store), account.keyset(), d.signer->device_id()};
+    SyncContext context{d.client, std::move(store), account.keyset(), d.signer->device_id()};
+    context.digests = digests;
+    return context;
   }
 };
 
@@ -143,7 +148,7 @@ Seeded::Seeded(int items) {
     plaintext.set("modified_at", JsonValue::integer(1700000000));
     stamp(plaintext, 1);
     auto record = seal_record(keyset.account_id(), vault, made.key, item, plaintext,
-                              publisher.signer->device_id())
+                              publisher.signer->device_id(), nb_sync::unix_now())
                       .value();
     // Stored as a push would have stored it, without 10,000 requests.
     record.revision = server.tamper_item(vault, record);

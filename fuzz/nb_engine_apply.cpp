@@ -36,7 +36,8 @@ struct World {
   ItemRecord seal(const Uuid& vault_id, const Uuid& sealed_for, std::string_view plaintext) {
     auto value = JsonValue::parse(plaintext);
     if (!value) std::abort();
-    auto r = seal_record(keyset->account_id(), vault_id, key, sealed_for, *value, device);
+    auto r =
+        seal_record(keyset->account_id(), vault_id, key, sealed_for, *value, device, 1'700'000'000);
     if (!r) std::abort();
     r->item_id = item;
     return *r;

@@ -218,6 +218,12 @@ void addScreenShots(std::vector<Shot>& shots) {
                      reset();
                      return new OnboardingView(context());
                    }});
+  shots.push_back({"onboarding-manual", window, [] {
+                     reset();
+                     auto* view = new OnboardingView(context());
+                     view->push(OnboardingRoute::of(OnboardingRoute::Kind::manual));
+                     return view;
+                   }});
   shots.push_back({"unlock-stored-key", window, [] {
                      reset();
                      model()->account = true;
@@ -256,6 +262,12 @@ void addScreenShots(std::vector<Shot>& shots) {
   shots.push_back({"create-account-form", {960, 1200}, [created] {
                      reset();
                      return created("correct hors", false);
+                   }});
+  shots.push_back({"create-account-this-device-only", window, [] {
+                     reset();
+                     auto* view = new CreateAccountView(context());
+                     view->findChild<QAbstractButton*>("useServer")->click();
+                     return stacked(view);
                    }});
   shots.push_back({"create-account-register-failed", tall, [created] {
                      reset();
@@ -340,6 +352,14 @@ void addScreenShots(std::vector<Shot>& shots) {
                          wait(freshDevice()->joinStart("https://sync.example.com"));
                      if (session)
                        paste(content, QString::fromUtf8(session->qr.data(), session->qr.size()));
+                   }});
+  shots.push_back({"approve-sent", window, approveView, false, [paste](QWidget* content) {
+                     const auto session =
+                         wait(freshDevice()->joinStart("https://sync.example.com"));
+                     if (!session) return;
+                     paste(content, QString::fromUtf8(session->qr.data(), session->qr.size()));
+                     topOf<ScanComputerCodeView>(content)->approveButton()->click();
+                     settle();
                    }});
   shots.push_back({"approve-failed", window, approveView, false,
                    [paste](QWidget* content) { paste(content, "nimbrale://setup/v1?x"); }});

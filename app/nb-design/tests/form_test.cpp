@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -155,6 +156,39 @@ TEST_F(Form, ReturnClicksTheFirstShownEnabledDefaultButton) {
   EXPECT_EQ(retries, 1);
   QTest::keyClick(typed, Qt::Key_Return, Qt::ShiftModifier);  // not a plain Return
   EXPECT_EQ(retries, 1);
+  destroy(root);
+}
+
+TEST_F(Form, AFormTakesItsColumnsWidthCentredAndAnEmptyStateWrapsWhole) {
+  auto* form = new FormView(nullptr, 640);
+  form->addSection("Your account")->addRow(new Text("a"));
+  auto* root = window(form, Scheme::light, {960, 600});
+  EXPECT_EQ(form->column()->width(), 640);
+  const int left = form->column()->x();
+  const int right = form->widget()->width() - left - form->column()->width();
+  EXPECT_LE(std::abs(left - right), 1);
+  destroy(root);
+
+  auto* empty = new EmptyState("externaldrive.badge.exclamationmark", "Vault unavailable",
+                               QString("Nimbrale could not open your vault. ").repeated(4));
+  root = window(empty, Scheme::light, {960, 700});
+  auto* description = empty->description();
+  EXPECT_GE(description->height(), description->heightForWidth(description->width()));
+  EXPECT_GT(description->height(), 2 * description->fontMetrics().lineSpacing());
+  destroy(root);
+}
+
+TEST_F(Form, ATextAreaGrowsToItsLimitBeforeItScrolls) {
+  auto* area = new NBTextArea(3, 8);
+  auto* root = window(area, Scheme::light, {500, 400});
+  area->setPlainText("nimbrale://setup/v1?\nline two\nline three");
+  QApplication::processEvents();
+  EXPECT_EQ(area->visibleLines(), 3);
+  EXPECT_FALSE(area->verticalScrollBar()->isVisible());
+  area->setPlainText(QString("line\n").repeated(11) + "line");
+  QApplication::processEvents();
+  EXPECT_EQ(area->visibleLines(), 8);
+  EXPECT_TRUE(area->verticalScrollBar()->isVisible());
   destroy(root);
 }
 

@@ -4,6 +4,7 @@
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
+#include "layout.hpp"
 #include "nb_design/controls.hpp"
 #include "nb_design/environment.hpp"
 #include "nb_design/icons.hpp"
@@ -112,12 +113,7 @@ CreatedKitSections::CreatedKitSections(ScreenContext context, FormView* form, QW
   kitSection_->addRow(save_);
   continue_ = identified(new NBButton(tr("Continue to my vault"), NBButton::Kind::primary, false),
                          "continue");
-  auto* row = new QWidget;
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(continue_);
-  layout->addStretch(1);
-  kitSection_->addRow(row);
+  kitSection_->addRow(leading(continue_));
   connect(continue_, &QAbstractButton::clicked, this, [this] {
     // The root view leaves onboarding once the model reports the account.
     detach([](ScreenModel* model) -> Task<void> { co_await model->loadState(); }(context_.model));

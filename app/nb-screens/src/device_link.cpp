@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "layout.hpp"
 #include "nb_design/controls.hpp"
 #include "nb_design/display.hpp"
 #include "nb_design/environment.hpp"
@@ -48,16 +49,6 @@ QWidget* label(std::string_view symbol, const QString& text, Role role, Text** t
 void setLabelText(Text* text, const QString& value) {
   text->setText(value);
   text->parentWidget()->setAccessibleName(value);
-}
-
-// A button of the form's default look, at the leading edge of its row.
-QWidget* leading(QWidget* widget) {
-  auto* row = new QWidget;
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(widget);
-  layout->addStretch(1);
-  return row;
 }
 
 NBButton* formButton(const QString& title, const char* identifier = nullptr) {

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "layout.hpp"
 #include "nb_design/controls.hpp"
 #include "nb_design/display.hpp"
 #include "nb_design/text.hpp"
@@ -100,12 +101,7 @@ EmergencyKitSection::EmergencyKitSection(ScreenContext context, QWidget* parent)
   qr_ = new NBButton(tr("Show setup QR code\u2026"), NBButton::Kind::secondary, false);
   qr_->setSymbol("qrcode");
   qr_->setObjectName("showKitQR");
-  auto* qrRow = new QWidget;
-  auto* qrLayout = new QHBoxLayout(qrRow);
-  qrLayout->setContentsMargins(0, 0, 0, 0);
-  qrLayout->addWidget(qr_);
-  qrLayout->addStretch(1);
-  addRow(qrRow);
+  addRow(leading(qr_));
   connect(qr_, &QAbstractButton::clicked, this, [this] { detach(showQR(this, context_.model)); });
   const auto reloadOnLockChange = [this] {
     const bool locked = context_.model->isLocked();

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "layout.hpp"
 #include "nb_design/controls.hpp"
 #include "nb_design/display.hpp"
 #include "nb_design/icons.hpp"
@@ -16,7 +17,6 @@
 #include "nb_screens/setup_code.hpp"
 #include "nb_screens/sign_in.hpp"
 #include "nb_screens/tasks.hpp"
-#include "page_column.hpp"
 
 namespace nb_screens {
 

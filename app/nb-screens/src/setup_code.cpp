@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "layout.hpp"
 #include "nb_design/controls.hpp"
 #include "nb_design/text.hpp"
 #include "nb_screens/tasks.hpp"
@@ -42,12 +43,7 @@ PasteSetupCodeView::PasteSetupCodeView(ScreenContext context, OnParsed onParsed,
   code->addRow(field_);
   paste_ = identified(new NBButton(tr("Paste"), NBButton::Kind::secondary, false), "pasteButton");
   paste_->setSymbol("doc.on.clipboard");
-  auto* pasteRow = new QWidget;
-  auto* row = new QHBoxLayout(pasteRow);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->addWidget(paste_);
-  row->addStretch(1);
-  code->addRow(pasteRow);
+  code->addRow(leading(paste_));
   auto* action = form->addSection();
   continue_ =
       identified(new NBButton(tr("Continue"), NBButton::Kind::primary, true), "pasteContinue");

@@ -2,16 +2,15 @@
 
 #include <QEvent>
 #include <QPointer>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "layout.hpp"
 #include "nb_design/controls.hpp"
 #include "nb_design/display.hpp"
 #include "nb_design/environment.hpp"
 #include "nb_design/form.hpp"
 #include "nb_design/text.hpp"
 #include "nb_screens/tasks.hpp"
-#include "page_column.hpp"
 
 namespace nb_screens {
 

@@ -13,7 +13,7 @@ namespace nb_bridge {
 
 using nb_base::base64_encode;
 
-Clock Clock::system() {
+BrokerClock BrokerClock::system() {
   return {[] { return std::chrono::steady_clock::now(); },
           [] {
             const auto s = std::chrono::duration_cast<std::chrono::seconds>(
@@ -62,14 +62,15 @@ void UiAdapter::activity() {
 }
 
 Broker::Broker(std::unique_ptr<PairingStore> pairings, std::shared_ptr<VaultCore> core,
-               std::shared_ptr<Ui> ui, Clock clock, std::chrono::milliseconds pairing_pace)
+               std::shared_ptr<Prompts> ui, BrokerClock clock,
+               std::chrono::milliseconds pairing_pace)
     : pairings_(std::move(pairings)),
       core_(std::move(core)),
       ui_(std::move(ui)),
       clock_(std::move(clock)),
       pairing_pace_(pairing_pace) {}
 
-bool Broker::older_than(Clock::Instant t, std::chrono::seconds age) const {
+bool Broker::older_than(BrokerClock::Instant t, std::chrono::seconds age) const {
   return clock_.monotonic() - t >= age;
 }
 
@@ -139,7 +140,7 @@ std::optional<Value> Broker::pair_init(ConnState& state, PublicKey browser_publi
   return reply;
 }
 
-std::optional<Clock::Instant> Broker::prompt_due(const ConnState& state) {
+std::optional<BrokerClock::Instant> Broker::prompt_due(const ConnState& state) {
   if (!state.owes_prompt) return std::nullopt;
   std::lock_guard lock(pairing_mutex_);
   return *last_prompt_ + kPromptInterval;

@@ -19,6 +19,7 @@
 
 #include "nb_bridge/browser_bridge.hpp"
 #include "nb_ffi/vault_core.hpp"
+#include "nb_model/item.hpp"
 #include "pairing.hpp"
 #include "pairing_store.hpp"
 #include "session.hpp"
@@ -35,18 +36,18 @@ using nb_ffi::PasskeyRegistration;
 using nb_ffi::SignInWithDto;
 using nb_ffi::VaultCore;
 
-struct Clock {
+struct BrokerClock {
   using Instant = std::chrono::steady_clock::time_point;
   std::function<Instant()> monotonic;
   // Whole seconds since 1970; 0 before.
   std::function<std::uint64_t()> unix_seconds;
-  static Clock system();
+  static BrokerClock system();
 };
 
 // The broker's side of the application's prompts (see BrowserBridgeUi).
-class Ui {
+class Prompts {
  public:
-  virtual ~Ui() = default;
+  virtual ~Prompts() = default;
   virtual void pairing_requested(const BrowserPairingRequest& request) = 0;
   virtual void save_requested(const BrowserSaveRequest& request) = 0;
   virtual void passkey_requested(const BrowserPasskeyRequest& request) = 0;
@@ -55,7 +56,7 @@ class Ui {
 };
 
 // Hands each event to the application's BrowserBridgeUi as its own copy.
-class UiAdapter : public Ui {
+class UiAdapter : public Prompts {
  public:
   explicit UiAdapter(std::shared_ptr<BrowserBridgeUi> ui) : ui_(std::move(ui)) {}
   void pairing_requested(const BrowserPairingRequest& request) override;
@@ -79,15 +80,12 @@ struct ConnState {
   bool introduced = false;
   std::optional<OpenSession> session;
   // After a pairing request the connection's next frame waits until then.
-  std::optional<Clock::Instant> paced_until;
+  std::optional<BrokerClock::Instant> paced_until;
   // The connection holds back a pairing prompt, to show the latest request once it is due.
   bool owes_prompt = false;
 };
 
-struct SignIn {
-  std::string provider;
-  std::optional<std::string> account;
-};
+using SignIn = nb_model::SignInWith;
 
 struct PendingSave {
   std::string id;
@@ -95,7 +93,7 @@ struct PendingSave {
   std::string username;
   SecretString password;  // empty for a sign-in save
   std::optional<SignIn> sign_in;
-  Clock::Instant created;
+  BrokerClock::Instant created;
 };
 
 struct PendingPasskey {
@@ -103,10 +101,10 @@ struct PendingPasskey {
   nb_base::Bytes client_data_hash;
   nb_base::Bytes user_handle;
   std::vector<nb_base::Bytes> credentials;  // allowed (sign-in) or excluded (registration)
-  Clock::Instant created;
+  BrokerClock::Instant created;
   struct Settled {
     Value result;
-    Clock::Instant at;
+    BrokerClock::Instant at;
   };
   std::optional<Settled> settled;
 };
@@ -119,7 +117,7 @@ class Broker {
  public:
   // A connection that started a pairing waits `pairing_pace` before its next frame.
   Broker(std::unique_ptr<PairingStore> pairings, std::shared_ptr<VaultCore> core,
-         std::shared_ptr<Ui> ui, Clock clock = Clock::system(),
+         std::shared_ptr<Prompts> ui, BrokerClock clock = BrokerClock::system(),
          std::chrono::milliseconds pairing_pace = std::chrono::seconds(1));
 
   // The reply to one frame of the connection. Never fails: a problem is an error reply.
@@ -144,7 +142,7 @@ class Broker {
   // then the connection owes the prompt (prompt_due).
   std::optional<Value> pair_init(ConnState& state, PublicKey browser_public, std::string name);
   // When the prompt the connection owes is due; nothing when it owes none.
-  std::optional<Clock::Instant> prompt_due(const ConnState& state);
+  std::optional<BrokerClock::Instant> prompt_due(const ConnState& state);
   // Prompts with the pairing request pending now, unless a later request was prompted already.
   void deliver_prompt(ConnState& state);
   Value pair_confirm(std::string_view id, nb_base::ByteView proof);
@@ -179,22 +177,22 @@ class Broker {
   void refresh_locked_requests();
   void purge_passkeys(bool settled_too);
 
-  bool older_than(Clock::Instant t, std::chrono::seconds age) const;
+  bool older_than(BrokerClock::Instant t, std::chrono::seconds age) const;
 
   std::unique_ptr<PairingStore> pairings_;
   std::shared_ptr<VaultCore> core_;
-  std::shared_ptr<Ui> ui_;
-  Clock clock_;
+  std::shared_ptr<Prompts> ui_;
+  BrokerClock clock_;
   std::chrono::milliseconds pairing_pace_;
 
   struct PendingPairing {
     BrowserPairingRequest request;
-    Clock::Instant created;
+    BrokerClock::Instant created;
     Key32 key;
   };
   std::mutex pairing_mutex_;
   std::optional<PendingPairing> pending_pairing_;
-  std::optional<Clock::Instant> last_prompt_;
+  std::optional<BrokerClock::Instant> last_prompt_;
   bool prompt_owed_ = false;
 
   std::mutex saves_mutex_;

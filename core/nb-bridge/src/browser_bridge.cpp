@@ -1,5 +1,5 @@
 // The bridge object and its threads: one accept thread on the per-user socket and one thread
-// per connection, each holding its own references to the broker and the runtime.
+// per connection, each holding its own references to the broker and the hub.
 #include "nb_bridge/browser_bridge.hpp"
 
 #include <pthread.h>
@@ -8,11 +8,11 @@
 #include <system_error>
 #include <thread>
 
-#include "runtime.hpp"
+#include "hub.hpp"
 
 namespace nb_bridge {
 
-Runtime::Admission Runtime::admit(const std::shared_ptr<nb_ipc::Conn>& conn) {
+ConnectionHub::Admission ConnectionHub::admit(const std::shared_ptr<nb_ipc::Conn>& conn) {
   const int pid = conn->peer_pid();
   std::lock_guard lock(mutex_);
   if (closing_) return Admission::closing;
@@ -28,46 +28,46 @@ Runtime::Admission Runtime::admit(const std::shared_ptr<nb_ipc::Conn>& conn) {
   return Admission::admitted;
 }
 
-void Runtime::untrack(const nb_ipc::Conn* conn) {
+void ConnectionHub::untrack(const nb_ipc::Conn* conn) {
   std::lock_guard lock(mutex_);
   std::erase_if(conns_, [&](const Tracked& t) { return t.conn.get() == conn; });
 }
 
-void Runtime::end_connections() {
+void ConnectionHub::end_connections() {
   std::lock_guard lock(mutex_);
   closing_ = true;
   for (const auto& t : conns_)
     t.conn->shutdown();
 }
 
-void Runtime::count(int Counts::*which) {
+void ConnectionHub::count(int Counts::*which) {
   std::lock_guard lock(mutex_);
   ++(counts_.*which);
   changed_.notify_all();
 }
 
-Counts Runtime::counts() {
+Counts ConnectionHub::counts() {
   std::lock_guard lock(mutex_);
   return counts_;
 }
 
-bool Runtime::wait_for(const std::function<bool(const Counts&)>& done,
-                       std::chrono::milliseconds timeout) {
+bool ConnectionHub::wait_for(const std::function<bool(const Counts&)>& done,
+                             std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return done(counts_); });
 }
 
-void Runtime::thread_begins() {
+void ConnectionHub::thread_begins() {
   std::lock_guard lock(mutex_);
   ++threads_;
 }
 
-void Runtime::thread_ends() {
+void ConnectionHub::thread_ends() {
   std::lock_guard lock(mutex_);
   if (--threads_ == 0) changed_.notify_all();
 }
 
-bool Runtime::wait_idle(std::chrono::milliseconds timeout) {
+bool ConnectionHub::wait_idle(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return threads_ == 0; });
 }
@@ -78,49 +78,49 @@ void name_thread(const char* name) {
   pthread_setname_np(pthread_self(), name);
 }
 
-void connection_thread(std::shared_ptr<Runtime> runtime, std::shared_ptr<nb_ipc::Conn> conn,
+void connection_thread(std::shared_ptr<ConnectionHub> hub, std::shared_ptr<nb_ipc::Conn> conn,
                        std::shared_ptr<Broker> broker) {
   name_thread(kConnectionThreadName);
   ConnState state;
-  serve(*conn, state, *broker, *runtime);
-  runtime->untrack(conn.get());
+  serve(*conn, state, *broker, *hub);
+  hub->untrack(conn.get());
   conn.reset();
-  runtime->count(&Counts::ended);
+  hub->count(&Counts::ended);
   // A pairing prompt this connection held back is still the application's to see.
   if (const auto due = broker->prompt_due(state)) {
     std::this_thread::sleep_until(*due);
     broker->deliver_prompt(state);
   }
   broker.reset();
-  runtime->thread_ends();
+  hub->thread_ends();
 }
 
-void accept_thread(std::shared_ptr<Runtime> runtime, nb_ipc::Listener listener,
+void accept_thread(std::shared_ptr<ConnectionHub> hub, nb_ipc::Listener listener,
                    std::shared_ptr<Broker> broker) {
   name_thread(kAcceptThreadName);
-  while (!runtime->stop.load()) {
+  while (!hub->stop.load()) {
     auto accepted = listener.accept();
     if (!accepted) {
-      if (runtime->stop.load()) break;
+      if (hub->stop.load()) break;
       std::this_thread::sleep_for(std::chrono::seconds(1));
       continue;
     }
-    if (runtime->stop.load()) break;
+    if (hub->stop.load()) break;
     auto conn = std::make_shared<nb_ipc::Conn>(std::move(*accepted));
-    const auto admission = runtime->admit(conn);
-    if (admission == Runtime::Admission::closing) break;
-    if (admission == Runtime::Admission::refused) continue;  // closed here, unanswered
-    runtime->thread_begins();
+    const auto admission = hub->admit(conn);
+    if (admission == ConnectionHub::Admission::closing) break;
+    if (admission == ConnectionHub::Admission::refused) continue;  // closed here, unanswered
+    hub->thread_begins();
     try {
-      std::thread(connection_thread, runtime, conn, broker).detach();
+      std::thread(connection_thread, hub, conn, broker).detach();
     } catch (const std::system_error&) {
-      runtime->untrack(conn.get());
-      runtime->thread_ends();
+      hub->untrack(conn.get());
+      hub->thread_ends();
     }
   }
   { [[maybe_unused]] auto gone = std::move(listener); }  // removes the socket file
   broker.reset();
-  runtime->thread_ends();
+  hub->thread_ends();
 }
 
 }  // namespace
@@ -144,27 +144,27 @@ CoreResult<std::shared_ptr<BrowserBridge>> BrowserBridge::start_with(
         CoreError::invalid("could not read the browser pairings: " + store.error()));
   auto broker = std::make_shared<Broker>(std::move(*store), std::move(core),
                                          std::make_shared<UiAdapter>(std::move(ui)),
-                                         Clock::system(), limits.pairing_pace);
+                                         BrokerClock::system(), limits.pairing_pace);
   auto listener = nb_ipc::Listener::bind_in(ipc_dir);
   if (!listener)
     return std::unexpected(
         CoreError::invalid("could not open the browser channel: " + listener.error().text()));
-  auto runtime = std::make_shared<Runtime>(limits);
+  auto hub = std::make_shared<ConnectionHub>(limits);
   auto waker = listener->waker();
   if (!waker)
     return std::unexpected(
         CoreError::invalid("could not open the browser channel: " + waker.error().text()));
-  runtime->waker.emplace(std::move(*waker));
-  runtime->thread_begins();
+  hub->waker.emplace(std::move(*waker));
+  hub->thread_begins();
   try {
-    std::thread(accept_thread, runtime, std::move(*listener), broker).detach();
+    std::thread(accept_thread, hub, std::move(*listener), broker).detach();
   } catch (const std::system_error& e) {
-    runtime->thread_ends();
+    hub->thread_ends();
     return std::unexpected(CoreError::invalid(e.code().message()));
   }
   std::shared_ptr<BrowserBridge> out(new BrowserBridge());
   out->broker_ = std::move(broker);
-  out->runtime_ = std::move(runtime);
+  out->hub_ = std::move(hub);
   return out;
 }
 
@@ -173,11 +173,11 @@ BrowserBridge::~BrowserBridge() {
 }
 
 void BrowserBridge::stop() {
-  if (runtime_->stop.exchange(true)) return;
-  runtime_->end_connections();
+  if (hub_->stop.exchange(true)) return;
+  hub_->end_connections();
   // Wakes the accept thread, which sees the flag and ends; connecting to the socket file would
   // not, once something else removed the file.
-  runtime_->waker->wake();
+  hub_->waker->wake();
 }
 
 std::vector<BrowserPairing> BrowserBridge::pairings() const {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "runtime.hpp"
+#include "hub.hpp"
 
 namespace nb_bridge {
 namespace {
@@ -23,8 +23,8 @@ bool timed_out(const nb_ipc::IpcError& e) {
 }
 
 // Until the next frame's first byte (true), or the idle time-out or the end (false).
-bool await_frame(nb_ipc::Conn& conn, ConnState& state, Broker& broker, Runtime& runtime) {
-  const Deadline idle_end = Steady::now() + runtime.limits.idle;
+bool await_frame(nb_ipc::Conn& conn, ConnState& state, Broker& broker, ConnectionHub& hub) {
+  const Deadline idle_end = Steady::now() + hub.limits.idle;
   bool paced = false;
   for (;;) {
     const auto now = Steady::now();
@@ -36,7 +36,7 @@ bool await_frame(nb_ipc::Conn& conn, ConnState& state, Broker& broker, Runtime& 
     }
     Deadline wake = due ? std::min(*due, idle_end) : idle_end;
     if (state.paced_until && *state.paced_until > now) {
-      if (!paced) runtime.count(&Counts::paced);
+      if (!paced) hub.count(&Counts::paced);
       paced = true;
       // A peer that leaves meanwhile (or the bridge stopping) ends the connection at once.
       if (nb_ipc::wait_ready(conn.native_handle(), POLLRDHUP, std::min(wake, *state.paced_until)))
@@ -49,10 +49,10 @@ bool await_frame(nb_ipc::Conn& conn, ConnState& state, Broker& broker, Runtime& 
 }
 
 // The whole frame's payload; nothing when the connection is to end.
-std::optional<nb_base::SecretBytes> read_frame(nb_ipc::Conn& conn, Runtime& runtime) {
-  const Deadline end = Steady::now() + runtime.limits.frame;
+std::optional<nb_base::SecretBytes> read_frame(nb_ipc::Conn& conn, ConnectionHub& hub) {
+  const Deadline end = Steady::now() + hub.limits.frame;
   const auto failed = [&](const nb_ipc::IpcError& e) {
-    if (timed_out(e)) runtime.count(&Counts::frame_timeouts);
+    if (timed_out(e)) hub.count(&Counts::frame_timeouts);
     return std::nullopt;
   };
   nb_ipc::FrameHeader header{};
@@ -68,7 +68,7 @@ std::optional<nb_base::SecretBytes> read_frame(nb_ipc::Conn& conn, Runtime& runt
     auto got = conn.read(std::span(payload).subspan(filled), end);
     if (!got) return failed(got.error());
     if (*got == 0) return std::nullopt;
-    if (filled == 0) runtime.count(&Counts::frames_begun);
+    if (filled == 0) hub.count(&Counts::frames_begun);
     filled += *got;
   }
   return payload;
@@ -76,8 +76,8 @@ std::optional<nb_base::SecretBytes> read_frame(nb_ipc::Conn& conn, Runtime& runt
 
 // The reply's text; nothing when it would not fit in a frame.
 std::optional<SecretString> answer(nb_base::SecretBytes payload, ConnState& state, Broker& broker,
-                                   Runtime& runtime) {
-  std::unique_lock gate(runtime.large_frames, std::defer_lock);
+                                   ConnectionHub& hub) {
+  std::unique_lock gate(hub.large_frames, std::defer_lock);
   if (payload.size() > kSmallFrame) gate.lock();
   SecretString text;
   {
@@ -92,18 +92,18 @@ std::optional<SecretString> answer(nb_base::SecretBytes payload, ConnState& stat
 
 }  // namespace
 
-void serve(nb_ipc::Conn& conn, ConnState& state, Broker& broker, Runtime& runtime) {
-  while (await_frame(conn, state, broker, runtime)) {
-    auto payload = read_frame(conn, runtime);
+void serve(nb_ipc::Conn& conn, ConnState& state, Broker& broker, ConnectionHub& hub) {
+  while (await_frame(conn, state, broker, hub)) {
+    auto payload = read_frame(conn, hub);
     if (!payload) return;
-    const auto text = answer(std::move(*payload), state, broker, runtime);
+    const auto text = answer(std::move(*payload), state, broker, hub);
     if (!text) return;
-    const Deadline end = Steady::now() + runtime.limits.send;
+    const Deadline end = Steady::now() + hub.limits.send;
     const auto header = nb_ipc::frame_header(static_cast<std::uint32_t>(text->size()));
     auto sent = conn.write_all(header, end);
     if (sent) sent = conn.write_all(text->bytes(), end);
     if (!sent) {
-      if (timed_out(sent.error())) runtime.count(&Counts::send_timeouts);
+      if (timed_out(sent.error())) hub.count(&Counts::send_timeouts);
       return;
     }
   }

@@ -13,13 +13,13 @@ using nb_ffi::exported::held;
 BrowserBridge& self_of(const Bridge& bridge) {
   return held(bridge, "self", "BrowserBridge");
 }
-BrowserBridgeUi& ui_of(const Ui& ui) {
+BrowserBridgeUi& ui_of(const BridgeUi& ui) {
   return held(ui, "self", "BrowserBridgeUi");
 }
 }  // namespace
 
 Outcome<Bridge> start(const Core& core, std::string ipc_dir, std::string pairings_file,
-                      const Ui& ui, std::shared_ptr<PairingKeyStore> keys) {
+                      const BridgeUi& ui, std::shared_ptr<PairingKeyStore> keys) {
   return guard([&] {
     held(core, "core", "VaultCore");
     held(ui, "ui", "BrowserBridgeUi");
@@ -68,23 +68,23 @@ Infallible<void> stop(const Bridge& bridge) {
   return guard([&] { self_of(bridge).stop(); });
 }
 
-Infallible<void> pairing_requested(const Ui& ui, BrowserPairingRequest request) {
+Infallible<void> pairing_requested(const BridgeUi& ui, BrowserPairingRequest request) {
   return guard([&] { ui_of(ui).pairing_requested(std::move(request)); });
 }
 
-Infallible<void> save_requested(const Ui& ui, BrowserSaveRequest request) {
+Infallible<void> save_requested(const BridgeUi& ui, BrowserSaveRequest request) {
   return guard([&] { ui_of(ui).save_requested(std::move(request)); });
 }
 
-Infallible<void> passkey_requested(const Ui& ui, BrowserPasskeyRequest request) {
+Infallible<void> passkey_requested(const BridgeUi& ui, BrowserPasskeyRequest request) {
   return guard([&] { ui_of(ui).passkey_requested(std::move(request)); });
 }
 
-Infallible<void> passkey_settled(const Ui& ui, std::string id) {
+Infallible<void> passkey_settled(const BridgeUi& ui, std::string id) {
   return guard([&] { ui_of(ui).passkey_settled(std::move(id)); });
 }
 
-Infallible<void> activity(const Ui& ui) {
+Infallible<void> activity(const BridgeUi& ui) {
   return guard([&] { ui_of(ui).activity(); });
 }
 

@@ -51,19 +51,15 @@ Value Broker::handle_request(const Value& request) {
     return handle_save(*origin, username, SecretString(*password));
   }
   if (*type == "save_sign_in") {
-    auto lower = nb_base::to_lower(text_member(request, "provider").value_or(""));
-    if (!lower) return request_error("bad_request");
-    std::string provider(nb_base::first_scalars(*lower, 32));
+    auto sign_in = nb_model::normal_sign_in(text_member(request, "provider").value_or(""),
+                                            text_member(request, "account").value_or(""));
     const bool usable =
-        !provider.empty() && std::all_of(provider.begin(), provider.end(), [](char c) {
+        sign_in && std::all_of(sign_in->provider.begin(), sign_in->provider.end(), [](char c) {
           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                  c == '-';
         });
     if (!usable) return request_error("bad_request");
-    std::string account(nb_base::first_scalars(text_member(request, "account").value_or(""), 256));
-    SignIn sign_in{std::move(provider), std::nullopt};
-    if (!account.empty()) sign_in.account = std::move(account);
-    return handle_save_sign_in(*origin, std::move(sign_in));
+    return handle_save_sign_in(*origin, std::move(*sign_in));
   }
   if (type->starts_with("passkey_")) return handle_passkey(*type, *origin, request);
   return request_error("unknown_type");

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "broker.hpp"
+#include "hub.hpp"
 #include "nb_bridge/browser_bridge.hpp"
 #include "nb_ffi/vault_core.hpp"
 #include "nb_test/browser_extension.hpp"
 #include "nb_test/ok.hpp"
 #include "nb_test/temp_dir.hpp"
-#include "runtime.hpp"
 
 namespace nb_bridge::test {
 
@@ -49,9 +49,9 @@ struct Account {
 };
 
 struct ManualClock {
-  bridge::Clock::Instant now{};
+  bridge::BrokerClock::Instant now{};
   std::uint64_t unix = 1'700'000'000;
-  bridge::Clock clock() {
+  bridge::BrokerClock clock() {
     return {[this] { return now; }, [this] { return unix; }};
   }
   void advance(std::chrono::seconds s) {
@@ -129,13 +129,13 @@ class BridgeTest : public testing::Test {
   // A stopped bridge's threads end by themselves, the last one removing the socket file: the
   // directory goes only after them, or its removal races that one.
   ~BridgeTest() override {
-    for (const auto& runtime : runtimes_)
-      EXPECT_TRUE(runtime->wait_idle(std::chrono::seconds(10))) << "a bridge's threads still run";
+    for (const auto& hub : hubs_)
+      EXPECT_TRUE(hub->wait_idle(std::chrono::seconds(10))) << "a bridge's threads still run";
   }
   std::filesystem::path ipc() const { return dir / "ipc"; }
   std::filesystem::path pairings_file() const { return dir / "browser-pairings.json"; }
   // A bridge the test started, whose threads the directory must outlive.
-  void watch(const BrowserBridge& bridge) { runtimes_.push_back(bridge::Access::runtime(bridge)); }
+  void watch(const BrowserBridge& bridge) { hubs_.push_back(bridge::Access::hub(bridge)); }
   CoreResult<std::shared_ptr<BrowserBridge>> start() {
     auto bridge = BrowserBridge::start(core, ipc().string(), pairings_file().string(), ui, keys);
     if (bridge) watch(**bridge);
@@ -176,7 +176,7 @@ class BridgeTest : public testing::Test {
   std::shared_ptr<FailingKeyStore> keys = std::make_shared<FailingKeyStore>();
 
  private:
-  std::vector<std::shared_ptr<bridge::Runtime>> runtimes_;
+  std::vector<std::shared_ptr<bridge::ConnectionHub>> hubs_;
 };
 
 // A broker alone, on a clock the test moves, fed frames without a socket.

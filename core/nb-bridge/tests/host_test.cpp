@@ -5,7 +5,7 @@
 
 #include "bridge_fixture.hpp"
 #include "host_process.hpp"
-#include "runtime.hpp"
+#include "hub.hpp"
 
 namespace nb_bridge::test {
 namespace {
@@ -179,9 +179,9 @@ TEST_F(HostTest, TheHostFallsBackUntilTheApplicationComesAndAfterItGoes) {
     EXPECT_EQ(ui->pairings.back().caller, "chrome-extension://abcdef/");  // introduced on connect
   }
 
-  const auto runtime = bridge::Access::runtime(*bridge);
+  const auto hub = bridge::Access::hub(*bridge);
   bridge.reset();
-  ASSERT_TRUE(runtime->wait_idle(std::chrono::seconds(10)));
+  ASSERT_TRUE(hub->wait_idle(std::chrono::seconds(10)));
   EXPECT_EQ(h.ask(R"({"t":"ping"})"), kUnavailable);
 
   bridge = started();

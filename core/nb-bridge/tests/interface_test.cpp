@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "bridge_fixture.hpp"
+#include "hub.hpp"
 #include "nb_bridge/exported_bridge.hpp"
-#include "runtime.hpp"
 
 namespace nb_bridge::test {
 namespace {
@@ -21,7 +21,7 @@ std::string text(const Outcome<T>& outcome) {
 using InterfaceTest = BridgeTest;
 
 TEST_F(InterfaceTest, HandlesTheCoreCannotTake) {
-  const auto start = [&](iface::Core c, iface::Ui u, std::shared_ptr<PairingKeyStore> k) {
+  const auto start = [&](iface::Core c, iface::BridgeUi u, std::shared_ptr<PairingKeyStore> k) {
     return text(iface::start(c, ipc().string(), pairings_file().string(), u, k));
   };
   EXPECT_EQ(start(nullptr, ui, keys),

@@ -10,8 +10,8 @@
 
 #include "bridge_fixture.hpp"
 #include "host_process.hpp"
+#include "hub.hpp"
 #include "nb_test/counting_new.hpp"
-#include "runtime.hpp"
 
 namespace nb_bridge::test {
 namespace {
@@ -27,7 +27,7 @@ class LimitsTest : public BridgeTest {
   std::shared_ptr<BrowserBridge> started(Limits limits = {}) {
     auto bridge = Access::start(core, ipc().string(), pairings_file().string(), ui, keys, limits);
     if (!bridge) throw std::runtime_error(bridge.error().to_string());
-    runtime = Access::runtime(**bridge);
+    hub = Access::hub(**bridge);
     watch(**bridge);
     return std::move(*bridge);
   }
@@ -36,10 +36,8 @@ class LimitsTest : public BridgeTest {
     return nb_test::HostProcess(
         {.args = {"chrome-extension://real/"}, .env = {"NIMBRALE_IPC_DIR=" + ipc().string()}});
   }
-  bool counted(const std::function<bool(const Counts&)>& done) {
-    return runtime->wait_for(done, 20s);
-  }
-  std::shared_ptr<Runtime> runtime;
+  bool counted(const std::function<bool(const Counts&)>& done) { return hub->wait_for(done, 20s); }
+  std::shared_ptr<ConnectionHub> hub;
 };
 
 TEST_F(LimitsTest, IdleConnectionsOfOneProcessLeaveTheRealClientServed) {
@@ -64,7 +62,7 @@ TEST_F(LimitsTest, OneConnectionOverTheLimitIsClosedAtOnceAndCounted) {
   // The host is turned away at once and tells the browser so, rather than waiting.
   auto h = host();
   EXPECT_EQ(h.ask(kPing), kUnavailable);
-  EXPECT_EQ(runtime->counts().refused, 1);
+  EXPECT_EQ(hub->counts().refused, 1);
   first.reset();
   ASSERT_TRUE(counted([](const Counts& c) { return c.ended == 1; }));
   EXPECT_EQ(h.ask(kPing), kPong);
@@ -119,11 +117,11 @@ TEST_F(LimitsTest, AFrameMustArriveWhole) {
   Client slow(ipc());
   ASSERT_TRUE(slow.write(Client::header(2000)));
   // The frame could not be complete before the loop ends; the bridge ends it first.
-  for (int i = 0; i < 1000 && runtime->counts().frame_timeouts == 0; ++i) {
+  for (int i = 0; i < 1000 && hub->counts().frame_timeouts == 0; ++i) {
     if (!slow.write("x")) break;
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(runtime->counts().frame_timeouts, 1);
+  EXPECT_EQ(hub->counts().frame_timeouts, 1);
   EXPECT_EQ(slow.read(), std::nullopt);
   auto h = host();
   EXPECT_EQ(h.ask(kPing), kPong);
@@ -176,7 +174,7 @@ TEST_F(LimitsTest, APacedConnectionEndsWhenItsPeerLeaves) {
     ASSERT_TRUE(counted([&](const Counts& c) { return c.paced == 1 + stopping; }));
     if (stopping) {
       bridge->stop();
-      ASSERT_TRUE(runtime->wait_idle(20s));
+      ASSERT_TRUE(hub->wait_idle(20s));
     } else {
       paced.reset();
       ASSERT_TRUE(counted([](const Counts& c) { return c.ended == 1; }));

@@ -150,6 +150,11 @@ TEST_F(SavesTest, SignInSaves) {
   ok(core->save_item(google));
   EXPECT_EQ(sign_in("https://app.example.com", "Google", "me@example.com"), saved());
   EXPECT_EQ(sign_in("https://app.example.com", "google"), saved());  // any account
+  // Read as an item keeps it: white space around either is no part of it, so the login held is
+  // found rather than offered again as a new one.
+  EXPECT_EQ(sign_in("https://app.example.com", "google", " me@example.com\t"), saved());
+  EXPECT_EQ(sign_in("https://app.example.com", " Google ", "me@example.com"), saved());
+  EXPECT_TRUE(ui->saves.empty());
   EXPECT_EQ(sign_in("https://app.example.com", "github", "me@example.com"), prompted());
   EXPECT_TRUE(ui->saves.back().provider == "GitHub" && !ui->saves.back().update);
 

@@ -11,9 +11,9 @@
 #include <set>
 
 #include "bridge_fixture.hpp"
+#include "hub.hpp"
 #include "nb_ipc/socket.hpp"
 #include "nb_test/other_user.hpp"
-#include "runtime.hpp"
 
 namespace nb_bridge::test {
 namespace {
@@ -70,9 +70,9 @@ TEST_F(SocketTest, ASquattedSocketPathIsReplacedNotFollowed) {
     EXPECT_TRUE(fs::is_socket(fs::symlink_status(socket_file()))) << link;
     EXPECT_EQ(file_text(target), "keep");
     EXPECT_TRUE(Client(ipc()).ask(R"({"t":"ping"})").has_value());
-    const auto runtime = bridge::Access::runtime(*bridge);
+    const auto hub = bridge::Access::hub(*bridge);
     bridge.reset();
-    ASSERT_TRUE(runtime->wait_idle(std::chrono::seconds(10)));
+    ASSERT_TRUE(hub->wait_idle(std::chrono::seconds(10)));
   }
 }
 
@@ -158,7 +158,7 @@ TEST_F(SocketTest, StopEndsOpenSessions) {
   bridge->stop();  // does nothing more
   // The session's connection is ended, not left serving.
   EXPECT_EQ(client.ask(ext.request({{"type", "hello"}})), std::nullopt);
-  ASSERT_TRUE(Access::runtime(*bridge)->wait_idle(std::chrono::seconds(10)));
+  ASSERT_TRUE(Access::hub(*bridge)->wait_idle(std::chrono::seconds(10)));
   EXPECT_FALSE(fs::exists(socket_file()));
   EXPECT_THROW(Client{ipc()}, std::runtime_error);
   // The application's side still answers.
@@ -176,9 +176,9 @@ TEST_F(SocketTest, StoppingWhenTheSocketIsGone) {
 
 TEST_F(SocketTest, ReleasingTheLastHandleStopsTheBridge) {
   auto bridge = started();
-  const auto runtime = Access::runtime(*bridge);
+  const auto hub = Access::hub(*bridge);
   bridge.reset();
-  ASSERT_TRUE(runtime->wait_idle(std::chrono::seconds(10)));
+  ASSERT_TRUE(hub->wait_idle(std::chrono::seconds(10)));
   EXPECT_FALSE(fs::exists(socket_file()));
 }
 
@@ -204,7 +204,7 @@ TEST_F(SocketTest, TheLastHandlesGoWhileAConnectionIsServed) {
   auto blocking = std::make_shared<BlockingUi>();
   auto bridge =
       BrowserBridge::start(core, ipc().string(), pairings_file().string(), blocking, keys).value();
-  const auto runtime = Access::runtime(*bridge);
+  const auto hub = Access::hub(*bridge);
   Client client(ipc());
   Extension ext;
   ASSERT_TRUE(client.send(ext.pair_init()));
@@ -222,7 +222,7 @@ TEST_F(SocketTest, TheLastHandlesGoWhileAConnectionIsServed) {
   blocking->changed.notify_all();
   // The thread finishes on its own references: the pairing is stored in the broker it holds,
   // and its reply goes nowhere, since releasing the handle ended the connection.
-  ASSERT_TRUE(runtime->wait_idle(std::chrono::seconds(10)));
+  ASSERT_TRUE(hub->wait_idle(std::chrono::seconds(10)));
   EXPECT_EQ(client.read(), std::nullopt);
   EXPECT_EQ(blocking->pairings.size(), 1u);
 }

@@ -4,7 +4,6 @@
 #include <array>
 
 #include "confirmed.hpp"
-#include "nb_sync/signing.hpp"
 #include "view_digest.hpp"
 #include "worker.hpp"
 
@@ -53,7 +52,9 @@ SyncResult<void> check_chain(const nb_store::VaultRow& row, const ManifestBody& 
 // The pass over every record the server holds, on a worker: it owns its store reference.
 asio::awaitable<SyncResult<detail::ViewDigest>> digest_of(const SyncContext& context,
                                                           const Uuid& vault_id) {
-  auto job = [store = context.store, vault_id] { return detail::view_digest(store, vault_id); };
+  auto job = [digests = context.digests, store = context.store, vault_id] {
+    return detail::view_digest(digests.get(), store, vault_id);
+  };
   co_return co_await detail::on_worker(std::move(job));
 }
 
@@ -114,7 +115,7 @@ asio::awaitable<SyncResult<void>> publish_manifest(const SyncContext& context, U
     body.version = row->manifest_version + 1;
     body.vault_id = vault_id;
     body.device_id = context.device_id;
-    body.created_at = static_cast<std::uint64_t>(std::max<std::int64_t>(nb_sync::unix_now(), 0));
+    body.created_at = static_cast<std::uint64_t>(std::max<std::int64_t>(context.now(), 0));
     body.head_revision = row->cursor;
     nb_proto::Manifest manifest = body.sign(*context.keyset);
     const auto hash = manifest_hash(manifest.body);

@@ -120,19 +120,20 @@ std::expected<ItemRecord, nb_crypto::CryptoError> seal_item_record(
 
 SyncResult<ItemRecord> seal_record(const Uuid& account_id, const Uuid& vault_id,
                                    const SymKey& vault_key, const Uuid& item_id,
-                                   const JsonValue& plaintext, const Uuid& device_id) {
+                                   const JsonValue& plaintext, const Uuid& device_id,
+                                   std::int64_t now) {
   const nb_base::SecretString text = plaintext.to_json();
   auto record = seal_item_record(account_id, vault_id, vault_key, item_id, text.bytes(), device_id,
-                                 rfc3339_utc(nb_sync::unix_now()));
+                                 rfc3339_utc(now));
   if (!record) return std::unexpected(crypto(record.error()));
   return std::move(*record);
 }
 
 SyncResult<ItemRecord> seal_tombstone(const Uuid& account_id, const Uuid& vault_id,
                                       const SymKey& vault_key, const Uuid& item_id,
-                                      std::uint64_t seq, const Uuid& updated_by) {
-  auto record =
-      seal_record(account_id, vault_id, vault_key, item_id, tombstone(item_id, seq), updated_by);
+                                      std::uint64_t seq, const Uuid& updated_by, std::int64_t now) {
+  auto record = seal_record(account_id, vault_id, vault_key, item_id, tombstone(item_id, seq),
+                            updated_by, now);
   if (record) record->deleted = true;
   return record;
 }
@@ -168,10 +169,9 @@ SyncResult<std::vector<ItemRecord>> server_view(nb_store::Store& store, const Uu
   return records;
 }
 
-std::optional<nb_store::HistoryEntry> history_entry(const ItemRecord& record) {
+std::optional<nb_store::HistoryEntry> history_entry(const ItemRecord& record, std::int64_t now) {
   if (!record.wrapped_item_key || !record.payload) return std::nullopt;
-  return nb_store::HistoryEntry{record.revision, *record.wrapped_item_key, *record.payload,
-                                nb_sync::unix_now()};
+  return nb_store::HistoryEntry{record.revision, *record.wrapped_item_key, *record.payload, now};
 }
 
 SyncResult<void> SyncContext::verify_pulled(const Uuid& vault_id, const SymKey& vault_key,
@@ -235,8 +235,8 @@ SyncResult<void> apply_in_batch(const SyncContext& context, const Uuid& vault_id
   // Seals the plaintext as the item's pending copy over the pulled record.
   auto keep_pending = [&](JsonValue& plaintext) -> SyncResult<void> {
     stamp(plaintext, seq);
-    auto record =
-        seal_record(account_id, vault_id, vault_key, item_id, plaintext, context.device_id);
+    auto record = seal_record(account_id, vault_id, vault_key, item_id, plaintext,
+                              context.device_id, context.now());
     if (!record) return std::unexpected(std::move(record.error()));
     record->revision = pulled.revision;
     return written(
@@ -254,7 +254,7 @@ SyncResult<void> apply_in_batch(const SyncContext& context, const Uuid& vault_id
   MergeOutcome outcome =
       merge3(has_base ? &*verified->last_synced : nullptr, local_plain, remote_plain);
   auto keep_history = [&](const ItemRecord& loser) -> SyncResult<void> {
-    if (auto entry = history_entry(loser)) {
+    if (auto entry = history_entry(loser, context.now())) {
       return written(store->push_history(vault_id, item_id, *entry));
     }
     return {};
@@ -276,6 +276,10 @@ SyncResult<void> apply_in_batch(const SyncContext& context, const Uuid& vault_id
 
 }  // namespace
 
+std::int64_t SyncContext::now() const {
+  return clock ? clock() : nb_sync::unix_now();
+}
+
 // The read and the writes are one transaction: a local save between them would be overwritten
 // without a trace, and one that read the row before them would overwrite the pulled record.
 SyncResult<void> SyncContext::apply_remote(const Uuid& vault_id, const SymKey& vault_key,
@@ -290,7 +294,7 @@ SyncResult<LocalItem> SyncContext::seal_legacy_delete(const Uuid& vault_id, cons
   return store->batch([&]() -> SyncResult<LocalItem> {
     auto seq = next_local_version(*store, account_id, vault_id, vault_key, item_id);
     if (!seq) return std::unexpected(std::move(seq.error()));
-    auto record = seal_tombstone(account_id, vault_id, vault_key, item_id, *seq, device_id);
+    auto record = seal_tombstone(account_id, vault_id, vault_key, item_id, *seq, device_id, now());
     if (!record) return std::unexpected(std::move(record.error()));
     if (auto r = written(store->put_pending(vault_id, *record)); !r) {
       return std::unexpected(std::move(r.error()));

@@ -116,7 +116,7 @@ asio::awaitable<SyncResult<std::uint32_t>> push(const SyncContext& context, cons
   std::uint32_t pushed = 0;
   for (int pass = 1; pass <= kPushPasses; ++pass) {
     // The pass over the records that the manifest check just made saw none: no read for them.
-    if (detail::known_without_pending(context.store, vault_id)) break;
+    if (detail::known_without_pending(context.digests.get(), context.store, vault_id)) break;
     auto pending = store.pending(vault_id);
     if (!pending) co_return std::unexpected(store_error(pending.error()));
     if (pending->empty()) break;

@@ -193,7 +193,7 @@ struct Slot {
 
 // The trees per store and vault. A pass takes its tree out while it works on it, without a lock,
 // and puts it back after; a pass meanwhile on the same vault finds none and builds its own.
-class Digests {
+class Digests final : public ViewDigests {
  public:
   std::shared_ptr<Kept> take(const std::shared_ptr<nb_store::Store>& store, const Uuid& vault_id) {
     std::lock_guard lock(mutex_);
@@ -233,12 +233,6 @@ class Digests {
   std::vector<Slot> slots_;
 };
 
-// Never destroyed: a worker may still ask while the program exits.
-Digests& digests() {
-  static auto* kept = new Digests;
-  return *kept;
-}
-
 // Brings the kept tree up to the store's state by the rows written since it was built; false
 // when that is not known, or when so much changed that a full pass costs less.
 SyncResult<bool> catch_up(nb_store::Store& store, const Uuid& vault_id, Kept& kept) {
@@ -259,14 +253,16 @@ SyncResult<bool> catch_up(nb_store::Store& store, const Uuid& vault_id, Kept& ke
 
 }  // namespace
 
-SyncResult<ViewDigest> view_digest(const std::shared_ptr<nb_store::Store>& store,
+SyncResult<ViewDigest> view_digest(ViewDigests* kept_digests,
+                                   const std::shared_ptr<nb_store::Store>& store,
                                    const Uuid& vault_id) {
-  if (auto kept = digests().take(store, vault_id)) {
+  auto* const digests = static_cast<Digests*>(kept_digests);
+  if (auto kept = digests ? digests->take(store, vault_id) : nullptr) {
     auto caught_up = catch_up(*store, vault_id, *kept);
     if (!caught_up) return std::unexpected(std::move(caught_up.error()));
     if (*caught_up) {
       const ViewDigest digest = kept->tree.digest();
-      digests().put(store, vault_id, std::move(kept));
+      digests->put(store, vault_id, std::move(kept));
       return digest;
     }
   }
@@ -276,15 +272,25 @@ SyncResult<ViewDigest> view_digest(const std::shared_ptr<nb_store::Store>& store
   if (!items) return std::unexpected(SyncError(items.error()));
   auto kept = std::make_shared<Kept>(Kept{*version, Tree(*items)});
   const ViewDigest digest = kept->tree.digest();
-  digests().put(store, vault_id, std::move(kept));
+  if (digests) digests->put(store, vault_id, std::move(kept));
   return digest;
 }
 
-bool known_without_pending(const std::shared_ptr<nb_store::Store>& store, const Uuid& vault_id) {
+bool known_without_pending(ViewDigests* digests, const std::shared_ptr<nb_store::Store>& store,
+                           const Uuid& vault_id) {
+  if (!digests) return false;
   auto version = store->items_version();
   if (!version) return false;
-  const auto kept = digests().find(store, vault_id, *version);
+  const auto kept = static_cast<Digests*>(digests)->find(store, vault_id, *version);
   return kept && !kept->pending;
 }
 
 }  // namespace nb_engine::detail
+
+namespace nb_engine {
+
+std::shared_ptr<ViewDigests> make_view_digests() {
+  return std::make_shared<detail::Digests>();
+}
+
+}  // namespace nb_engine

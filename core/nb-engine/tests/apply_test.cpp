@@ -237,7 +237,8 @@ TEST_P(Apply, HostileRecordsRaiseAlarmsAndWriteNothing) {
   const Uuid fresh = Uuid::v4();
   auto tomb_plain =
       test::parsed(R"({"deleted":true,"id":")" + another.to_string() + R"(","seq":1})");
-  auto named_wrong = seal_record(v.account_id, v.vault_id, v.key, fresh, tomb_plain, v.device_id);
+  auto named_wrong = seal_record(v.account_id, v.vault_id, v.key, fresh, tomb_plain, v.device_id,
+                                 nb_sync::unix_now());
   named_wrong->deleted = true;
   named_wrong->revision = 3;
   const auto r = apply(*named_wrong);

@@ -11,6 +11,7 @@
 #include "nb_engine/records.hpp"
 #include "nb_engine/value.hpp"
 #include "nb_store/memory_store.hpp"
+#include "nb_sync/signing.hpp"
 
 namespace nb_engine::test {
 
@@ -38,7 +39,8 @@ struct Vault {
 
   // A live record of the item with that plaintext at that revision.
   ItemRecord sealed(const Uuid& item_id, std::string_view plaintext, std::uint64_t revision) {
-    auto r = seal_record(account_id, vault_id, key, item_id, parsed(plaintext), device_id);
+    auto r = seal_record(account_id, vault_id, key, item_id, parsed(plaintext), device_id,
+                         nb_sync::unix_now());
     EXPECT_TRUE(r.has_value());
     r->revision = revision;
     return *r;
@@ -57,7 +59,8 @@ struct Vault {
     return r;
   }
   ItemRecord tomb(const Uuid& item_id, std::uint64_t seq, std::uint64_t revision) {
-    auto r = seal_tombstone(account_id, vault_id, key, item_id, seq, device_id);
+    auto r =
+        seal_tombstone(account_id, vault_id, key, item_id, seq, device_id, nb_sync::unix_now());
     EXPECT_TRUE(r.has_value());
     r->revision = revision;
     return *r;

@@ -338,9 +338,9 @@ const Tampering kTamperings[] = {
     // fault, say), is refused by what it says.
     {"TombstoneNamingAnotherItem",
      [](const MaliciousServer& t) {
-       auto r =
-           seal_record(t.account.id(), t.vault, t.a.key(t.vault), t.x, tombstone(t.y, 9), t.a.id())
-               .value();
+       auto r = seal_record(t.account.id(), t.vault, t.a.key(t.vault), t.x, tombstone(t.y, 9),
+                            t.a.id(), nb_sync::unix_now())
+                    .value();
        r.deleted = true;
        return r;
      },

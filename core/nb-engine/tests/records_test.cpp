@@ -19,7 +19,8 @@ TEST(Sealing, PlaintextIsSealedCompactWithSortedKeysAndOpensAgain) {
   test::Vault v;
   const Uuid item = Uuid::v4();
   const auto r = seal_record(v.account_id, v.vault_id, v.key, item,
-                             parsed(R"({"title":"x", "seq": 2, "a":[1.0,-0]})"), v.device_id);
+                             parsed(R"({"title":"x", "seq": 2, "a":[1.0,-0]})"), v.device_id,
+                             nb_sync::unix_now());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->item_id, item);
   EXPECT_EQ(r->revision, 0u);
@@ -50,8 +51,8 @@ TEST(Sealing, ItemReaderReadsAResealedItem) {
   item.seq = 4;
   item.extra["zz_future"] = nb_base::json::parse(R"({"b":1.50})").value();
   const auto text = item.to_json();
-  const auto r =
-      seal_record(v.account_id, v.vault_id, v.key, item.id, parsed(text.view()), v.device_id);
+  const auto r = seal_record(v.account_id, v.vault_id, v.key, item.id, parsed(text.view()),
+                             v.device_id, nb_sync::unix_now());
   ASSERT_TRUE(r.has_value());
   const auto opened = open_sealed(v.account_id, v.vault_id, v.key, *r);
   ASSERT_TRUE(opened.has_value() && opened->has_value());
@@ -95,7 +96,8 @@ TEST(Sealing, TombstoneIsASealedDeletion) {
   test::Vault v;
   const Uuid item = Uuid::v4();
   const Uuid writer = Uuid::v4();
-  const auto t = seal_tombstone(v.account_id, v.vault_id, v.key, item, 12, writer);
+  const auto t =
+      seal_tombstone(v.account_id, v.vault_id, v.key, item, 12, writer, nb_sync::unix_now());
   ASSERT_TRUE(t.has_value());
   EXPECT_TRUE(t->deleted);
   EXPECT_EQ(t->revision, 0u);
@@ -174,18 +176,16 @@ TEST(NextLocalVersion, CopyThatDoesNotOpenIsAnError) {
 TEST(HistoryEntry, TakesBothEnvelopesAndTheTime) {
   test::Vault v;
   const ItemRecord r = v.sealed(Uuid::v4(), "{}", 8);
-  const auto before = nb_sync::unix_now();
-  const auto entry = history_entry(r);
+  const auto entry = history_entry(r, 1'700'000'000);
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->revision, 8u);
   EXPECT_EQ(entry->wrapped_item_key, *r.wrapped_item_key);
   EXPECT_EQ(entry->payload, *r.payload);
-  EXPECT_GE(entry->saved_at, before);
-  EXPECT_LE(entry->saved_at, nb_sync::unix_now());
+  EXPECT_EQ(entry->saved_at, 1'700'000'000);
 
   ItemRecord legacy = r;
   legacy.wrapped_item_key.reset();
-  EXPECT_FALSE(history_entry(legacy).has_value());
+  EXPECT_FALSE(history_entry(legacy, 1'700'000'000).has_value());
 }
 
 TEST(ServerView, BaseCopiesInItemOrderWithoutNeverPushedItems) {

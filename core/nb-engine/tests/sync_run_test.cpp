@@ -137,6 +137,31 @@ TEST_F(SyncRun, TwoDevicesEditTheSameItem) {
   EXPECT_EQ(row(a, vault).manifest_version, row(b, vault).manifest_version);
 }
 
+// What a run writes carries the time of its own clock: the history entry of the edit that lost
+// a merge, the manifest it publishes.
+TEST_F(SyncRun, WritesTheTimesOfItsClock) {
+  const Uuid vault = a.create_vault();
+  const Uuid item = Uuid::v4();
+  a.save(vault, item, R"({"title":"old","notes":"old notes"})");
+  ASSERT_TRUE(a.sync());
+  SyncedDevice b(account);
+  b.clock = [] { return std::int64_t{1'600'000'000}; };
+  ASSERT_TRUE(b.sync());
+  a.save(vault, item, R"({"title":"from a","notes":"old notes"})", 2000);
+  ASSERT_TRUE(a.sync());
+  b.save(vault, item, R"({"title":"from b","notes":"notes from b"})", 1500);
+  auto merged = b.sync();
+  ASSERT_TRUE(merged) << text_of(merged);
+  ASSERT_EQ(merged->merged, 1u);
+
+  const auto history = b.store().history(vault, item).value();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].saved_at, 1'600'000'000);
+  const auto published = ManifestBody::decode(server.manifests(vault).back().body).value();
+  EXPECT_EQ(published.device_id, b.id());
+  EXPECT_EQ(published.created_at, 1'600'000'000u);
+}
+
 // Every push meets 412: four passes, each followed by a pull; the run still succeeds and the
 // item stays pending for the next run.
 TEST_F(SyncRun, RevisionConflictOnEveryPass) {

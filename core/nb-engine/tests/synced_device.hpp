@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "nb_engine/replay.hpp"
 #include "nb_engine/sync_run.hpp"
 #include "nb_store/memory_store.hpp"
+#include "nb_sync/signing.hpp"
 #include "run.hpp"
 #include "sync_server.hpp"
 #include "test_account.hpp"
@@ -29,7 +31,12 @@ class SyncedDevice {
       std::shared_ptr<nb_store::Store> store = std::make_shared<nb_store::MemoryStore>())
       : device_(account.device()), keyset_(account.keyset()), store_(std::move(store)) {}
 
-  SyncContext context() const { return {device_.client, store_, keyset_, id()}; }
+  SyncContext context() const {
+    SyncContext context{device_.client, store_, keyset_, id()};
+    context.clock = clock;
+    context.digests = digests_;
+    return context;
+  }
   SyncResult<SyncRunReport> sync() const { return nb_test::run(sync_vaults(context())); }
 
   Uuid id() const { return device_.signer->device_id(); }
@@ -79,7 +86,8 @@ class SyncedDevice {
         next_local_version(*store_, keyset_->account_id(), vault_id, vault_key, item_id).value();
     stamp(plaintext, seq);
     auto record =
-        seal_record(keyset_->account_id(), vault_id, vault_key, item_id, plaintext, id()).value();
+        seal_record(keyset_->account_id(), vault_id, vault_key, item_id, plaintext, id(), now())
+            .value();
     ASSERT_TRUE(store_->put_pending(vault_id, record));
   }
 
@@ -96,7 +104,8 @@ class SyncedDevice {
     stamp(plaintext,
           next_local_version(*store_, keyset_->account_id(), vault_id, vault_key, item_id).value());
     auto record =
-        seal_record(keyset_->account_id(), vault_id, vault_key, item_id, plaintext, id()).value();
+        seal_record(keyset_->account_id(), vault_id, vault_key, item_id, plaintext, id(), now())
+            .value();
     ASSERT_TRUE(store_->put_pending(vault_id, record));
   }
 
@@ -106,7 +115,8 @@ class SyncedDevice {
     const auto seq =
         next_local_version(*store_, keyset_->account_id(), vault_id, vault_key, item_id).value();
     auto record =
-        seal_tombstone(keyset_->account_id(), vault_id, vault_key, item_id, seq, id()).value();
+        seal_tombstone(keyset_->account_id(), vault_id, vault_key, item_id, seq, id(), now())
+            .value();
     ASSERT_TRUE(store_->put_pending(vault_id, record));
   }
 
@@ -137,10 +147,16 @@ class SyncedDevice {
     return out;
   }
 
+  // The clock of this device's runs and writes; the system's when none.
+  std::function<std::int64_t()> clock;
+
  private:
+  std::int64_t now() const { return clock ? clock() : nb_sync::unix_now(); }
+
   nb_test::TestDevice device_;
   std::shared_ptr<const nb_crypto::AccountKeyset> keyset_;
   std::shared_ptr<nb_store::Store> store_;
+  std::shared_ptr<ViewDigests> digests_ = make_view_digests();
 };
 
 // A fresh test server with one account and a first device of it.

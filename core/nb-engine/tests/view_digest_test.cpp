@@ -21,6 +21,9 @@ namespace {
 using detail::view_digest;
 using detail::ViewDigest;
 
+// The digests kept between passes, as a vault core keeps them for its store.
+const std::shared_ptr<ViewDigests> kept = make_view_digests();
+
 // The digest computed from scratch.
 ViewDigest fresh(nb_store::Store& store, const Uuid& vault_id) {
   const auto view = server_view(store, vault_id).value();
@@ -79,7 +82,7 @@ struct Digest : ::testing::Test {
     for (std::size_t i = 0; i < items.size(); ++i)
       ASSERT_TRUE(store->put_clean(v.vault_id, v.sealed(items[i], R"({"seq":1})", i + 1)));
   }
-  ViewDigest digest() { return view_digest(store, v.vault_id).value(); }
+  ViewDigest digest() { return view_digest(kept.get(), store, v.vault_id).value(); }
 };
 
 TEST_F(Digest, FollowsEveryChangeOfTheItems) {
@@ -189,7 +192,7 @@ void random_changes(nb_store::Store& store, Vault& v, std::uint32_t seed, int st
   // A pass inside a batch sees what the batch wrote so far.
   const auto maybe_pass = [&] {
     if (pick(3) == 0) {
-      EXPECT_EQ(view_digest(v.store, v.vault_id).value(), fresh(store, v.vault_id));
+      EXPECT_EQ(view_digest(kept.get(), v.store, v.vault_id).value(), fresh(store, v.vault_id));
     }
   };
   for (int step = 0; step < steps; ++step) {
@@ -217,7 +220,7 @@ void random_changes(nb_store::Store& store, Vault& v, std::uint32_t seed, int st
     } else if (pick(10) == 0) {
       ASSERT_TRUE(store.wipe());
     }
-    EXPECT_EQ(view_digest(v.store, v.vault_id).value(), fresh(store, v.vault_id));
+    EXPECT_EQ(view_digest(kept.get(), v.store, v.vault_id).value(), fresh(store, v.vault_id));
   }
 }
 
@@ -264,16 +267,21 @@ TEST(DigestKept, ReadsNothingWhileTheItemsStayAsTheyWere) {
   row.vault_id = v.vault_id;
   ASSERT_TRUE(counting->put_vault(row));
   ASSERT_TRUE(counting->put_clean(v.vault_id, v.sealed(Uuid::v4(), "{}", 4)));
-  const ViewDigest first = view_digest(counting, v.vault_id).value();
+  const ViewDigest first = view_digest(kept.get(), counting, v.vault_id).value();
   ASSERT_TRUE(counting->set_cursor(v.vault_id, 4));
   ASSERT_TRUE(counting->put_meta("session", nb_store::Bytes{1}));
-  EXPECT_EQ(view_digest(counting, v.vault_id).value(), first);
+  EXPECT_EQ(view_digest(kept.get(), counting, v.vault_id).value(), first);
   EXPECT_EQ(counting->lists, 1);
   EXPECT_EQ(first, fresh(*counting, v.vault_id));
+  // Another owner's digests are its own.
+  const int lists = counting->lists;
+  const auto elsewhere = make_view_digests();
+  EXPECT_EQ(view_digest(elsewhere.get(), counting, v.vault_id).value(), first);
+  EXPECT_EQ(counting->lists, lists + 1);
 
   // Another store with the same vault id and no items.
   auto other = std::make_shared<CountingStore>();
-  EXPECT_EQ(view_digest(other, v.vault_id).value(), ViewDigest{});
+  EXPECT_EQ(view_digest(kept.get(), other, v.vault_id).value(), ViewDigest{});
   EXPECT_EQ(other->lists, 1);
 }
 

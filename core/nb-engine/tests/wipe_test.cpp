@@ -46,7 +46,8 @@ TEST(Wiping, SealingAndOpeningPlaintextsLeaveNoCopy) {
     JsonValue copy = **opened;
     stamp(copy, 9);
     EXPECT_TRUE(same_content(copy, **opened));
-    auto resealed = seal_record(v.account_id, v.vault_id, v.key, item, copy, v.device_id);
+    auto resealed =
+        seal_record(v.account_id, v.vault_id, v.key, item, copy, v.device_id, nb_sync::unix_now());
     ASSERT_TRUE(resealed.has_value());
     auto again = open_sealed(v.account_id, v.vault_id, v.key, *resealed);
     ASSERT_TRUE(again.has_value());

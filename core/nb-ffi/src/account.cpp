@@ -7,8 +7,8 @@
 #include "nb_base/unicode.hpp"
 #include "nb_crypto/kdf.hpp"
 #include "nb_crypto/labels.hpp"
+#include "scalars.hpp"
 #include "state.hpp"
-#include "text.hpp"
 
 namespace nb_ffi {
 namespace {

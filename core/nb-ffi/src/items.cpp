@@ -10,7 +10,7 @@
 #include "nb_engine/records.hpp"
 #include "nb_model/url_match.hpp"
 #include "nb_proto/limits.hpp"
-#include "text.hpp"
+#include "scalars.hpp"
 
 namespace nb_ffi {
 
@@ -102,14 +102,7 @@ std::vector<std::string> normal_tags(const std::vector<std::string>& tags) {
 
 std::optional<nb_model::SignInWith> normal_sign_in(const std::optional<SignInWithDto>& given) {
   if (!given) return std::nullopt;
-  std::string provider(first_scalars(lower(nb_base::trim_white_space(given->provider)), 32));
-  if (provider.empty()) return std::nullopt;
-  nb_model::SignInWith out{std::move(provider), std::nullopt};
-  if (given->account) {
-    const auto account = first_scalars(nb_base::trim_white_space(*given->account), 256);
-    if (!account.empty()) out.account = std::string(account);
-  }
-  return out;
+  return nb_model::normal_sign_in(given->provider, given->account);
 }
 
 std::int64_t later_than(std::int64_t now, std::int64_t previous) {
@@ -334,7 +327,7 @@ CoreResult<void> VaultCore::delete_item(std::string_view id_text) {
     auto seq = nb_engine::next_local_version(*store_, account_id, vault_id, vault_key, *id);
     if (!seq) return std::unexpected(CoreError::from(seq.error()));
     auto tombstone = nb_engine::seal_tombstone(account_id, vault_id, vault_key, *id, *seq,
-                                               (*row)->current.updated_by);
+                                               (*row)->current.updated_by, now());
     if (!tombstone) return std::unexpected(CoreError::from(tombstone.error()));
     if (auto r = store_->put_pending(vault_id, *tombstone); !r)
       return std::unexpected(CoreError::from(r.error()));

@@ -2,8 +2,8 @@
 #include "nb_base/hash.hpp"
 #include "nb_base/unicode.hpp"
 #include "nb_sync/transport.hpp"
+#include "scalars.hpp"
 #include "state.hpp"
-#include "text.hpp"
 
 namespace nb_ffi {
 namespace {

@@ -90,6 +90,69 @@ Task<bool> establish_session(Core core, Client client, SecretBytes opaque_passwo
   co_return false;
 }
 
+namespace {
+
+// The account that signs in and its key-derivation parameters: the stored account's, or those
+// the server gives for the setup code's account, the email or the server's one account.
+Task<std::pair<Uuid, nb_proto::KdfParams>> account_to_sign_in(Client client,
+                                                              std::optional<AccountRecord> existing,
+                                                              std::optional<Uuid> expected_account,
+                                                              std::optional<std::string> email) {
+  if (existing) co_return std::pair{existing->account_id, std::move(existing->kdf)};
+  nb_sync::client::PreloginKey key;
+  if (expected_account) {
+    key = *expected_account;
+  } else if (email && !nb_base::trim_white_space(*email).empty()) {
+    key = std::move(*email);
+  }
+  auto prelogin = co_await step(client->prelogin(std::move(key)));
+  if (!prelogin) co_return std::unexpected(CoreError::from(prelogin.error()));
+  if (expected_account && *expected_account != prelogin->account_id) {
+    co_return std::unexpected(
+        CoreError::invalid("the server holds a different account than the setup code"));
+  }
+  co_return std::pair{prelogin->account_id, std::move(prelogin->kdf)};
+}
+
+// The account's record and the keyset the unlock key opens: the stored ones, or the server's
+// for a device that holds no account yet.
+Task<std::pair<AccountRecord, nb_crypto::AccountKeyset>> open_account(
+    Client client, std::optional<AccountRecord> existing, Uuid account_id,
+    nb_crypto::SymKey unlock_key) {
+  if (!existing)
+    co_return co_await fetch_account(std::move(client), account_id, std::move(unlock_key));
+  auto opened = nb_crypto::AccountKeyset::unwrap(account_id, unlock_key, existing->wrapped_keyset);
+  if (!opened) co_return std::unexpected(CoreError::from(opened.error()));
+  co_return std::pair{std::move(*existing), std::move(*opened)};
+}
+
+// Stores the signed-in account, its Secret Key sealed to it where it was not, and holds its keys
+// as the unlocked vault's.
+CoreResult<void> keep_signed_in(VaultCore& core, AccountRecord record,
+                                nb_crypto::AccountKeyset keyset,
+                                const nb_crypto::SecretKey& secret_key, LoginSecret login_secret) {
+  auto vault_key = core.open_vault_key(keyset, record.primary_vault);
+  if (!vault_key) return std::unexpected(std::move(vault_key.error()));
+  if (!record.secret_key) {
+    auto sealed =
+        seal_secret_key(record.account_id, keyset.encryption().public_bytes(), secret_key);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    record.secret_key = std::move(*sealed);
+  }
+  if (auto saved = core.save_account(record); !saved) return std::unexpected(saved.error());
+
+  // The keys this replaces go when this block ends, outside the lock.
+  std::optional<UnlockedKeys> unlocked(UnlockedKeys{
+      share(std::move(keyset)), std::make_shared<const nb_crypto::SymKey>(std::move(*vault_key)),
+      std::move(login_secret)});
+  auto guard = core.lock_inner();
+  guard->account = std::move(record);
+  guard->unlocked.swap(unlocked);
+  return {};
+}
+
+}  // namespace
+
 Task<LoginResult> sign_in(Core core, SignInRequest request) {
   auto client = core->api();
   if (!client) co_return std::unexpected(std::move(client.error()));
@@ -98,28 +161,10 @@ Task<LoginResult> sign_in(Core core, SignInRequest request) {
     auto guard = core->lock_inner();
     existing = guard->account;
   }
-
-  Uuid account_id;
-  nb_proto::KdfParams kdf;
-  if (existing) {
-    account_id = existing->account_id;
-    kdf = existing->kdf;
-  } else {
-    nb_sync::client::PreloginKey key;
-    if (request.expected_account) {
-      key = *request.expected_account;
-    } else if (request.email && !nb_base::trim_white_space(*request.email).empty()) {
-      key = *request.email;
-    }
-    auto prelogin = co_await step((*client)->prelogin(std::move(key)));
-    if (!prelogin) co_return std::unexpected(CoreError::from(prelogin.error()));
-    account_id = prelogin->account_id;
-    kdf = std::move(prelogin->kdf);
-    if (request.expected_account && *request.expected_account != account_id) {
-      co_return std::unexpected(
-          CoreError::invalid("the server holds a different account than the setup code"));
-    }
-  }
+  auto account = co_await account_to_sign_in(*client, existing, request.expected_account,
+                                             std::move(request.email));
+  if (!account) co_return std::unexpected(std::move(account.error()));
+  const auto& [account_id, kdf] = *account;
   // Stored parameters too: the vault file may have been altered.
   if (auto bounded = check_kdf_maxima(kdf); !bounded)
     co_return std::unexpected(std::move(bounded.error()));
@@ -139,41 +184,12 @@ Task<LoginResult> sign_in(Core core, SignInRequest request) {
 
   client = core->api();
   if (!client) co_return std::unexpected(std::move(client.error()));
-  const nb_crypto::SymKey unlock_key(keys->unlock_key.span(), account_id);
-  AccountRecord record;
-  std::optional<nb_crypto::AccountKeyset> keyset;
-  if (existing) {
-    record = std::move(*existing);
-    auto opened = nb_crypto::AccountKeyset::unwrap(account_id, unlock_key, record.wrapped_keyset);
-    if (!opened) co_return std::unexpected(CoreError::from(opened.error()));
-    keyset.emplace(std::move(*opened));
-  } else {
-    auto fetched = co_await fetch_account(*client, account_id, unlock_key);
-    if (!fetched) co_return std::unexpected(std::move(fetched.error()));
-    record = std::move(fetched->first);
-    keyset.emplace(std::move(fetched->second));
-  }
-
-  auto vault_key = core->open_vault_key(*keyset, record.primary_vault);
-  if (!vault_key) co_return std::unexpected(std::move(vault_key.error()));
-  if (!record.secret_key) {
-    auto sealed =
-        seal_secret_key(account_id, keyset->encryption().public_bytes(), request.secret_key);
-    if (!sealed) co_return std::unexpected(std::move(sealed.error()));
-    record.secret_key = std::move(*sealed);
-  }
-  if (auto saved = core->save_account(record); !saved)
-    co_return std::unexpected(std::move(saved.error()));
-
-  // The keys this replaces go when this block ends, outside the lock.
-  std::optional<UnlockedKeys> unlocked(UnlockedKeys{
-      share(std::move(*keyset)), std::make_shared<const nb_crypto::SymKey>(std::move(*vault_key)),
-      LoginSecret(keys->opaque_password.span())});
-  {
-    auto guard = core->lock_inner();
-    guard->account = std::move(record);
-    guard->unlocked.swap(unlocked);
-  }
+  auto opened = co_await open_account(*client, std::move(existing), account_id,
+                                      nb_crypto::SymKey(keys->unlock_key.span(), account_id));
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  auto kept = keep_signed_in(*core, std::move(opened->first), std::move(opened->second),
+                             request.secret_key, LoginSecret(keys->opaque_password.span()));
+  if (!kept) co_return std::unexpected(std::move(kept.error()));
   co_return LoginResult::ok;
 }
 

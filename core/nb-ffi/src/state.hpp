@@ -8,6 +8,7 @@
 #include "nb_base/secret.hpp"
 #include "nb_crypto/aead.hpp"
 #include "nb_crypto/keys.hpp"
+#include "nb_engine/context.hpp"
 #include "nb_ffi/stored.hpp"
 #include "nb_ffi/vault_core.hpp"
 #include "nb_import/import.hpp"
@@ -76,6 +77,8 @@ struct VaultCore::Inner {
   std::unique_ptr<PendingJoin> pending_join;
   // What the listings need, while unlocked; its own lock, taken after the state lock is released.
   std::unique_ptr<ListingCache> listing;
+  // What one sync run keeps of the store for the next; set once, shared with the runs.
+  const std::shared_ptr<nb_engine::ViewDigests> digests = nb_engine::make_view_digests();
 };
 
 // Parameters from a server or the vault file that would cost more than a derivation may: Internal

@@ -47,7 +47,9 @@ Task<SyncReport> run_sync(Core core) {
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto snapshot = core->unlocked_snapshot();
   if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
-  const nb_engine::SyncContext context{*client, core->store(), snapshot->keyset, core->device_id()};
+  nb_engine::SyncContext context{*client, core->store(), snapshot->keyset, core->device_id()};
+  context.clock = [core] { return core->now(); };
+  context.digests = core->inner().digests;
 
   auto run = co_await step(nb_engine::sync_vaults(context));
   if (!run && run.error().is<SyncError::NotLoggedIn>()) {

@@ -191,7 +191,7 @@ struct Writers {
     plaintext.set("modified_at", JsonValue::integer(1'700'000'100));
     nb_engine::stamp(plaintext, nb_engine::seq_of(plaintext) + 1);
     auto record = nb_engine::seal_record(snapshot.account.account_id, vault(), *snapshot.vault_key,
-                                         base.item_id, plaintext, other_device)
+                                         base.item_id, plaintext, other_device, 1'700'000'100)
                       .value();
     record.revision = revision;
     return record;

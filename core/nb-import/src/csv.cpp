@@ -11,7 +11,7 @@
 #include "nb_base/unicode.hpp"
 #include "nb_base/url.hpp"
 #include "nb_import/readers.hpp"
-#include "text.hpp"
+#include "reader_text.hpp"
 
 namespace nb_import::csv {
 

@@ -34,12 +34,6 @@ void write_u32(std::uint8_t* out, std::uint32_t v) {
     out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::size_t scalar_values(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<std::uint8_t>(c) & 0xC0) != 0x80;
-  }));
-}
-
 }  // namespace
 
 }  // namespace nb_import::export_file
@@ -136,7 +130,7 @@ std::expected<nb_base::Bytes, ImportError> encrypt_with_cost(std::span<const nb_
                                                              std::string_view passphrase,
                                                              std::int64_t exported_at,
                                                              const ExportCost& cost) {
-  if (scalar_values(nb_base::trim_white_space(passphrase)) < kMinPassphrase)
+  if (nb_base::scalar_count(nb_base::trim_white_space(passphrase)) < kMinPassphrase)
     return std::unexpected(ImportError::passphrase_too_short(kMinPassphrase));
   if (auto ok = check_kdf_params(cost); !ok) return std::unexpected(std::move(ok.error()));
   Header header;

@@ -9,7 +9,7 @@
 #include "nb_base/uuid.hpp"
 #include "nb_import/export.hpp"
 #include "nb_import/readers.hpp"
-#include "text.hpp"
+#include "reader_text.hpp"
 
 namespace nb_import {
 

@@ -1,7 +1,7 @@
 // Fields that have no place of their own in an item are kept as "label: value" lines in its notes.
 #include "nb_base/unicode.hpp"
 #include "nb_import/import.hpp"
-#include "text.hpp"
+#include "reader_text.hpp"
 
 namespace nb_import {
 

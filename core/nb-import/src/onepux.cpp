@@ -8,7 +8,7 @@
 #include "nb_base/json.hpp"
 #include "nb_base/unicode.hpp"
 #include "nb_import/readers.hpp"
-#include "text.hpp"
+#include "reader_text.hpp"
 
 namespace nb_import::onepux {
 namespace {

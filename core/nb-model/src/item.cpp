@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "nb_base/hash.hpp"
+#include "nb_base/unicode.hpp"
 
 namespace nb_base::json {
 
@@ -100,6 +101,20 @@ std::string_view provider_name(std::string_view id) noexcept {
     if (p.id == id) return p.name;
   }
   return id;
+}
+
+std::optional<SignInWith> normal_sign_in(std::string_view provider,
+                                         std::optional<std::string_view> account) {
+  provider = nb_base::trim_white_space(provider);
+  // Invalid UTF-8 stays as it came, for the caller's own check to refuse.
+  const std::string lower = nb_base::to_lower(provider).value_or(std::string(provider));
+  SignInWith out{std::string(nb_base::first_scalars(lower, 32)), std::nullopt};
+  if (out.provider.empty()) return std::nullopt;
+  if (account) {
+    const auto kept = nb_base::first_scalars(nb_base::trim_white_space(*account), 256);
+    if (!kept.empty()) out.account = std::string(kept);
+  }
+  return out;
 }
 
 nb_base::Uuid app_settings_id(const nb_base::Uuid& vault_id) {

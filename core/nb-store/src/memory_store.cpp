@@ -14,6 +14,15 @@ constexpr std::size_t kHistoryKept = 10;
 MemoryStore::MemoryStore() : journal_(std::make_unique<detail::ItemJournal>()) {}
 MemoryStore::~MemoryStore() = default;
 
+std::unique_lock<std::recursive_mutex> MemoryStore::hold() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    if (waiting_) waiting_();
+    lock.lock();
+  }
+  return lock;
+}
+
 void MemoryStore::remember_meta(std::string_view key) {
   if (batch_depth_ == 0) return;
   const auto it = meta_.find(key);
@@ -39,14 +48,14 @@ void MemoryStore::remember_item(const Uuid& vault_id, const Uuid& item_id) {
 }
 
 StoreResult<std::optional<Bytes>> MemoryStore::get_meta(std::string_view key) {
-  std::lock_guard lock(mutex_);
+  const auto lock = hold();
   const auto it = meta_.find(key);
   if (it == meta_.end()) return std::nullopt;
   return it->second;
 }
 
 StoreResult<void> MemoryStore::put_meta(std::string_view key, std::span<const std::uint8_t> value) {
-  std::lock_guard lock(mutex_);
+  const auto lock = hold();
   ++writes_;
   remember_meta(key);
   meta_.insert_or_assign(std::string(key), Bytes(value.begin(), value.end()));
@@ -54,7 +63,7 @@ StoreResult<void> MemoryStore::put_meta(std::string_view key, std::span<const st
 }
 
 StoreResult<void> MemoryStore::delete_meta(std::string_view key) {
-  std::lock_guard lock(mutex_);
+  const auto lock = hold();
   ++writes_;
   remember_meta(key);
   if (const auto it = meta_.find(key); it != meta_.end()) meta_.erase(it);
@@ -62,7 +71,7 @@ StoreResult<void> MemoryStore::delete_meta(std::string_view key) {
 }
 
 StoreResult<void> MemoryStore::put_vault(const VaultRow& row) {
-  std::lock_guard lock(mutex_);
+  const auto lock = hold();
   ++writes_;
   const auto it = std::find_if(vaults_.begin(), vaults_.end(),
                                [&](const VaultRow& r) { return r.vault_id == row.vault_id; });
@@ -78,7 +87,7 @@ StoreResult<void> MemoryStore::put_vault(const VaultRow& row) {
 }
 
 StoreResult<std::optional<VaultRow>> MemoryStore::vault(const Uuid& vault_id) {
-  std::lock_guard lock(mutex_);
+  const auto lock = hold();
   const auto it = std::find_if(vaults_.begin(), vaults_.end(),
                                [&](const VaultRow& r) { return r.vault_id == vault_id; });
   if (it == vaults_.end()) return std::nullopt;
@@ -86,12 +95,12 @@ StoreResult<std::optional<VaultRow>> MemoryStore::vault(const Uuid& vault_id) {
 }
 
 StoreResult<std::vector<VaultRow>> MemoryStore::vaults() {
-  std::lock_guard lock(mutex_);
+  const auto lock = hold();
   return vaults_;
 }
 
 StoreResult<void> MemoryStore::put(const Uuid& vault_id, const LocalItem& item) {
-  std::lock_guard lock(mutex_);
+  const auto lock = hold();
   ++writes_;
   journal_->wrote(++item_writes_, vault_id, item.current.item_id);
   remember_item(vault_id, item.current.item_id);
@@ -100,7 +109,7 @@ StoreResult<void> MemoryStore::put(const Uuid& vault_id, const LocalItem& item) 
 }
 
 StoreResult<std::optional<LocalItem>> MemoryStore::get(const Uuid& vault_id, const Uuid& item_id) {
-  std::lock_guard lock(mutex_);
+  const auto lock = hold();
   const auto v = items_.find(vault_id);
   if (v == items_.end()) return std::nullopt;
   const auto it = v->second.find(item_id);
@@ -109,7 +118,7 @@ StoreResult<std::optional<LocalItem>> MemoryStore::get(const Uuid& vault_id, con
 }
 
 StoreResult<std::vector<LocalItem>> MemoryStore::list(const Uuid& vault_id) {
-  std::lock_guard lock(mutex_);
+  const auto lock = hold();
   std::vector<LocalItem> out;
   if (const auto v = items_.find(vault_id); v != items_.end()) {
     out.reserve(v->second.size());
@@ -120,7 +129,7 @@ StoreResult<std::vector<LocalItem>> MemoryStore::list(const Uuid& vault_id) {
 }
 
 StoreResult<void> MemoryStore::remove(const Uuid& vault_id, const Uuid& item_id) {
-  std::lock_guard lock(mutex_);
+  const auto lock = hold();
   ++writes_;
   journal_->wrote(++item_writes_, vault_id, item_id);
   remember_item(vault_id, item_id);
@@ -130,7 +139,7 @@ StoreResult<void> MemoryStore::remove(const Uuid& vault_id, const Uuid& item_id)
 
 StoreResult<void> MemoryStore::push_history(const Uuid& vault_id, const Uuid& item_id,
                                             const HistoryEntry& entry) {
-  std::lock_guard lock(mutex_);
+  const auto lock = hold();
   ++writes_;
   auto& entries = history_[{vault_id, item_id}];
   if (batch_depth_ > 0)
@@ -142,14 +151,14 @@ StoreResult<void> MemoryStore::push_history(const Uuid& vault_id, const Uuid& it
 
 StoreResult<std::vector<HistoryEntry>> MemoryStore::history(const Uuid& vault_id,
                                                             const Uuid& item_id) {
-  std::lock_guard lock(mutex_);
+  const auto lock = hold();
   const auto it = history_.find({vault_id, item_id});
   if (it == history_.end()) return std::vector<HistoryEntry>{};
   return it->second;
 }
 
 StoreResult<void> MemoryStore::wipe() {
-  std::lock_guard lock(mutex_);
+  const auto lock = hold();
   ++writes_;
   journal_->forget(++item_writes_);
   on_rollback([this, vaults = std::move(vaults_), items = std::move(items_),
@@ -182,7 +191,7 @@ void MemoryStore::roll_back_to(std::size_t mark, std::uint64_t began) {
 }
 
 StoreResult<void> MemoryStore::run_batch(const std::function<bool()>& body) {
-  std::lock_guard lock(mutex_);
+  const auto lock = hold();
   const std::size_t mark = undo_.size();
   const std::uint64_t began = item_writes_;
   ++batch_depth_;
@@ -200,18 +209,18 @@ StoreResult<void> MemoryStore::run_batch(const std::function<bool()>& body) {
 }
 
 StoreResult<StoreVersion> MemoryStore::version() {
-  std::lock_guard lock(mutex_);
+  const auto lock = hold();
   return StoreVersion{0, writes_};
 }
 
 StoreResult<StoreVersion> MemoryStore::items_version() {
-  std::lock_guard lock(mutex_);
+  const auto lock = hold();
   return StoreVersion{0, item_writes_};
 }
 
 StoreResult<Store::ItemChanges> MemoryStore::item_changes(const Uuid& vault_id,
                                                           const StoreVersion& since) {
-  std::lock_guard lock(mutex_);
+  const auto lock = hold();
   ItemChanges changes{{0, item_writes_}, std::nullopt};
   if (since.others == 0 && since.own <= item_writes_)
     changes.items = journal_->since(since.own, vault_id);

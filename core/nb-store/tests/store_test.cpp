@@ -1,8 +1,10 @@
 // One behaviour table, run against both stores. Where the two stores are meant to differ, the
 // expectation says so.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
-#include <chrono>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -302,18 +304,47 @@ TEST_P(StoreBehaviour, BatchThatFailsLeavesNothing) {
   EXPECT_EQ(s().cursor(row.vault_id).value(), 8u);
 }
 
+// Tells, once, that a writer had to wait: from a second connection's busy handler (another
+// process's, as SQLite sees it), or from the memory store's own seam (another thread's).
+class WaitSignal {
+ public:
+  void told() {
+    std::call_once(once_, [&] { promise_.set_value(); });
+  }
+  void wait() { promise_.get_future().wait(); }
+  static int busy(void* self, int attempts) {
+    if (attempts == 0) static_cast<WaitSignal*>(self)->told();
+    if (attempts >= 5000) return 0;  // as the store's own five-second timeout
+    sqlite3_sleep(1);
+    return 1;
+  }
+
+ private:
+  std::once_flag once_;
+  std::promise<void> promise_;
+};
+
 // No other writer comes between the operations of a batch: one that tries waits for its end.
 TEST_P(StoreBehaviour, BatchHoldsOffOtherWriters) {
+  WaitSignal waited;
   std::unique_ptr<Store> second;
-  if (sqlite())
-    second = std::make_unique<SqliteStore>(open_sqlite(dir_ / "Vault" / "vault.sqlite"));
-  Store& other = second ? *second : s();  // another process's connection, or another thread
+  if (sqlite()) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "Vault" / "vault.sqlite").c_str(), &db), SQLITE_OK);
+    auto store = SqliteStore::init(db);
+    ASSERT_TRUE(store) << store.error().text();
+    second = std::make_unique<SqliteStore>(std::move(*store));
+    sqlite3_busy_handler(db, &WaitSignal::busy, &waited);
+  } else {
+    static_cast<MemoryStore&>(s()).on_wait([&] { waited.told(); });
+  }
+  Store& other = second ? *second : s();
   const Uuid item = record(1, 0).item_id;
   std::thread writer;
   ASSERT_TRUE(s().batch([&]() -> StoreResult<void> {
     EXPECT_TRUE(s().put_clean(kVault, record(1, 1)));
     writer = std::thread([&] { ASSERT_TRUE(other.put_clean(kVault, record(1, 9))); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a writer let in would be done
+    waited.wait();
     EXPECT_TRUE(s().put_pending(kVault, record(1, 0)));
     EXPECT_EQ(s().get(kVault, item).value()->base_revision(), 1u) << "a writer came between";
     return {};

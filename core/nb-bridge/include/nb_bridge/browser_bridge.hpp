@@ -130,7 +130,7 @@ class MemoryPairingKeyStore : public PairingKeyStore {
 };
 
 class Broker;
-struct Runtime;
+struct ConnectionHub;
 struct Limits;
 struct Access;
 
@@ -179,7 +179,7 @@ class BrowserBridge : public std::enable_shared_from_this<BrowserBridge> {
       const Limits& limits);
 
   std::shared_ptr<Broker> broker_;
-  std::shared_ptr<Runtime> runtime_;
+  std::shared_ptr<ConnectionHub> hub_;
 };
 
 }  // namespace nb_bridge

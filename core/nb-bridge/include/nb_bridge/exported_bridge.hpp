@@ -20,13 +20,13 @@ using nb_ffi::Outcome;
 using nb_ffi::exported::Core;
 using nb_ffi::exported::Infallible;
 using Bridge = std::shared_ptr<BrowserBridge>;
-using Ui = std::shared_ptr<BrowserBridgeUi>;
+using BridgeUi = std::shared_ptr<BrowserBridgeUi>;
 
 // ---- BrowserBridge, in the interface's order ----
 
 // The pairing keys live in `keys`, never in the pairings file.
 Outcome<Bridge> start(const Core& core, std::string ipc_dir, std::string pairings_file,
-                      const Ui& ui, std::shared_ptr<PairingKeyStore> keys);
+                      const BridgeUi& ui, std::shared_ptr<PairingKeyStore> keys);
 Infallible<std::vector<BrowserPairing>> pairings(const Bridge& bridge);
 Infallible<std::optional<BrowserPairingRequest>> pending_pairing(const Bridge& bridge);
 Infallible<std::vector<BrowserPasskeyRequest>> pending_passkeys(const Bridge& bridge);
@@ -40,10 +40,10 @@ Infallible<void> stop(const Bridge& bridge);
 
 // ---- BrowserBridgeUi ----
 
-Infallible<void> pairing_requested(const Ui& ui, BrowserPairingRequest request);
-Infallible<void> save_requested(const Ui& ui, BrowserSaveRequest request);
-Infallible<void> passkey_requested(const Ui& ui, BrowserPasskeyRequest request);
-Infallible<void> passkey_settled(const Ui& ui, std::string id);
-Infallible<void> activity(const Ui& ui);
+Infallible<void> pairing_requested(const BridgeUi& ui, BrowserPairingRequest request);
+Infallible<void> save_requested(const BridgeUi& ui, BrowserSaveRequest request);
+Infallible<void> passkey_requested(const BridgeUi& ui, BrowserPasskeyRequest request);
+Infallible<void> passkey_settled(const BridgeUi& ui, std::string id);
+Infallible<void> activity(const BridgeUi& ui);
 
 }  // namespace nb_bridge::exported

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,6 +42,12 @@ struct SyncRunReport {
   friend bool operator==(const SyncRunReport&, const SyncRunReport&) = default;
 };
 
+// The digests of each vault's records as the server holds them, kept from one run to the next
+// by whoever syncs a store, so that a run over a vault whose items did not change reads none of
+// them. Safe to share between runs at once; holds nothing secret.
+class ViewDigests;
+std::shared_ptr<ViewDigests> make_view_digests();
+
 struct SyncContext {
   std::shared_ptr<nb_sync::client::ApiClient> client;
   std::shared_ptr<nb_store::Store> store;
@@ -50,6 +57,13 @@ struct SyncContext {
   // Pages of changes one run may take over all its pulls: a server that answers "more" for ever
   // cannot keep the run, and with it the caller's sync permit.
   std::uint32_t max_pages = 10000;
+  // Whole Unix seconds, for the times written into the records and manifests a run makes; the
+  // system's clock when none.
+  std::function<std::int64_t()> clock = {};
+  // Kept between the runs of one store; none: each run reads every vault's items again.
+  std::shared_ptr<ViewDigests> digests = nullptr;
+
+  std::int64_t now() const;
 
   // Applies one pulled record to the local copy of its item: stores it, ignores it (a revision
   // the base already has), or merges it with unpushed local edits and keeps the result pending.

@@ -29,15 +29,16 @@ std::expected<ItemRecord, nb_crypto::CryptoError> seal_item_record(
     std::span<const std::uint8_t> plaintext, const Uuid& updated_by, std::string updated_at);
 
 // The plaintext sealed as compact JSON with its members in ascending key order: a live record
-// at revision 0, written by `device_id` now (RFC 3339 UTC, whole seconds).
+// at revision 0, written by `device_id` at `now` (Unix seconds; written as RFC 3339 UTC).
 SyncResult<ItemRecord> seal_record(const Uuid& account_id, const Uuid& vault_id,
                                    const SymKey& vault_key, const Uuid& item_id,
-                                   const JsonValue& plaintext, const Uuid& device_id);
+                                   const JsonValue& plaintext, const Uuid& device_id,
+                                   std::int64_t now);
 
 // The sealed tombstone of the item with that sequence number, as a deletion at revision 0.
 SyncResult<ItemRecord> seal_tombstone(const Uuid& account_id, const Uuid& vault_id,
                                       const SymKey& vault_key, const Uuid& item_id,
-                                      std::uint64_t seq, const Uuid& updated_by);
+                                      std::uint64_t seq, const Uuid& updated_by, std::int64_t now);
 
 // The sequence number for the next local write of the item: one above every `seq` of its
 // stored copies (1 for an item not stored), saturating at 2^64 - 1. Ask it inside the batch of
@@ -50,7 +51,7 @@ SyncResult<std::uint64_t> next_local_version(nb_store::Store& store, const Uuid&
 // items never confirmed by the server are left out.
 SyncResult<std::vector<ItemRecord>> server_view(nb_store::Store& store, const Uuid& vault_id);
 
-// The record as a history entry saved now; none when it lacks either envelope.
-std::optional<nb_store::HistoryEntry> history_entry(const ItemRecord& record);
+// The record as a history entry saved at `now`; none when it lacks either envelope.
+std::optional<nb_store::HistoryEntry> history_entry(const ItemRecord& record, std::int64_t now);
 
 }  // namespace nb_engine

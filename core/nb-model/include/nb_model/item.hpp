@@ -135,6 +135,12 @@ inline constexpr std::array<SignInProvider, 11> sign_in_providers{{
 // The display name of a provider id (exact, case-sensitive match); any other id unchanged.
 std::string_view provider_name(std::string_view id) noexcept;
 
+// A sign-in as a person or a browser gave it, in the one form items keep: the provider trimmed
+// of white space, lower-cased and cut to 32 characters, the account trimmed and cut to 256, an
+// empty account left out. None when no provider is left.
+std::optional<SignInWith> normal_sign_in(std::string_view provider,
+                                         std::optional<std::string_view> account);
+
 // Hashed with a vault id into its settings item id; the same text as nb_crypto's label, since
 // every device must compute the same identifier.
 inline constexpr std::string_view kAppSettingsLabel = "nimbrale/app-settings/v1";

@@ -40,6 +40,10 @@ class MemoryStore : public Store {
   StoreResult<StoreVersion> items_version() override;
   StoreResult<ItemChanges> item_changes(const Uuid& vault_id, const StoreVersion& since) override;
 
+  // Called on a thread whose operation must wait for another thread's, before it waits, so that
+  // a test can tell when a writer is held off. Set before the store is shared.
+  void on_wait(std::function<void()> waiting) { waiting_ = std::move(waiting); }
+
  protected:
   StoreResult<void> run_batch(const std::function<bool()>& body) override;
 
@@ -50,7 +54,10 @@ class MemoryStore : public Store {
   void remember_item(const Uuid& vault_id, const Uuid& item_id);
   void roll_back_to(std::size_t mark, std::uint64_t began);
 
+  std::unique_lock<std::recursive_mutex> hold();
+
   std::recursive_mutex mutex_;
+  std::function<void()> waiting_;
   int batch_depth_ = 0;
   std::vector<std::function<void()>> undo_;  // of the open batches, the innermost last
   std::uint64_t writes_ = 0;

@@ -1,4 +1,4 @@
-// Small text helpers on valid UTF-8.
+// Walking the code points of valid UTF-8.
 #pragma once
 
 #include <cstddef>

@@ -55,8 +55,8 @@ struct Counts {
   int ended = 0;         // connections served to their end
 };
 
-struct Runtime {
-  explicit Runtime(Limits l = {}) : limits(l) {}
+struct ConnectionHub {
+  explicit ConnectionHub(Limits l = {}) : limits(l) {}
 
   const Limits limits;
   std::atomic<bool> stop{false};
@@ -97,12 +97,12 @@ struct Runtime {
 
 // Serves one connection until it ends: one reply frame per request frame, in order. The
 // connection's state is the caller's, for what it still owes once the connection is gone.
-void serve(nb_ipc::Conn& conn, ConnState& state, Broker& broker, Runtime& runtime);
+void serve(nb_ipc::Conn& conn, ConnState& state, Broker& broker, ConnectionHub& hub);
 
 // The bridge's internals, for its tests.
 struct Access {
   static const std::shared_ptr<Broker>& broker(const BrowserBridge& b) { return b.broker_; }
-  static const std::shared_ptr<Runtime>& runtime(const BrowserBridge& b) { return b.runtime_; }
+  static const std::shared_ptr<ConnectionHub>& hub(const BrowserBridge& b) { return b.hub_; }
   static CoreResult<std::shared_ptr<BrowserBridge>> start(
       std::shared_ptr<nb_ffi::VaultCore> core, std::string ipc_dir, std::string pairings_file,
       std::shared_ptr<BrowserBridgeUi> ui, std::shared_ptr<PairingKeyStore> keys, Limits limits) {

@@ -1,5 +1,5 @@
-// The layout of the full-window screens (welcome, unlock): a page on the window's Bg that
-// scrolls, its content in one column of at most a given width, centred.
+// Layout pieces the screens share: the scrolling centred column of the full-window screens
+// (welcome, unlock) and the row that holds a button at its leading edge.
 #pragma once
 
 #include <QFrame>
@@ -11,7 +11,8 @@
 
 namespace nb_screens {
 
-// The column, inside `owner`; the margins lie around it in the page.
+// A page on the window's Bg that scrolls, its content in one column of at most maxWidth,
+// centred; the column is returned, inside `owner`, the margins lying around it in the page.
 inline QWidget* scrollingColumn(QWidget* owner, int maxWidth, QMargins margins) {
   auto* outer = new QVBoxLayout(owner);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -28,6 +29,16 @@ inline QWidget* scrollingColumn(QWidget* owner, int maxWidth, QMargins margins) 
   column->setMaximumWidth(maxWidth);
   centre->addWidget(column);
   return column;
+}
+
+// A row holding the widget (a button of the form's default look) at its leading edge.
+inline QWidget* leading(QWidget* widget) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(widget);
+  layout->addStretch(1);
+  return row;
 }
 
 }  // namespace nb_screens
