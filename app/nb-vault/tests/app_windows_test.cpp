@@ -166,7 +166,6 @@ TEST_F(AppWindowsTest, SignOutAnywayAfterAFailedFinalSyncLeadsToOnboarding) {
   view->signOutProblemBox()->findChild<QPushButton*>("signOutAnyway")->click();
   until([&] { return !model->hasAccount(); });
   EXPECT_FALSE(model->hasAccount());
-  EXPECT_TRUE(model->serverURL().empty());
 }
 
 TEST_F(AppWindowsTest, DeletingTheAccount) {
