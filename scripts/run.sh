@@ -8,7 +8,9 @@ prefix="${NB_PREFIX:-$PWD/build/install}"
 
 scripts/install-deps.sh
 cmake --preset release
-cmake --build --preset release -j "${NB_JOBS:-$(nproc)}" --target nimbrale nimbrale-nmh
+# Every program the install step puts into the prefix, and no tests.
+cmake --build --preset release -j "${NB_JOBS:-$(nproc)}" \
+  --target nimbrale nimbrale-nmh nimbrale-autofill nimbrale-safari
 cmake --install build/release --prefix "$prefix"
 # polkit reads its actions only from the system's own directory.
 if [ "$(id -u)" -eq 0 ]; then

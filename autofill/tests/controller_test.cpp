@@ -135,9 +135,12 @@ class ControllerTest : public ::testing::Test {
     return c;
   }
   static CredentialRequest passwordRequest(std::string record) {
-    return {RequestType::password,
-            PasswordIdentity{{"github.com", ServiceIdentifier::Type::domain}, "octocat", record},
-            std::nullopt};
+    CredentialRequest request{RequestType::password, PasswordIdentity{}, std::nullopt};
+    auto& identity = std::get<PasswordIdentity>(request.credentialIdentity);
+    identity.service = {"github.com", ServiceIdentifier::Type::domain};
+    identity.user = "octocat";
+    identity.recordIdentifier = std::move(record);
+    return request;
   }
 
   std::shared_ptr<nb_kit::InMemoryLocalKeyStore> keys_ =

@@ -12,7 +12,6 @@
 #include "nb_design/icons.hpp"
 #include "nb_design/text.hpp"
 #include "nb_kit/device_key.hpp"
-#include "nb_kit_flows/onboarding.hpp"
 #include "nb_screens/tasks.hpp"
 
 namespace nb_screens {
@@ -80,7 +79,20 @@ SignInLook describeSignIn(bool pending, bool busy, const QString& password) {
 }
 
 QString serverRowText(const std::string& serverURL) {
-  return QString::fromStdString(nb_kit_flows::serverHost(SetupInfo{serverURL, {}, {}, {}, {}}));
+  const QString text = QString::fromStdString(serverURL);
+  const QUrl url(text, QUrl::TolerantMode);
+  if (!url.isValid() || url.host().isEmpty()) return text;
+  // The host as the address writes it (QUrl would decode or punycode it): the authority less
+  // its user info and port.
+  const qsizetype slashes = text.indexOf(QStringLiteral("//"));
+  if (slashes < 0) return url.host();
+  qsizetype end = slashes + 2;
+  while (end < text.size() && text[end] != u'/' && text[end] != u'?' && text[end] != u'#')
+    ++end;
+  QString authority = text.mid(slashes + 2, end - slashes - 2);
+  authority = authority.mid(authority.lastIndexOf(u'@') + 1);
+  if (authority.startsWith(u'[')) return authority.left(authority.indexOf(u']') + 1);
+  return authority.left(authority.indexOf(u':'));
 }
 
 SetupSignInSections::SetupSignInSections(ScreenContext context, SetupInfo setup, FormView* form,

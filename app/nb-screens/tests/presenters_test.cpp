@@ -160,6 +160,9 @@ TEST(SignInPresenter, PhasesAndHost) {
   EXPECT_EQ(describeSignIn(true, true, "pw"),
             (SignInLook{"I Approved It. Continue", false, true, true}));
   EXPECT_EQ(serverRowText("https://sync.example.com:8443/base/"), "sync.example.com");
+  EXPECT_EQ(serverRowText("https://b%C3%BCcher.example/"), "b%C3%BCcher.example");  // as written
+  EXPECT_EQ(serverRowText("https://me@[2001:db8::1]:8443/"), "[2001:db8::1]");
+  EXPECT_EQ(serverRowText("https://Sync.Example.com"), "Sync.Example.com");
   EXPECT_EQ(serverRowText("not a url"), "not a url");
   EXPECT_EQ(hostDisplayName("Ada's Laptop", "ada-laptop"), "Ada's Laptop");
   EXPECT_EQ(hostDisplayName("", "ada-laptop"), "ada-laptop");

@@ -329,9 +329,10 @@ TEST(MockSyncServer, CallerOnAnotherThreadResumesThere) {
   });
   loop.exec();
   EXPECT_EQ(resumedOn.load(), &worker);
-  QMetaObject::invokeMethod(context, &QObject::deleteLater);
+  // Deleted once its thread has ended: a deleteLater queued beside quit() may never run.
   worker.quit();
   worker.wait();
+  delete context;
 }
 
 }  // namespace
