@@ -1,0 +1,184 @@
+// The AutoFill and Safari libraries answering one request over the core-backed service of a
+// 10,000-login vault with system authentication on: each request unlocks with the local key
+// (an in-memory key store), answers and locks again. The reference, in the same run, is the
+// bare exported calls on the same core: unlock_with_local_key, then items_for_url (Safari
+// "query") or get_item (a password fill), then lock. Target: at most 1.2 times the reference.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <chrono>
+#include <filesystem>
+
+#include <qcoro/qcorotask.h>
+
+#include "nb_autofill/controller.hpp"
+#include "nb_ffi/exported.hpp"
+#include "nb_kit/defaults.hpp"
+#include "nb_kit/local_key_store.hpp"
+#include "nb_kit_core/core_vault_service.hpp"
+#include "nb_safari/handler.hpp"
+
+namespace {
+
+namespace ex = nb_ffi::exported;
+using Clock = std::chrono::steady_clock;
+constexpr int kItems = 10000;
+constexpr const char* kPage = "https://www.site5000.example/account";
+
+void ensureApplication() {
+  static int argc = 1;
+  static char name[] = "bench_standins";
+  static char* argv[] = {name, nullptr};
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static QApplication app(argc, argv);
+}
+
+nb_base::SecretBytes csvRows() {
+  nb_base::SecretString csv("title,username,password,url\n");
+  for (int i = 0; i < kItems; ++i) {
+    const std::string n = std::to_string(i);
+    csv.append("Site " + n + ",user" + n + ",pw-" + n + ",https://www.site" + n +
+               ".example/login\n");
+  }
+  return nb_base::SecretBytes(csv.bytes().begin(), csv.bytes().end());
+}
+
+struct Fixture {
+  Fixture() {
+    ensureApplication();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "nb_bench_XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    core = ex::open((dir / "vault.sqlite").string()).value().value();
+    ex::create_account(core, nb_base::SecretString("correct horse battery staple")).value().value();
+    ex::import_commit(core, csvRows(), nb_ffi::ImportFormat::csv(), {}).value().value();
+    someID = ex::items_for_url(core, kPage).value().value().at(0).id;
+    localKey = ex::enable_local_unlock(core).value().value();
+    (void)keys->save(localKey);
+    ex::lock(core);
+    service = std::make_shared<nb_kit_core::CoreVaultService>(core, keys, true);
+    recheck->recordPasswordUnlock(std::chrono::system_clock::now());
+  }
+  ~Fixture() {
+    service.reset();
+    core.reset();
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path dir;
+  ex::Core core;
+  nb_base::SecretBytes localKey;
+  std::shared_ptr<nb_kit::InMemoryLocalKeyStore> keys =
+      std::make_shared<nb_kit::InMemoryLocalKeyStore>();
+  std::shared_ptr<nb_kit_core::CoreVaultService> service;
+  std::shared_ptr<nb_kit::PasswordRecheck> recheck =
+      std::make_shared<nb_kit::PasswordRecheck>(std::make_shared<nb_kit::MemoryDefaults>());
+  std::string someID;
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// Alternates one bare request and one through the library; reports both and their ratio.
+template <class Bare, class Library>
+void alternate(benchmark::State& state, Bare bare, Library library) {
+  Clock::duration bareTime{}, libraryTime{};
+  for (auto _ : state) {
+    auto start = Clock::now();
+    if (!bare()) state.SkipWithError("a bare call failed");
+    bareTime += Clock::now() - start;
+    start = Clock::now();
+    if (!library()) state.SkipWithError("the library failed");
+    libraryTime += Clock::now() - start;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const auto us = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count() / n;
+  };
+  state.counters["bare_us"] = us(bareTime);
+  state.counters["library_us"] = us(libraryTime);
+  state.counters["ratio"] = us(libraryTime) / us(bareTime);
+}
+
+template <class Read>
+bool bareRequest(Fixture& f, Read read) {
+  const bool unlocked = ex::unlock_with_local_key(f.core, f.localKey).value().has_value();
+  auto answer = read();
+  benchmark::DoNotOptimize(answer);
+  ex::lock(f.core);
+  return unlocked && answer.value().has_value();
+}
+
+class SafariRequest final : public nb_safari::ExtensionContext {
+ public:
+  std::vector<std::optional<nb_safari::ExtensionItem>> inputItems() const override { return {}; }
+  void completeRequestReturningItems(std::vector<nb_safari::ExtensionItem> items) override {
+    reply = items.at(0).userInfo->value(nb_safari::kMessageKey).toObject();
+  }
+  QJsonObject reply;
+};
+
+void BM_SafariQuery(benchmark::State& state) {
+  auto& f = fixture();
+  const nb_safari::SafariWebExtensionHandler handler({[&f] { return f.service; }, f.recheck});
+  const QJsonObject query{{"type", "query"}, {"origin", "https://www.site5000.example"}};
+  alternate(
+      state, [&] { return bareRequest(f, [&] { return ex::items_for_url(f.core, kPage); }); },
+      [&] {
+        auto request = std::make_shared<SafariRequest>();
+        QCoro::waitFor(handler.respond(query, request));
+        return request->reply.value("type") == QLatin1String("identities");
+      });
+}
+BENCHMARK(BM_SafariQuery)->Unit(benchmark::kMillisecond);
+
+class AutoFillRequest final : public nb_autofill::ExtensionContext {
+ public:
+  explicit AutoFillRequest(QEventLoop& loop) : loop_(loop) {}
+  void completeRequest(nb_autofill::PasswordCredential c) override {
+    filled = !c.password.empty();
+    loop_.quit();
+  }
+  void completeOneTimeCodeRequest(nb_autofill::OneTimeCodeCredential) override { loop_.quit(); }
+  void completeAssertionRequest(nb_autofill::PasskeyAssertionCredential) override { loop_.quit(); }
+  void completeRegistrationRequest(nb_autofill::PasskeyRegistrationCredential) override {
+    loop_.quit();
+  }
+  void completeExtensionConfigurationRequest() override { loop_.quit(); }
+  void cancelRequest(int) override { loop_.quit(); }
+  bool filled = false;
+
+ private:
+  QEventLoop& loop_;
+};
+
+void BM_AutoFillPasswordFill(benchmark::State& state) {
+  auto& f = fixture();
+  nb_autofill::PasswordIdentity identity;
+  identity.service.identifier = "www.site5000.example";
+  identity.user = "user5000";
+  identity.recordIdentifier = f.someID;
+  nb_autofill::CredentialRequest request;
+  request.type = nb_autofill::RequestType::password;
+  request.credentialIdentity = identity;
+  alternate(
+      state, [&] { return bareRequest(f, [&] { return ex::get_item(f.core, f.someID); }); },
+      [&] {
+        QEventLoop loop;
+        auto answer = std::make_shared<AutoFillRequest>(loop);
+        nb_autofill::AutoFillEnvironment environment;
+        environment.makeVault = [&f] { return f.service; };
+        environment.services.secretKeys = std::make_shared<nb_kit_platform::InMemorySecretKeyStore>(
+            nb_kit::SecretString("unused"));
+        environment.services.recheck = f.recheck;
+        nb_autofill::CredentialProviderViewController controller(answer, std::move(environment));
+        controller.prepareInterfaceToProvideCredential(request);
+        loop.exec();
+        return answer->filled;
+      });
+}
+BENCHMARK(BM_AutoFillPasswordFill)->Unit(benchmark::kMillisecond);
+
+}  // namespace
