@@ -163,8 +163,8 @@ SignInAgainView::SignInAgainView(QWidget* parent, nb_app::AppModel& model,
   passwordSection->addRow(new nb_design::NBField("Master password", password_));
   passwordSection->setFooter(signInAgainFooter(model_.serverURL()));
   auto* actions = form_->addSection();
-  button_ = nb_design::identified(new NBButton("Sign in", NBButton::Kind::primary, false),
-                                  "signIn", "Sign in");
+  button_ = nb_design::identified(new NBButton("Sign in", NBButton::Kind::primary, false), "signIn",
+                                  "Sign in");
   actions->addRow(button_);
   connect(button_, &QAbstractButton::clicked, this, &SignInAgainView::submit);
   connect(password_, &QLineEdit::textChanged, this, &SignInAgainView::refresh);
@@ -196,8 +196,7 @@ Task<void> SignInAgainView::run(QPointer<SignInAgainView> self, QPointer<nb_app:
 
 // ---- a new computer's sign-in ----
 
-NewDeviceSignInView::NewDeviceSignInView(nb_app::AppModel& model, Screens screens,
-                                         QWidget* parent)
+NewDeviceSignInView::NewDeviceSignInView(nb_app::AppModel& model, Screens screens, QWidget* parent)
     : NavPage("Sign in", parent),
       model_(model),
       fields_(new ServerFields(model.vaultPointer(), this, screens.fetch)) {
@@ -257,7 +256,8 @@ void NewDeviceSignInView::submit() {
   }
   busy_ = true;
   refresh();
-  Attempt attempt{!pendingState_, fields_->url().toStdString(),
+  Attempt attempt{!pendingState_,
+                  fields_->url().toStdString(),
                   pinsArgument(fields_->primaryPin(), fields_->backupPin()),
                   email_->text().toStdString(),
                   nb_kit::SecretString(password_->text().toStdString()),

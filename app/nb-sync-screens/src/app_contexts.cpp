@@ -36,9 +36,9 @@ DevicesContext devicesContext(nb_app::AppModel& model, const Screens& screens) {
           screens.scanComputer};
 }
 
-ImportExportSection::ImportExportSection(nb_app::AppModel& model, Screens screens,
+ImportExportSection::ImportExportSection(nb_app::AppModel& model, Screens screens, Push push,
                                          QWidget* parent)
-    : QWidget(parent), model_(model), screens_(std::move(screens)) {
+    : QWidget(parent), model_(model), screens_(std::move(screens)), push_(std::move(push)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   section_ = new nb_design::FormSection("Import & export", this);
@@ -51,15 +51,44 @@ ImportExportSection::ImportExportSection(nb_app::AppModel& model, Screens screen
   exportRow->setAccessibleName("Export encrypted backup");
   section_->addRow(importRow);
   section_->addRow(exportRow);
-  connect(importRow, &QAbstractButton::clicked, this, [this] {
-    pushPage(section_, new ImportView(importContext(model_, screens_)));
-  });
-  connect(exportRow, &QAbstractButton::clicked, this, [this] {
-    pushPage(section_, new ExportView(exportContext(model_, screens_)));
-  });
+  connect(importRow, &QAbstractButton::clicked, this,
+          [this] { push_(new ImportView(importContext(model_, screens_))); });
+  connect(exportRow, &QAbstractButton::clicked, this,
+          [this] { push_(new ExportView(exportContext(model_, screens_))); });
   const auto follow = [this] { section_->setEnabled(!model_.isLocked()); };
   connect(&model_, &nb_app::AppModel::isLockedChanged, this, follow);
   follow();
+}
+
+SectionBuilder syncSectionBuilder(Screens screens) {
+  return [screens = std::move(screens)](nb_app::AppModel& model, const Push& push) -> QWidget* {
+    return new SyncSettingsSection(model, screens, push);
+  };
+}
+
+SectionBuilder importExportSectionBuilder(Screens screens) {
+  return [screens = std::move(screens)](nb_app::AppModel& model, const Push& push) -> QWidget* {
+    return new ImportExportSection(model, screens, push);
+  };
+}
+
+std::function<QWidget*()> statusFooterMaker(nb_app::AppModel& model) {
+  return [&model] { return new SyncStatusFooter(model.sync()); };
+}
+
+std::function<void(QWidget* root)> syncAlertsAttacher(nb_app::AppModel& model) {
+  return [&model](QWidget* root) { new SyncAlerts(root, model); };
+}
+
+std::function<nb_screens::ServerFields*(QWidget* parent)> serverFieldsMaker(
+    nb_app::AppModel& model, PinFetchView::Fetch fetch) {
+  return [&model, fetch = std::move(fetch)](QWidget* parent) -> nb_screens::ServerFields* {
+    return new ServerFields(model.vaultPointer(), parent, fetch);
+  };
+}
+
+std::function<nb_design::NavPage*()> manualSignInMaker(nb_app::AppModel& model, Screens screens) {
+  return [&model, screens = std::move(screens)] { return new NewDeviceSignInView(model, screens); };
 }
 
 }  // namespace nb_sync_screens

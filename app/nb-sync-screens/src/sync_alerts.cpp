@@ -42,7 +42,8 @@ void SyncAlerts::apply() {
   const auto look = this->look();
   // 1. The integrity alert.
   if (look.integrityAlert && !integrity_) {
-    auto* box = new QMessageBox(QMessageBox::Critical, kAlarmTitle, kAlarmTitle, QMessageBox::NoButton, root_);
+    auto* box = new QMessageBox(QMessageBox::Critical, kAlarmTitle, kAlarmTitle,
+                                QMessageBox::NoButton, root_);
     box->setInformativeText(kAlarmMessage);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

@@ -20,16 +20,6 @@ using nb_design::Role;
 using nb_design::Text;
 using Trigger = nb_kit_flows::SyncController::Trigger;
 
-void pushPage(QWidget* from, nb_design::NavPage* page) {
-  for (QWidget* w = from; w; w = w->parentWidget()) {
-    if (auto* stack = qobject_cast<nb_design::NavStack*>(w)) {
-      stack->push(page);
-      return;
-    }
-  }
-  delete page;
-}
-
 // ---- the device key row ----
 
 DeviceKeyRow::DeviceKeyRow(nb_app::AppModel& model, QWidget* parent)
@@ -81,9 +71,9 @@ void DeviceKeyRow::refresh() {
 
 // ---- the section ----
 
-SyncSettingsSection::SyncSettingsSection(nb_app::AppModel& model, Screens screens,
+SyncSettingsSection::SyncSettingsSection(nb_app::AppModel& model, Screens screens, Push push,
                                          QWidget* parent)
-    : QWidget(parent), model_(model), screens_(std::move(screens)) {
+    : QWidget(parent), model_(model), screens_(std::move(screens)), push_(std::move(push)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(22);
@@ -95,10 +85,10 @@ SyncSettingsSection::SyncSettingsSection(nb_app::AppModel& model, Screens screen
   auto* actionsLayout = new QVBoxLayout(actions);
   actionsLayout->setContentsMargins(0, 0, 0, 0);
   actionsLayout->addWidget(alarmText_);
-  alarm_->addRow(nb_design::identified(
-      new nb_design::NBBanner(nb_design::NBBanner::Kind::bad, kAlarmTitle, QString(kAlarmMessage),
-                              actions),
-      "integrityBanner", kAlarmTitle));
+  alarm_->addRow(
+      nb_design::identified(new nb_design::NBBanner(nb_design::NBBanner::Kind::bad, kAlarmTitle,
+                                                    QString(kAlarmMessage), actions),
+                            "integrityBanner", kAlarmTitle));
 
   section_ = new nb_design::FormSection("Sync", this);
   layout->addWidget(section_);
@@ -107,9 +97,8 @@ SyncSettingsSection::SyncSettingsSection(nb_app::AppModel& model, Screens screen
       "ciphertext.");
   server_ = nb_design::identified(new detail::NavRow({}, "Server"), "serverSettings", "Server");
   section_->addRow(server_);
-  connect(server_, &QAbstractButton::clicked, this, [this] {
-    pushPage(section_, new ServerSettingsView(model_, screens_));
-  });
+  connect(server_, &QAbstractButton::clicked, this,
+          [this] { push_(new ServerSettingsView(model_, screens_)); });
 
   // a) signed in
   signedInAsValue_ = new Text({}, Role::Text2);
@@ -139,17 +128,18 @@ SyncSettingsSection::SyncSettingsSection(nb_app::AppModel& model, Screens screen
     view->setLocked(model_.isLocked());
     connect(&model_, &nb_app::AppModel::isLockedChanged, view,
             [view, this] { view->setLocked(model_.isLocked()); });
-    pushPage(section_, view);
+    push_(view);
   });
-  signOutButton_ = nb_design::identified(
-      new NBButton("Sign out of server", NBButton::Kind::danger, false), "signOutServer",
-      "Sign out of server");
+  signOutButton_ =
+      nb_design::identified(new NBButton("Sign out of server", NBButton::Kind::danger, false),
+                            "signOutServer", "Sign out of server");
   section_->addRow(signOutButton_);
   connect(signOutButton_, &QAbstractButton::clicked, this, &SyncSettingsSection::confirmSignOut);
 
   // b) the server takes its first account
-  registerOnly_ = nb_design::identified(new detail::NavRow({}, "Register this vault with the server"),
-                                        "registerServer", "Register this vault with the server");
+  registerOnly_ =
+      nb_design::identified(new detail::NavRow({}, "Register this vault with the server"),
+                            "registerServer", "Register this vault with the server");
   section_->addRow(registerOnly_);
 
   // c) signed out
@@ -157,14 +147,13 @@ SyncSettingsSection::SyncSettingsSection(nb_app::AppModel& model, Screens screen
   auto* removedLine = new QHBoxLayout(removed);
   removedLine->setContentsMargins(0, 0, 0, 0);
   removedLine->addWidget(new nb_design::SymbolLabel("exclamationmark.shield", 16, Role::Danger));
-  const QString removedText =
-      QString::fromStdString(nb_kit::VaultError(nb_kit::VaultError::Kind::deviceRevoked)
-                                 .errorDescription());
+  const QString removedText = QString::fromStdString(
+      nb_kit::VaultError(nb_kit::VaultError::Kind::deviceRevoked).errorDescription());
   removedLine->addWidget((new Text(removedText, Role::Danger))->wrapping(), 1);
   deviceRemoved_ = section_->addRow(nb_design::identified(removed, "deviceRemoved", removedText));
-  signInButton_ = nb_design::identified(
-      new NBButton("Sign in to server…", NBButton::Kind::quiet, false), "signInServer",
-      "Sign in to server…");
+  signInButton_ =
+      nb_design::identified(new NBButton("Sign in to server…", NBButton::Kind::quiet, false),
+                            "signInServer", "Sign in to server…");
   section_->addRow(signInButton_);
   connect(signInButton_, &QAbstractButton::clicked, this, &SyncSettingsSection::openSignIn);
   invite_ = nb_design::identified(new detail::NavRow({}, "Register as a new account (invite)"),
@@ -172,7 +161,7 @@ SyncSettingsSection::SyncSettingsSection(nb_app::AppModel& model, Screens screen
   section_->addRow(invite_);
   for (auto* row : {registerOnly_, invite_}) {
     connect(row, &QAbstractButton::clicked, this,
-            [this] { pushPage(section_, new RegisterServerView(model_)); });
+            [this] { push_(new RegisterServerView(model_)); });
   }
 
   deviceKey_ = new DeviceKeyRow(model_);
@@ -239,8 +228,7 @@ void SyncSettingsSection::openSignIn() {
 void SyncSettingsSection::confirmSignOut() {
   if (signOut_) return;
   auto* box = new QMessageBox(QMessageBox::Warning, "Sign out of the server?",
-                              "Sign out of the server?", QMessageBox::NoButton,
-                              section_->window());
+                              "Sign out of the server?", QMessageBox::NoButton, section_->window());
   box->setInformativeText(
       "The vault stays on this device but stops syncing until you sign in again with your master "
       "password.");

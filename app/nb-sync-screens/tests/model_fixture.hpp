@@ -15,6 +15,7 @@
 #include "nb_kit_memory/mock_vault_service.hpp"
 #include "nb_kit_platform/device_keys.hpp"
 #include "nb_kit_test/controlled_vault.hpp"
+#include "scripted_model.hpp"
 
 namespace nb_sync_screens {
 
@@ -35,14 +36,21 @@ class ModelFixture : public nb_app_test::DesignFixture {
     e.sessionBus = QDBusConnection(QString("no bus"));
     model = std::make_unique<nb_app::AppModel>(vault, secretKeys, recheck, defaults, std::move(e));
     EXPECT_TRUE(QTest::qWaitFor([&] { return model->started(); }));
+    // What the onboarding screens' pending-approval content reads: this device's key.
+    screenModel.fingerprint = nb_kit::fingerprint(*deviceKey);
+    screenContext.model = &screenModel;
+    screenContext.hostName = "test computer";
   }
   ~ModelFixture() override {
+    // The screens refer to the model and hold the service.
+    destroyWindows();
     model.reset();
     // The tasks the model left running end on the event loop before the test does.
     EXPECT_TRUE(QTest::qWaitFor([&] { return vault.use_count() == 1; }));
   }
   static void settle() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    for (int i = 0; i < 5; ++i)
+      QApplication::processEvents();
   }
   template <class T>
   static T run(nb_kit::Task<T> task) {
@@ -64,6 +72,8 @@ class ModelFixture : public nb_app_test::DesignFixture {
   std::shared_ptr<nb_kit::DeviceKey> deviceKey =
       std::make_shared<nb_kit_platform::EphemeralDeviceKey>("7f0c2a8e-4b4d-4e5f-8a9b-0c1d2e3f4a5b");
   std::unique_ptr<nb_app::AppModel> model;
+  nb_screens_test::ScriptedModel screenModel;
+  nb_screens::ScreenContext screenContext;
 };
 
 }  // namespace nb_sync_screens

@@ -7,10 +7,12 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "model_fixture.hpp"
 #include "nb_design/controls.hpp"
 #include "nb_design/text.hpp"
 #include "nb_sync_screens/app_screens.hpp"
-#include "model_fixture.hpp"
+#include "nb_vault/app_windows.hpp"
+#include "nb_vault/settings_window.hpp"
 
 namespace nb_sync_screens {
 namespace {
@@ -21,19 +23,31 @@ const std::string kSecretKey = "N1-T7PX2M-9QHRC-W4NDB-6ZHVS-E3YJA-5";
 
 class ModelScreensTest : public ModelFixture {
  protected:
-  // The settings form with the sync section, in a navigation stack.
+  // The Settings window with the sync screens' sections in it.
   SyncSettingsSection* settings() {
-    auto* form = new nb_design::FormView;
-    auto* section = new SyncSettingsSection(*model, screens);
-    form->addWidget(section);
-    auto* root = new nb_design::NavPage("Settings");
-    auto* layout = new QVBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(form);
-    stack = new nb_design::NavStack(root);
-    window(stack, nb_design::Scheme::light, {700, 900});
+    screens.screenContext = screenContext;
+    nb_vault::SettingsWindowOptions options;
+    options.sharedDefaults = std::make_shared<nb_kit::MemoryDefaults>();
+    options.syncSection = syncSectionBuilder(screens);
+    options.importExportSection = importExportSectionBuilder(screens);
+    auto* settingsWindow = nb_vault::makeSettingsWindow(*model, options);
+    stack = settingsWindow->stack();
+    window(settingsWindow, nb_design::Scheme::light, {700, 900});
     settle();
-    return section;
+    return only<SyncSettingsSection>(settingsWindow);
+  }
+  // The one widget of this type (the screens have no meta-object of their own).
+  template <class W>
+  static W* only(QWidget* in) {
+    W* found = nullptr;
+    for (auto* w : in->findChildren<QWidget*>()) {
+      if (auto* hit = dynamic_cast<W*>(w)) {
+        EXPECT_EQ(found, nullptr);
+        found = hit;
+      }
+    }
+    EXPECT_NE(found, nullptr);
+    return found;
   }
   template <class W>
   static W* find(QObject* in, const char* name) {
@@ -192,6 +206,29 @@ TEST_F(ModelScreensTest, TheRestoredItemsAlertClearsTheCount) {
   settle();
   EXPECT_EQ(model->sync().restoredItemCount(), 0);
   EXPECT_EQ(alerts->restoredAlert(), nullptr);
+}
+
+TEST_F(ModelScreensTest, TheImportAndExportLinksPushTheirScreensOnTheSettingsStack) {
+  auto* section = settings();
+  auto* links = only<ImportExportSection>(section->window());
+  ASSERT_FALSE(model->isLocked());
+  ASSERT_TRUE(links->section()->isEnabled());
+  model->lock(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->isLocked(); }));
+  EXPECT_FALSE(links->section()->isEnabled());
+  run(model->unlock(nb_kit::SecretString(kPassword), nb_kit::SecretString(kSecretKey)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLocked(); }));
+  ASSERT_TRUE(links->section()->isEnabled());
+  QTest::mouseClick(find<QAbstractButton>(links, "importItems"), Qt::LeftButton);
+  ASSERT_NE(dynamic_cast<ImportView*>(stack->top()), nullptr);
+  stack->pop();
+  QAbstractButton* exportLink = nullptr;
+  for (auto* b : links->findChildren<QAbstractButton*>()) {
+    if (b->accessibleName() == "Export encrypted backup") exportLink = b;
+  }
+  ASSERT_NE(exportLink, nullptr);
+  QTest::mouseClick(exportLink, Qt::LeftButton);
+  EXPECT_NE(dynamic_cast<ExportView*>(stack->top()), nullptr);
 }
 
 }  // namespace

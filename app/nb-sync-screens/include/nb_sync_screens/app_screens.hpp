@@ -45,7 +45,7 @@ struct Screens {
   std::shared_ptr<SaveDialog> saveDialog = SaveDialog::system();
   std::shared_ptr<ImportFileChooser> importChooser = ImportFileChooser::system();
   PinFetchView::Fetch fetch;  // the real fetcher when empty
-  // What the onboarding screens' pending-approval content reads.
+  // What the onboarding screens' pending-approval content reads; its model must be set.
   nb_screens::ScreenContext screenContext;
 };
 
@@ -53,8 +53,20 @@ ExportContext exportContext(nb_app::AppModel& model, const Screens& screens);
 ImportContext importContext(nb_app::AppModel& model, const Screens& screens);
 DevicesContext devicesContext(nb_app::AppModel& model, const Screens& screens);
 
-// Pushes a page onto the navigation stack that holds `from`.
-void pushPage(QWidget* from, nb_design::NavPage* page);
+// Shows a screen on the navigation the sections sit in (the Settings window's stack).
+using Push = std::function<void(nb_design::NavPage* page)>;
+using SectionBuilder = std::function<QWidget*(nb_app::AppModel& model, const Push& push)>;
+
+// What the application's windows take of these screens: the Settings sections "Sync" and
+// "Import & export", the footer under the item list, the alerts over the main window, and the
+// onboarding screens' server fields and "manual" sign-in screen.
+SectionBuilder syncSectionBuilder(Screens screens);
+SectionBuilder importExportSectionBuilder(Screens screens);
+std::function<QWidget*()> statusFooterMaker(nb_app::AppModel& model);
+std::function<void(QWidget* root)> syncAlertsAttacher(nb_app::AppModel& model);
+std::function<nb_screens::ServerFields*(QWidget* parent)> serverFieldsMaker(
+    nb_app::AppModel& model, PinFetchView::Fetch fetch = {});
+std::function<nb_design::NavPage*()> manualSignInMaker(nb_app::AppModel& model, Screens screens);
 
 }  // namespace nb_sync_screens
 
@@ -82,7 +94,8 @@ class DeviceKeyRow : public QWidget {
 // the other, for the settings form to place among its own.
 class SyncSettingsSection : public QWidget {
  public:
-  SyncSettingsSection(nb_app::AppModel& model, Screens screens, QWidget* parent = nullptr);
+  SyncSettingsSection(nb_app::AppModel& model, Screens screens, Push push,
+                      QWidget* parent = nullptr);
   void refresh();
   const SyncSectionLook& look() const { return look_; }
   // The open sign-in sheet and sign-out confirmation, if any.
@@ -100,6 +113,7 @@ class SyncSettingsSection : public QWidget {
   void confirmSignOut();
   nb_app::AppModel& model_;
   Screens screens_;
+  Push push_;
   SyncSectionLook look_;
   std::uint64_t appearance_ = 0;
   nb_design::FormSection* alarm_ = nullptr;
@@ -264,12 +278,14 @@ class NewDeviceSignInView : public nb_design::NavPage {
 // The settings section "Import & export": its two links, disabled while locked.
 class ImportExportSection : public QWidget {
  public:
-  ImportExportSection(nb_app::AppModel& model, Screens screens, QWidget* parent = nullptr);
+  ImportExportSection(nb_app::AppModel& model, Screens screens, Push push,
+                      QWidget* parent = nullptr);
   nb_design::FormSection* section() const { return section_; }
 
  private:
   nb_app::AppModel& model_;
   Screens screens_;
+  Push push_;
   nb_design::FormSection* section_ = nullptr;
 };
 
