@@ -31,6 +31,8 @@ packages=(
   dbus dbus-x11 gnome-keyring xvfb xauth xclip zbar-tools poppler-utils
   # the application's browser test: a real browser that loads the test extension headless
   chromium
+  # the application's tests: the backup's file type read by the desktop's MIME database
+  shared-mime-info
 )
 
 missing=()

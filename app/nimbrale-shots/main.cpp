@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   nimbrale_shots::addGalleryShots(shots);
   nimbrale_shots::addScreenShots(shots);
   nimbrale_shots::addVaultShots(shots);
+  nimbrale_shots::addSyncShots(shots);
 
   int written = 0;
   int failed = 0;
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     }
   }
   nimbrale_shots::releaseScreenShots();
+  nimbrale_shots::releaseSyncShots();
   std::printf("%d written, %d failed\n", written, failed);
   return failed == 0 && written > 0 ? 0 : 1;
 }

@@ -26,5 +26,8 @@ void addScreenShots(std::vector<Shot>& shots);
 // Lets go of the models and services the screen shots kept, while the application still runs.
 void releaseScreenShots();
 void addVaultShots(std::vector<Shot>& shots);
+void addSyncShots(std::vector<Shot>& shots);
+// The same for the sync screens' shots.
+void releaseSyncShots();
 
 }  // namespace nimbrale_shots
