@@ -25,6 +25,7 @@
 
 #include "bare_sql.hpp"
 #include "nb_base/random.hpp"
+#include "nb_ffi/stored.hpp"
 #include "nb_ffi/vault_core.hpp"
 #include "nb_model/url_match.hpp"
 #include "nb_store/sqlite_store.hpp"

@@ -10,6 +10,10 @@ if(NB_WERROR)
     # (known false positives of its flow analysis); those stay warnings, not errors.
     target_compile_options(nb_options INTERFACE -Wno-error=stringop-overflow
                            -Wno-error=stringop-overread -Wno-error=array-bounds -Wno-error=restrict)
+    # Its release build also takes the empty string of a std::optional or std::variant member
+    # being moved for an uninitialised read.
+    target_compile_options(nb_options INTERFACE
+                           $<$<CONFIG:Release>:-Wno-error=maybe-uninitialized>)
   endif()
 endif()
 if(NB_FUZZ)

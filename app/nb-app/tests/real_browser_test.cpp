@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -181,6 +182,8 @@ bool waitLong(Done done) {
 }
 
 TEST(RealBrowser, ChromiumPairsThroughTheHostAndFillsALoginOfTheVault) {
+  if (!std::getenv("NB_TEST_REAL_BROWSER"))
+    GTEST_SKIP() << "runs on its own as nb_app.real_browser";
   if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
 #if defined(__SANITIZE_ADDRESS__)
   // Chromium's launch of the ASan-built host ends the host before it answers (started through

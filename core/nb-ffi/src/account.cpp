@@ -74,7 +74,7 @@ CoreResult<nb_proto::Envelope> seal_secret_key(const nb_base::Uuid& account_id,
   return std::move(*sealed);
 }
 
-CoreResult<SecretString> VaultCore::create_account(SecretString master_password) {
+CoreResult<SecretString> CoreImpl::create_account(SecretString master_password) {
   if (!nb_base::is_valid_utf8(master_password.view()))
     return std::unexpected(CoreError::invalid("master password must be valid UTF-8"));
   if (scalar_count(master_password.view()) < 10)
@@ -116,7 +116,7 @@ CoreResult<SecretString> VaultCore::create_account(SecretString master_password)
   return secret_key.to_display();
 }
 
-CoreResult<void> VaultCore::unlock(SecretString master_password, SecretString secret_key_text) {
+CoreResult<void> CoreImpl::unlock(SecretString master_password, SecretString secret_key_text) {
   auto guard = lock_inner();
   if (!guard->account) return std::unexpected(CoreError::NoAccount{});
   AccountRecord record = *guard->account;
@@ -149,7 +149,7 @@ CoreResult<void> VaultCore::unlock(SecretString master_password, SecretString se
   return {};
 }
 
-void VaultCore::lock() {
+void CoreImpl::lock() {
   std::optional<UnlockedKeys> dropped;
   auto guard = lock_inner();
   dropped.swap(guard->unlocked);
@@ -157,25 +157,25 @@ void VaultCore::lock() {
   inner_->listing->clear();
 }
 
-bool VaultCore::is_locked() const {
+bool CoreImpl::is_locked() const {
   return !lock_inner()->unlocked;
 }
 
-bool VaultCore::has_account() const {
+bool CoreImpl::has_account() const {
   return lock_inner()->account.has_value();
 }
 
-bool VaultCore::has_local_unlock() const {
+bool CoreImpl::has_local_unlock() const {
   auto guard = lock_inner();
   return guard->account && guard->account->local_unlock;
 }
 
-bool VaultCore::is_logged_in() const {
+bool CoreImpl::is_logged_in() const {
   auto session = store_->get_meta(kMetaSession);
   return session && *session;
 }
 
-CoreResult<void> VaultCore::confirm_master_password(SecretString master_password) {
+CoreResult<void> CoreImpl::confirm_master_password(SecretString master_password) {
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   const AccountRecord& record = snapshot->account;
@@ -204,7 +204,7 @@ CoreResult<nb_proto::Envelope> seal_auth_input(std::span<const std::uint8_t> luk
   return std::move(*sealed);
 }
 
-CoreResult<SecretBytes> VaultCore::enable_local_unlock() {
+CoreResult<SecretBytes> CoreImpl::enable_local_unlock() {
   auto guard = lock_inner();
   if (!guard->unlocked) return std::unexpected(CoreError::Locked{});
   const auto& keys = *guard->unlocked;
@@ -227,7 +227,7 @@ CoreResult<SecretBytes> VaultCore::enable_local_unlock() {
   return luk;
 }
 
-CoreResult<void> VaultCore::disable_local_unlock() {
+CoreResult<void> CoreImpl::disable_local_unlock() {
   auto guard = lock_inner();
   if (!guard->account) return std::unexpected(CoreError::NoAccount{});
   AccountRecord record = *guard->account;
@@ -237,7 +237,7 @@ CoreResult<void> VaultCore::disable_local_unlock() {
   return {};
 }
 
-CoreResult<void> VaultCore::unlock_with_local_key(SecretBytes luk_in) {
+CoreResult<void> CoreImpl::unlock_with_local_key(SecretBytes luk_in) {
   const SecretBytes luk = std::move(luk_in);  // wiped when this call returns
   if (luk.size() != 32)
     return std::unexpected(CoreError::invalid("local unlock key must be 32 bytes"));

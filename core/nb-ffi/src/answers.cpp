@@ -1,6 +1,6 @@
 #include "answers.hpp"
 
-#include "nb_ffi/vault_core.hpp"
+#include "core_impl.hpp"
 
 namespace nb_ffi {
 

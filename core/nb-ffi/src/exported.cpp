@@ -38,7 +38,7 @@ asio::awaitable<CoreResult<T>> refused(std::string message) {
 template <class T, class Make>
 CoreFuture<T> future(const Core& core, Make make) {
   if (!core) return CoreFuture<T>(refused<T>(Refused("self", "null VaultCore handle").what()));
-  return CoreFuture<T>(make(Core(core)));
+  return CoreFuture<T>(make(impl(core)));
 }
 
 }  // namespace
@@ -52,7 +52,8 @@ Infallible<Core> new_in_memory() {
 }
 
 CoreFuture<AccountDetails> account_details(const Core& core) {
-  return future<AccountDetails>(core, [](Core c) { return ops::account_details(std::move(c)); });
+  return future<AccountDetails>(core,
+                                [](ops::Core c) { return ops::account_details(std::move(c)); });
 }
 
 Outcome<std::string> account_fingerprint(const Core& core) {
@@ -65,13 +66,14 @@ Outcome<std::string> account_id(const Core& core) {
 
 CoreFuture<InviteCode> admin_create_invite(const Core& core, std::optional<std::string> email,
                                            std::optional<std::uint32_t> days) {
-  return future<InviteCode>(
-      core, [&](Core c) { return ops::admin_create_invite(std::move(c), std::move(email), days); });
+  return future<InviteCode>(core, [&](ops::Core c) {
+    return ops::admin_create_invite(std::move(c), std::move(email), days);
+  });
 }
 
 CoreFuture<void> approve_device(const Core& core, std::string device_id) {
   return future<void>(
-      core, [&](Core c) { return ops::approve_device(std::move(c), std::move(device_id)); });
+      core, [&](ops::Core c) { return ops::approve_device(std::move(c), std::move(device_id)); });
 }
 
 Outcome<void> configure_server(const Core& core, std::string url,
@@ -90,8 +92,9 @@ Outcome<SecretString> create_account(const Core& core, SecretString master_passw
 }
 
 CoreFuture<void> delete_account(const Core& core, SecretString master_password) {
-  return future<void>(
-      core, [&](Core c) { return ops::delete_account(std::move(c), std::move(master_password)); });
+  return future<void>(core, [&](ops::Core c) {
+    return ops::delete_account(std::move(c), std::move(master_password));
+  });
 }
 
 Outcome<void> delete_item(const Core& core, std::string id) {
@@ -139,8 +142,8 @@ Outcome<std::vector<ItemSummary>> items_for_url(const Core& core, std::string pa
 }
 
 CoreFuture<std::vector<DeviceDto>> list_devices(const Core& core) {
-  return future<std::vector<DeviceDto>>(core,
-                                        [](Core c) { return ops::list_devices(std::move(c)); });
+  return future<std::vector<DeviceDto>>(
+      core, [](ops::Core c) { return ops::list_devices(std::move(c)); });
 }
 
 Outcome<std::vector<ItemSummary>> list_items(const Core& core) {
@@ -154,19 +157,19 @@ Infallible<void> lock(const Core& core) {
 CoreFuture<LoginResult> login(const Core& core, SecretString master_password,
                               SecretString secret_key, std::optional<SecretString> totp,
                               std::optional<std::string> email) {
-  return future<LoginResult>(core, [&](Core c) {
+  return future<LoginResult>(core, [&](ops::Core c) {
     return ops::login(std::move(c), std::move(master_password), std::move(secret_key),
                       std::move(totp), std::move(email));
   });
 }
 
 CoreFuture<void> logout(const Core& core) {
-  return future<void>(core, [](Core c) { return ops::logout(std::move(c)); });
+  return future<void>(core, [](ops::Core c) { return ops::logout(std::move(c)); });
 }
 
 CoreFuture<void> register_account(const Core& core, SecretString setup_token,
                                   std::optional<std::string> email) {
-  return future<void>(core, [&](Core c) {
+  return future<void>(core, [&](ops::Core c) {
     return ops::register_account(std::move(c), std::move(setup_token), std::move(email));
   });
 }
@@ -177,7 +180,7 @@ Outcome<void> reset_device_identity(const Core& core) {
 
 CoreFuture<void> revoke_device(const Core& core, std::string device_id) {
   return future<void>(
-      core, [&](Core c) { return ops::revoke_device(std::move(c), std::move(device_id)); });
+      core, [&](ops::Core c) { return ops::revoke_device(std::move(c), std::move(device_id)); });
 }
 
 Outcome<std::string> save_item(const Core& core, ItemDto item) {
@@ -189,7 +192,7 @@ Outcome<std::string> save_item(const Core& core, ItemDto item) {
 }
 
 CoreFuture<ServerInfoDto> server_info(const Core& core) {
-  return future<ServerInfoDto>(core, [](Core c) { return ops::server_info(std::move(c)); });
+  return future<ServerInfoDto>(core, [](ops::Core c) { return ops::server_info(std::move(c)); });
 }
 
 Infallible<std::vector<std::string>> server_pins(const Core& core) {
@@ -202,7 +205,7 @@ Infallible<std::optional<std::string>> server_url(const Core& core) {
 
 CoreFuture<void> set_account_email(const Core& core, std::string email) {
   return future<void>(
-      core, [&](Core c) { return ops::set_account_email(std::move(c), std::move(email)); });
+      core, [&](ops::Core c) { return ops::set_account_email(std::move(c), std::move(email)); });
 }
 
 Outcome<void> set_device_signer(const Core& core, std::shared_ptr<DeviceSigner> signer,
@@ -216,12 +219,12 @@ Outcome<void> set_device_signer(const Core& core, std::shared_ptr<DeviceSigner> 
 }
 
 CoreFuture<void> sign_out_device(const Core& core, bool discard_unsynced) {
-  return future<void>(core,
-                      [&](Core c) { return ops::sign_out_device(std::move(c), discard_unsynced); });
+  return future<void>(
+      core, [&](ops::Core c) { return ops::sign_out_device(std::move(c), discard_unsynced); });
 }
 
 CoreFuture<SyncReport> sync_now(const Core& core) {
-  return future<SyncReport>(core, [](Core c) { return ops::sync_now(std::move(c)); });
+  return future<SyncReport>(core, [](ops::Core c) { return ops::sync_now(std::move(c)); });
 }
 
 Outcome<void> unlock(const Core& core, SecretString master_password, SecretString secret_key) {
@@ -266,13 +269,13 @@ Outcome<ImportPreview> import_preview(const Core& core, SecretBytes data, Import
 }
 
 CoreFuture<AddDevicePayload> add_device_payload(const Core& core) {
-  return future<AddDevicePayload>(core,
-                                  [](Core c) { return ops::add_device_payload(std::move(c)); });
+  return future<AddDevicePayload>(
+      core, [](ops::Core c) { return ops::add_device_payload(std::move(c)); });
 }
 
 CoreFuture<JoinConfirm> join_approve(const Core& core, SecretString qr) {
   return future<JoinConfirm>(
-      core, [&](Core c) { return ops::join_approve(std::move(c), std::move(qr)); });
+      core, [&](ops::Core c) { return ops::join_approve(std::move(c), std::move(qr)); });
 }
 
 Infallible<void> join_cancel(const Core& core) {
@@ -280,27 +283,27 @@ Infallible<void> join_cancel(const Core& core) {
 }
 
 CoreFuture<JoinProgress> join_poll(const Core& core) {
-  return future<JoinProgress>(core, [](Core c) { return ops::join_poll(std::move(c)); });
+  return future<JoinProgress>(core, [](ops::Core c) { return ops::join_poll(std::move(c)); });
 }
 
 CoreFuture<void> join_send(const Core& core) {
-  return future<void>(core, [](Core c) { return ops::join_send(std::move(c)); });
+  return future<void>(core, [](ops::Core c) { return ops::join_send(std::move(c)); });
 }
 
 CoreFuture<JoinSession> join_start(const Core& core, std::string server_url) {
   return future<JoinSession>(
-      core, [&](Core c) { return ops::join_start(std::move(c), std::move(server_url)); });
+      core, [&](ops::Core c) { return ops::join_start(std::move(c), std::move(server_url)); });
 }
 
 CoreFuture<LoginResult> login_with_setup(const Core& core, SetupInfo setup,
                                          SecretString master_password) {
-  return future<LoginResult>(core, [&](Core c) {
+  return future<LoginResult>(core, [&](ops::Core c) {
     return ops::login_with_setup(std::move(c), std::move(setup), std::move(master_password));
   });
 }
 
 CoreFuture<void> revoke_enrollment_ticket(const Core& core, std::string ticket_id) {
-  return future<void>(core, [&](Core c) {
+  return future<void>(core, [&](ops::Core c) {
     return ops::revoke_enrollment_ticket(std::move(c), std::move(ticket_id));
   });
 }

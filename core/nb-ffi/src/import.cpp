@@ -33,7 +33,7 @@ CoreResult<nb_import::Parsed> parse_input(SecretBytes data, ImportFormat format,
 
 }  // namespace import
 
-CoreResult<ImportPreview> VaultCore::import_preview(SecretBytes data, ImportFormat format) const {
+CoreResult<ImportPreview> CoreImpl::import_preview(SecretBytes data, ImportFormat format) const {
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   auto parsed = import::parse_input(std::move(data), std::move(format), now());
@@ -55,8 +55,8 @@ CoreResult<ImportPreview> VaultCore::import_preview(SecretBytes data, ImportForm
   return preview;
 }
 
-CoreResult<ImportReport> VaultCore::import_commit(SecretBytes data, ImportFormat format,
-                                                  ImportOptions options) {
+CoreResult<ImportReport> CoreImpl::import_commit(SecretBytes data, ImportFormat format,
+                                                 ImportOptions options) {
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   if (auto r = check_writable(*snapshot); !r) return std::unexpected(std::move(r.error()));
@@ -127,7 +127,7 @@ CoreResult<ImportReport> VaultCore::import_commit(SecretBytes data, ImportFormat
   return report;
 }
 
-CoreResult<Bytes> VaultCore::export_encrypted(SecretString passphrase) const {
+CoreResult<Bytes> CoreImpl::export_encrypted(SecretString passphrase) const {
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   auto items = primary_items(*snapshot);

@@ -159,9 +159,9 @@ CoreResult<std::optional<SecretBytes>> open_plaintext(const Snapshot& snapshot,
   return std::move(*plaintext);
 }
 
-CoreResult<std::optional<Item>> VaultCore::open_item(const Snapshot& snapshot,
-                                                     const nb_crypto::SymKey& vault_key,
-                                                     const nb_proto::ItemRecord& record) const {
+CoreResult<std::optional<Item>> CoreImpl::open_item(const Snapshot& snapshot,
+                                                    const nb_crypto::SymKey& vault_key,
+                                                    const nb_proto::ItemRecord& record) const {
   auto plaintext = open_plaintext(snapshot, vault_key, record);
   if (!plaintext) return std::unexpected(std::move(plaintext.error()));
   if (!*plaintext) return std::nullopt;
@@ -174,7 +174,7 @@ namespace {
 
 // Steps shared by every writer once the item is final: the sequence number, sealing, the
 // history entry and the pending copy. Runs inside the batch that read `row`.
-CoreResult<void> seal_and_store(const VaultCore& core, const Snapshot& snapshot,
+CoreResult<void> seal_and_store(const CoreImpl& core, const Snapshot& snapshot,
                                 const nb_crypto::SymKey& vault_key, Item& item,
                                 const std::optional<nb_store::LocalItem>& row, std::int64_t now) {
   auto& store = *core.store();
@@ -205,15 +205,15 @@ CoreResult<void> seal_and_store(const VaultCore& core, const Snapshot& snapshot,
 
 }  // namespace
 
-CoreResult<void> VaultCore::store_item(const Snapshot& snapshot, const nb_crypto::SymKey& vault_key,
-                                       Item item, const std::optional<nb_store::LocalItem>& row) {
+CoreResult<void> CoreImpl::store_item(const Snapshot& snapshot, const nb_crypto::SymKey& vault_key,
+                                      Item item, const std::optional<nb_store::LocalItem>& row) {
   if (auto r = check_writable(snapshot); !r) return r;
   const std::int64_t now = this->now();
   if (row) item.modified_at = later_than(now, item.modified_at);
   return seal_and_store(*this, snapshot, vault_key, item, row, now);
 }
 
-CoreResult<std::vector<Item>> VaultCore::primary_items(const Snapshot& snapshot) const {
+CoreResult<std::vector<Item>> CoreImpl::primary_items(const Snapshot& snapshot) const {
   auto rows = primary_rows(*store_, snapshot);
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<Item> items;
@@ -226,13 +226,13 @@ CoreResult<std::vector<Item>> VaultCore::primary_items(const Snapshot& snapshot)
   return items;
 }
 
-CoreResult<std::vector<ItemSummary>> VaultCore::list_items() const {
+CoreResult<std::vector<ItemSummary>> CoreImpl::list_items() const {
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   return inner_->listing->list(*this, *snapshot);
 }
 
-CoreResult<ItemDto> VaultCore::get_item(std::string_view id_text) const {
+CoreResult<ItemDto> CoreImpl::get_item(std::string_view id_text) const {
   auto id = parse_id(id_text);
   if (!id) return std::unexpected(std::move(id.error()));
   auto snapshot = unlocked_snapshot();
@@ -247,7 +247,7 @@ CoreResult<ItemDto> VaultCore::get_item(std::string_view id_text) const {
   return dto_of(**item);
 }
 
-CoreResult<std::string> VaultCore::save_item(ItemDto dto) {
+CoreResult<std::string> CoreImpl::save_item(ItemDto dto) {
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   const std::int64_t now = this->now();
@@ -304,7 +304,7 @@ CoreResult<std::string> VaultCore::save_item(ItemDto dto) {
   return id.to_string();
 }
 
-CoreResult<void> VaultCore::delete_item(std::string_view id_text) {
+CoreResult<void> CoreImpl::delete_item(std::string_view id_text) {
   auto id = parse_id(id_text);
   if (!id) return std::unexpected(std::move(id.error()));
   auto snapshot = unlocked_snapshot();
@@ -335,7 +335,7 @@ CoreResult<void> VaultCore::delete_item(std::string_view id_text) {
   });
 }
 
-CoreResult<std::vector<ItemDto>> VaultCore::item_history(std::string_view id_text) const {
+CoreResult<std::vector<ItemDto>> CoreImpl::item_history(std::string_view id_text) const {
   auto id = parse_id(id_text);
   if (!id) return std::unexpected(std::move(id.error()));
   auto snapshot = unlocked_snapshot();
@@ -358,7 +358,7 @@ CoreResult<std::vector<ItemDto>> VaultCore::item_history(std::string_view id_tex
   return out;
 }
 
-CoreResult<std::vector<ItemSummary>> VaultCore::items_for_url(std::string_view page_url) const {
+CoreResult<std::vector<ItemSummary>> CoreImpl::items_for_url(std::string_view page_url) const {
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   return inner_->listing->for_url(*this, *snapshot, page_url);

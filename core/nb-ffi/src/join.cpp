@@ -29,7 +29,7 @@ std::string code_of(const Bytes& rendezvous, std::span<const std::uint8_t> joini
 }
 
 // Replaces the slot's content; what it held is dropped (and wiped) outside the lock.
-void put_in_slot(VaultCore& core, std::unique_ptr<PendingJoin> join) {
+void put_in_slot(CoreImpl& core, std::unique_ptr<PendingJoin> join) {
   auto& inner = core.inner();
   std::lock_guard lock(inner.join_mutex);
   inner.pending_join.swap(join);

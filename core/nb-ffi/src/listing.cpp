@@ -229,7 +229,7 @@ void ListingCache::clear_locked() {
   prefetch_.reset();
 }
 
-CoreResult<void> ListingCache::update(const VaultCore& core, const Snapshot& snapshot) {
+CoreResult<void> ListingCache::update(const CoreImpl& core, const Snapshot& snapshot) {
   const bool same_keys = !key_.owner_before(snapshot.vault_key) &&
                          !snapshot.vault_key.owner_before(key_) && !key_.expired() &&
                          vault_id_ == snapshot.account.primary_vault;
@@ -247,7 +247,7 @@ CoreResult<void> ListingCache::update(const VaultCore& core, const Snapshot& sna
   return rebuild(core, snapshot, std::move(job));
 }
 
-CoreResult<bool> ListingCache::catch_up(const VaultCore& core, const Snapshot& snapshot) {
+CoreResult<bool> ListingCache::catch_up(const CoreImpl& core, const Snapshot& snapshot) {
   auto& store = *core.store();
   const auto& vault_id = snapshot.account.primary_vault;
   auto changes = store.item_changes(vault_id, version_);
@@ -415,7 +415,7 @@ void ListingCache::sort_order() {
     order_.push_back(k.index);
 }
 
-CoreResult<void> ListingCache::rebuild(const VaultCore& core, const Snapshot& snapshot,
+CoreResult<void> ListingCache::rebuild(const CoreImpl& core, const Snapshot& snapshot,
                                        std::shared_ptr<Prefetch> job) {
   const auto& vault_id = snapshot.account.primary_vault;
   auto version = core.store()->items_version();
@@ -483,7 +483,7 @@ CoreResult<void> ListingCache::rebuild(const VaultCore& core, const Snapshot& sn
   return {};
 }
 
-CoreResult<std::vector<ItemSummary>> ListingCache::list(const VaultCore& core,
+CoreResult<std::vector<ItemSummary>> ListingCache::list(const CoreImpl& core,
                                                         const Snapshot& snapshot) {
   std::lock_guard lock(mutex_);
   if (auto r = update(core, snapshot); !r) return std::unexpected(std::move(r.error()));
@@ -535,7 +535,7 @@ void ListingCache::index_sites() {
   indexed_ = true;
 }
 
-CoreResult<std::vector<ItemSummary>> ListingCache::for_url(const VaultCore& core,
+CoreResult<std::vector<ItemSummary>> ListingCache::for_url(const CoreImpl& core,
                                                            const Snapshot& snapshot,
                                                            std::string_view page_url) {
   std::lock_guard lock(mutex_);
@@ -571,7 +571,7 @@ CoreResult<std::vector<ItemSummary>> ListingCache::for_url(const VaultCore& core
   return out;
 }
 
-CoreResult<std::vector<nb_model::Item>> ListingCache::for_duplicates(const VaultCore& core,
+CoreResult<std::vector<nb_model::Item>> ListingCache::for_duplicates(const CoreImpl& core,
                                                                      const Snapshot& snapshot) {
   std::lock_guard lock(mutex_);
   if (auto r = update(core, snapshot); !r) return std::unexpected(std::move(r.error()));

@@ -35,14 +35,14 @@ class ListingCache {
   std::jthread prefetch(std::shared_ptr<nb_store::Store> store, const nb_base::Uuid& vault_id);
 
   // The list_items answer.
-  CoreResult<std::vector<ItemSummary>> list(const VaultCore& core, const Snapshot& snapshot);
+  CoreResult<std::vector<ItemSummary>> list(const CoreImpl& core, const Snapshot& snapshot);
   // The items_for_url answer.
-  CoreResult<std::vector<ItemSummary>> for_url(const VaultCore& core, const Snapshot& snapshot,
+  CoreResult<std::vector<ItemSummary>> for_url(const CoreImpl& core, const Snapshot& snapshot,
                                                std::string_view page_url);
 
   // The live items with what duplicate matching reads of them (title, user name, addresses), in
   // the store's order.
-  CoreResult<std::vector<nb_model::Item>> for_duplicates(const VaultCore& core,
+  CoreResult<std::vector<nb_model::Item>> for_duplicates(const CoreImpl& core,
                                                          const Snapshot& snapshot);
 
   // Forgets (and wipes) everything held.
@@ -63,9 +63,9 @@ class ListingCache {
   };
 
   // Brings the entries up to the stored state of the snapshot's vault; the caller holds mutex_.
-  CoreResult<void> update(const VaultCore& core, const Snapshot& snapshot);
+  CoreResult<void> update(const CoreImpl& core, const Snapshot& snapshot);
   // From the rows written since the entries were made; false when the store cannot tell them.
-  CoreResult<bool> catch_up(const VaultCore& core, const Snapshot& snapshot);
+  CoreResult<bool> catch_up(const CoreImpl& core, const Snapshot& snapshot);
   // Puts the fresh entries in place of those they replace (none comes or goes); `touched` marks
   // them. Gives what changed, by index.
   std::vector<bool> replace(std::vector<Fresh> fresh, std::vector<bool> touched);
@@ -75,7 +75,7 @@ class ListingCache {
   // Puts the changed live entries into order_ where they belong.
   void place(const std::vector<bool>& changed);
   // From every row, those read ahead during the unlock when nothing was written since.
-  CoreResult<void> rebuild(const VaultCore& core, const Snapshot& snapshot,
+  CoreResult<void> rebuild(const CoreImpl& core, const Snapshot& snapshot,
                            std::shared_ptr<Prefetch> job);
   // Puts the listed entries in list_items order.
   void sort_order();

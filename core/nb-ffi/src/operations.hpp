@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "core_impl.hpp"
 #include "future_body.hpp"
 #include "nb_crypto/secret_key.hpp"
 #include "nb_ffi/account_records.hpp"
-#include "nb_ffi/vault_core.hpp"
 #include "nb_sync/api_client.hpp"
 
 namespace nb_ffi::ops {
 
-using Core = std::shared_ptr<VaultCore>;
+using Core = std::shared_ptr<CoreImpl>;
 using Client = std::shared_ptr<nb_sync::client::ApiClient>;
 template <class T>
 using Task = asio::awaitable<CoreResult<T>>;
@@ -37,7 +37,7 @@ asio::awaitable<T> step(asio::awaitable<T> request) {
 
 // A failed request: a removed device first resets its identity (whose own failure wins) and then
 // fails with DeviceRevoked; every other error converts as it is.
-CoreError removed_or(VaultCore& core, const nb_sync::SyncError& error);
+CoreError removed_or(CoreImpl& core, const nb_sync::SyncError& error);
 
 // ---- sign-in and session ----
 

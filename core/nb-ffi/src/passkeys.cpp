@@ -16,7 +16,7 @@ struct Opened {
 };
 
 // Every live item of the primary vault with its row, in the store's order.
-CoreResult<std::vector<Opened>> open_all(const VaultCore& core, const Snapshot& snapshot) {
+CoreResult<std::vector<Opened>> open_all(const CoreImpl& core, const Snapshot& snapshot) {
   auto rows = primary_rows(*core.store(), snapshot);
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<Opened> out;
@@ -64,10 +64,10 @@ CoreResult<void> checked_rp_id(std::string_view rp_id) {
 
 }  // namespace
 
-CoreResult<PasskeyRegistration> VaultCore::create_passkey(std::string rp_id, Bytes user_handle,
-                                                          std::string user_name,
-                                                          Bytes client_data_hash,
-                                                          std::optional<std::string> item_id) {
+CoreResult<PasskeyRegistration> CoreImpl::create_passkey(std::string rp_id, Bytes user_handle,
+                                                         std::string user_name,
+                                                         Bytes client_data_hash,
+                                                         std::optional<std::string> item_id) {
   if (client_data_hash.size() != 32)
     return std::unexpected(CoreError::invalid("client data hash must be 32 bytes"));
   auto snapshot = unlocked_snapshot();
@@ -140,8 +140,8 @@ CoreResult<PasskeyRegistration> VaultCore::create_passkey(std::string rp_id, Byt
                              std::move(data.attestation_object)};
 }
 
-CoreResult<PasskeyAssertion> VaultCore::get_assertion(Bytes credential_id, std::string rp_id,
-                                                      Bytes client_data_hash) const {
+CoreResult<PasskeyAssertion> CoreImpl::get_assertion(Bytes credential_id, std::string rp_id,
+                                                     Bytes client_data_hash) const {
   if (auto r = checked_rp_id(rp_id); !r) return std::unexpected(std::move(r.error()));
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
@@ -169,7 +169,7 @@ namespace {
 
 // The summaries of the stored passkeys that `keep` accepts, in scan order.
 template <class Keep>
-CoreResult<std::vector<PasskeySummary>> summaries(const VaultCore& core, Keep keep) {
+CoreResult<std::vector<PasskeySummary>> summaries(const CoreImpl& core, Keep keep) {
   auto snapshot = core.unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   auto all = open_all(core, *snapshot);
@@ -185,11 +185,11 @@ CoreResult<std::vector<PasskeySummary>> summaries(const VaultCore& core, Keep ke
 
 }  // namespace
 
-CoreResult<std::vector<PasskeySummary>> VaultCore::list_passkeys() const {
+CoreResult<std::vector<PasskeySummary>> CoreImpl::list_passkeys() const {
   return summaries(*this, [](const Passkey&) { return true; });
 }
 
-CoreResult<std::vector<PasskeySummary>> VaultCore::passkeys_for_rp(
+CoreResult<std::vector<PasskeySummary>> CoreImpl::passkeys_for_rp(
     std::string rp_id, std::vector<Bytes> allow_credentials) const {
   if (auto r = checked_rp_id(rp_id); !r) return std::unexpected(std::move(r.error()));
   auto out = summaries(*this, [&](const Passkey& p) {
@@ -206,7 +206,7 @@ CoreResult<std::vector<PasskeySummary>> VaultCore::passkeys_for_rp(
   return out;
 }
 
-CoreResult<void> VaultCore::delete_passkey(Bytes credential_id) {
+CoreResult<void> CoreImpl::delete_passkey(Bytes credential_id) {
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   if (auto r = check_writable(*snapshot); !r) return r;

@@ -16,7 +16,7 @@ CoreResult<nb_base::Uuid> parse_device_id(const std::string& text) {
 
 }  // namespace
 
-CoreResult<void> VaultCore::configure_server(std::string url, std::vector<std::string> spki_pins) {
+CoreResult<void> CoreImpl::configure_server(std::string url, std::vector<std::string> spki_pins) {
   if (auto normal = nb_sync::transport::normalize_base_url(url); !normal)
     return std::unexpected(CoreError::from(normal.error()));
   if (auto tls = nb_sync::transport::tls_config(spki_pins, {}); !tls)
@@ -32,20 +32,20 @@ CoreResult<void> VaultCore::configure_server(std::string url, std::vector<std::s
   return {};
 }
 
-std::optional<std::string> VaultCore::server_url() const {
+std::optional<std::string> CoreImpl::server_url() const {
   auto guard = lock_inner();
   if (!guard->server) return std::nullopt;
   return guard->server->url;
 }
 
-std::vector<std::string> VaultCore::server_pins() const {
+std::vector<std::string> CoreImpl::server_pins() const {
   auto guard = lock_inner();
   if (!guard->server) return {};
   return guard->server->pins;
 }
 
-CoreResult<void> VaultCore::set_device_signer(std::shared_ptr<DeviceSigner> signer,
-                                              std::string device_name, PlatformDto platform) {
+CoreResult<void> CoreImpl::set_device_signer(std::shared_ptr<DeviceSigner> signer,
+                                             std::string device_name, PlatformDto platform) {
   auto id = parse_device_id(signer->device_id());
   if (!id) return std::unexpected(std::move(id.error()));
   auto adapter = std::make_shared<SignerAdapter>(std::move(signer), *id);
@@ -56,7 +56,7 @@ CoreResult<void> VaultCore::set_device_signer(std::shared_ptr<DeviceSigner> sign
   return {};
 }
 
-CoreResult<void> VaultCore::reset_device_identity() {
+CoreResult<void> CoreImpl::reset_device_identity() {
   std::optional<InstalledSigner> installed;
   {
     auto guard = lock_inner();
@@ -84,25 +84,25 @@ CoreResult<void> VaultCore::reset_device_identity() {
   return {};
 }
 
-CoreResult<std::string> VaultCore::device_key_fingerprint() const {
+CoreResult<std::string> CoreImpl::device_key_fingerprint() const {
   auto guard = lock_inner();
   if (!guard->signer) return std::unexpected(CoreError::NotConfigured{});
   return nb_ffi::device_key_fingerprint(guard->signer->adapter->public_key());
 }
 
-CoreResult<std::string> VaultCore::account_fingerprint() const {
+CoreResult<std::string> CoreImpl::account_fingerprint() const {
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   return nb_base::hex_encode(snapshot->keyset->signing_public());
 }
 
-CoreResult<std::string> VaultCore::account_id() const {
+CoreResult<std::string> CoreImpl::account_id() const {
   auto guard = lock_inner();
   if (!guard->account) return std::unexpected(CoreError::NoAccount{});
   return guard->account->account_id.to_string();
 }
 
-CoreResult<nb_proto::DeviceEnroll> VaultCore::enroll() const {
+CoreResult<nb_proto::DeviceEnroll> CoreImpl::enroll() const {
   auto guard = lock_inner();
   if (!guard->signer) return std::unexpected(CoreError::NotConfigured{});
   const auto& s = *guard->signer;
@@ -113,7 +113,7 @@ CoreResult<nb_proto::DeviceEnroll> VaultCore::enroll() const {
                                 s.adapter->public_key()};
 }
 
-CoreResult<nb_sync::onboarding::SetupPayload> VaultCore::setup_payload(
+CoreResult<nb_sync::onboarding::SetupPayload> CoreImpl::setup_payload(
     std::optional<SecretString> ticket) const {
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
@@ -132,7 +132,7 @@ CoreResult<nb_sync::onboarding::SetupPayload> VaultCore::setup_payload(
                                            std::move(ticket)};
 }
 
-CoreResult<SecretString> VaultCore::setup_payload_for_kit() const {
+CoreResult<SecretString> CoreImpl::setup_payload_for_kit() const {
   auto payload = setup_payload(std::nullopt);
   if (!payload) return std::unexpected(std::move(payload.error()));
   auto code = payload->encode();
@@ -140,7 +140,7 @@ CoreResult<SecretString> VaultCore::setup_payload_for_kit() const {
   return std::move(*code);
 }
 
-void VaultCore::join_cancel() {
+void CoreImpl::join_cancel() {
   std::unique_ptr<PendingJoin> dropped;
   std::lock_guard lock(inner_->join_mutex);
   dropped = std::move(inner_->pending_join);

@@ -58,7 +58,7 @@ Task<std::pair<AccountRecord, nb_crypto::AccountKeyset>> fetch_account(
 
 }  // namespace
 
-CoreError removed_or(VaultCore& core, const SyncError& error) {
+CoreError removed_or(CoreImpl& core, const SyncError& error) {
   if (!error.is<SyncError::DeviceRevoked>()) return CoreError::from(error);
   if (auto reset = core.reset_device_identity(); !reset) return std::move(reset.error());
   return CoreError::DeviceRevoked{};
@@ -128,7 +128,7 @@ Task<std::pair<AccountRecord, nb_crypto::AccountKeyset>> open_account(
 
 // Stores the signed-in account, its Secret Key sealed to it where it was not, and holds its keys
 // as the unlocked vault's.
-CoreResult<void> keep_signed_in(VaultCore& core, AccountRecord record,
+CoreResult<void> keep_signed_in(CoreImpl& core, AccountRecord record,
                                 nb_crypto::AccountKeyset keyset,
                                 const nb_crypto::SecretKey& secret_key, LoginSecret login_secret) {
   auto vault_key = core.open_vault_key(keyset, record.primary_vault);

@@ -23,7 +23,7 @@ struct Settings {
   std::optional<nb_model::Item> item;  // the opened live copy
 };
 
-CoreResult<Settings> read_settings(const VaultCore& core, const Snapshot& snapshot) {
+CoreResult<Settings> read_settings(const CoreImpl& core, const Snapshot& snapshot) {
   Settings s;
   if (snapshot.account.primary_vault.is_nil()) return s;
   const auto id = nb_model::app_settings_id(snapshot.account.account_id);
@@ -39,7 +39,7 @@ CoreResult<Settings> read_settings(const VaultCore& core, const Snapshot& snapsh
 
 }  // namespace
 
-CoreResult<AppThemeDto> VaultCore::app_theme() const {
+CoreResult<AppThemeDto> CoreImpl::app_theme() const {
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   auto settings = read_settings(*this, *snapshot);
@@ -49,8 +49,8 @@ CoreResult<AppThemeDto> VaultCore::app_theme() const {
   return AppThemeDto{app.theme, app.appearance};
 }
 
-CoreResult<void> VaultCore::set_app_theme(std::optional<std::string> theme,
-                                          std::optional<std::string> appearance) {
+CoreResult<void> CoreImpl::set_app_theme(std::optional<std::string> theme,
+                                         std::optional<std::string> appearance) {
   if (theme && !valid_theme(*theme)) return std::unexpected(CoreError::invalid("theme"));
   if (appearance && *appearance != "dark" && *appearance != "light" && *appearance != "system")
     return std::unexpected(CoreError::invalid("appearance"));

@@ -5,12 +5,12 @@
 #include <mutex>
 #include <optional>
 
+#include "core_impl.hpp"
 #include "nb_base/secret.hpp"
 #include "nb_crypto/aead.hpp"
 #include "nb_crypto/keys.hpp"
 #include "nb_engine/context.hpp"
 #include "nb_ffi/stored.hpp"
-#include "nb_ffi/vault_core.hpp"
 #include "nb_import/import.hpp"
 #include "nb_model/passkey.hpp"
 #include "signer_adapter.hpp"
@@ -67,7 +67,7 @@ struct PendingJoin {
 
 class ListingCache;
 
-struct VaultCore::Inner {
+struct CoreImpl::Inner {
   Inner();
   ~Inner();
   mutable std::mutex state_mutex;

@@ -21,13 +21,13 @@ SyncReport report_of(const nb_engine::SyncRunReport& run) {
   return report;
 }
 
-bool session_stored(VaultCore& core) {
+bool session_stored(CoreImpl& core) {
   auto session = core.store()->get_meta(kMetaSession);
   return session && *session;
 }
 
 // Whether any vault holds a change not pushed yet.
-CoreResult<bool> has_unsynced(VaultCore& core) {
+CoreResult<bool> has_unsynced(CoreImpl& core) {
   auto vaults = core.store()->vaults();
   if (!vaults) return std::unexpected(CoreError::from(vaults.error()));
   for (const auto& vault : *vaults) {

@@ -1,5 +1,5 @@
 // Construction, the state load and the internal methods the operations share.
-#include "nb_ffi/vault_core.hpp"
+#include "core_impl.hpp"
 
 #include <stdexcept>
 
@@ -29,28 +29,42 @@ nb_base::Uuid installed_device(const CoreState& state) {
 
 }  // namespace
 
-VaultCore::Inner::Inner() : listing(std::make_unique<ListingCache>()) {}
-VaultCore::Inner::~Inner() = default;
+CoreImpl::Inner::Inner() : listing(std::make_unique<ListingCache>()) {}
+CoreImpl::Inner::~Inner() = default;
 
-VaultCore::VaultCore(std::shared_ptr<nb_store::Store> store, Clock clock)
+CoreImpl::CoreImpl(std::shared_ptr<nb_store::Store> store, Clock clock)
     : store_(std::move(store)), clock_(std::move(clock)), inner_(std::make_unique<Inner>()) {}
 
 VaultCore::~VaultCore() = default;
+CoreImpl::~CoreImpl() = default;
 
 CoreResult<std::shared_ptr<VaultCore>> VaultCore::open(std::string_view path) {
+  return CoreImpl::open(path);
+}
+
+std::shared_ptr<VaultCore> VaultCore::new_in_memory() {
+  return CoreImpl::new_in_memory();
+}
+
+CoreResult<std::shared_ptr<VaultCore>> VaultCore::from_store(std::shared_ptr<nb_store::Store> store,
+                                                             Clock clock) {
+  return CoreImpl::from_store(std::move(store), std::move(clock));
+}
+
+CoreResult<std::shared_ptr<CoreImpl>> CoreImpl::open(std::string_view path) {
   auto store = nb_store::SqliteStore::open(std::filesystem::path(std::string(path)));
   if (!store) return std::unexpected(CoreError::from(store.error()));
   return from_store(std::make_shared<nb_store::SqliteStore>(std::move(*store)));
 }
 
-std::shared_ptr<VaultCore> VaultCore::new_in_memory() {
+std::shared_ptr<CoreImpl> CoreImpl::new_in_memory() {
   auto core = from_store(std::make_shared<nb_store::MemoryStore>());
   if (!core) throw std::logic_error("memory store never fails");
   return std::move(*core);
 }
 
-CoreResult<std::shared_ptr<VaultCore>> VaultCore::from_store(std::shared_ptr<nb_store::Store> store,
-                                                             Clock clock) {
+CoreResult<std::shared_ptr<CoreImpl>> CoreImpl::from_store(std::shared_ptr<nb_store::Store> store,
+                                                           Clock clock) {
   std::optional<AccountRecord> account;
   auto stored_account = store->get_meta(kMetaAccount);
   if (!stored_account) return std::unexpected(CoreError::from(stored_account.error()));
@@ -67,32 +81,32 @@ CoreResult<std::shared_ptr<VaultCore>> VaultCore::from_store(std::shared_ptr<nb_
     if (auto record = read_server(as_text(**stored_server))) server = std::move(*record);
   }
   if (!clock) clock = [] { return nb_sync::unix_now(); };
-  std::shared_ptr<VaultCore> core(new VaultCore(std::move(store), std::move(clock)));
-  core->inner_->state.account = std::move(account);
-  core->inner_->state.server = std::move(server);
+  auto core = std::make_shared<CoreImpl>(std::move(store), std::move(clock));
+  core->inner().state.account = std::move(account);
+  core->inner().state.server = std::move(server);
   return core;
 }
 
-SyncPermit& VaultCore::sync_permit() const {
+SyncPermit& CoreImpl::sync_permit() const {
   return inner_->permit;
 }
 
-std::int64_t VaultCore::now() const {
+std::int64_t CoreImpl::now() const {
   return clock_();
 }
 
-StateLock VaultCore::lock_inner() const {
+StateLock CoreImpl::lock_inner() const {
   return StateLock{std::unique_lock(inner_->state_mutex), inner_->state};
 }
 
-CoreResult<void> VaultCore::save_account(const AccountRecord& record) const {
+CoreResult<void> CoreImpl::save_account(const AccountRecord& record) const {
   const std::string json = write_account(record);
   if (auto r = store_->put_meta(kMetaAccount, nb_base::as_bytes(json)); !r)
     return std::unexpected(CoreError::from(r.error()));
   return {};
 }
 
-CoreResult<Snapshot> VaultCore::unlocked_snapshot() const {
+CoreResult<Snapshot> CoreImpl::unlocked_snapshot() const {
   auto guard = lock_inner();
   if (!guard->account) return std::unexpected(CoreError::NoAccount{});
   if (!guard->unlocked) return std::unexpected(CoreError::Locked{});
@@ -101,8 +115,8 @@ CoreResult<Snapshot> VaultCore::unlocked_snapshot() const {
                   installed_device(guard.state)};
 }
 
-CoreResult<nb_crypto::SymKey> VaultCore::open_vault_key(const nb_crypto::AccountKeyset& keyset,
-                                                        const nb_base::Uuid& vault_id) const {
+CoreResult<nb_crypto::SymKey> CoreImpl::open_vault_key(const nb_crypto::AccountKeyset& keyset,
+                                                       const nb_base::Uuid& vault_id) const {
   if (vault_id.is_nil()) {
     const std::array<std::uint8_t, 32> zeros{};
     return nb_crypto::SymKey(zeros, nb_base::Uuid::nil());
@@ -115,8 +129,8 @@ CoreResult<nb_crypto::SymKey> VaultCore::open_vault_key(const nb_crypto::Account
   return std::move(*key);
 }
 
-CoreResult<nb_crypto::SymKey> VaultCore::create_primary_vault(
-    const nb_crypto::AccountKeyset& keyset, const nb_base::Uuid& vault_id) const {
+CoreResult<nb_crypto::SymKey> CoreImpl::create_primary_vault(const nb_crypto::AccountKeyset& keyset,
+                                                             const nb_base::Uuid& vault_id) const {
   auto fresh = keyset.new_vault_key(vault_id);
   if (!fresh) return std::unexpected(CoreError::from(fresh.error()));
   auto meta = fresh->key.seal(
@@ -131,7 +145,7 @@ CoreResult<nb_crypto::SymKey> VaultCore::create_primary_vault(
   return std::move(fresh->key);
 }
 
-CoreResult<void> VaultCore::after_sync() {
+CoreResult<void> CoreImpl::after_sync() {
   std::optional<nb_base::SecretString> session;
   {
     auto guard = lock_inner();
@@ -166,7 +180,7 @@ CoreResult<void> VaultCore::after_sync() {
   return {};
 }
 
-CoreResult<void> VaultCore::forget_local() {
+CoreResult<void> CoreImpl::forget_local() {
   if (auto r = store_->wipe(); !r) return std::unexpected(CoreError::from(r.error()));
   CoreState dropped;
   {
@@ -179,7 +193,7 @@ CoreResult<void> VaultCore::forget_local() {
   return {};
 }
 
-CoreResult<std::shared_ptr<nb_sync::client::ApiClient>> VaultCore::api() {
+CoreResult<std::shared_ptr<nb_sync::client::ApiClient>> CoreImpl::api() {
   auto guard = lock_inner();
   if (guard->client) return guard->client;
   if (!guard->server || !guard->signer) return std::unexpected(CoreError::NotConfigured{});
@@ -197,7 +211,7 @@ CoreResult<std::shared_ptr<nb_sync::client::ApiClient>> VaultCore::api() {
   return std::move(*client);
 }
 
-nb_base::Uuid VaultCore::device_id() const {
+nb_base::Uuid CoreImpl::device_id() const {
   return installed_device(lock_inner().state);
 }
 

@@ -23,7 +23,7 @@ std::string shown_or_error(const CoreResult<T>& r, Show show) {
 }
 
 TEST_F(NetworkTest, ServerInfo) {
-  auto bare = VaultCore::new_in_memory();
+  auto bare = CoreImpl::new_in_memory();
   ok(bare->set_device_signer(signer, "Test laptop", PlatformDto::linux));
   EXPECT_EQ(fails(wait(iface::server_info(bare))), "sync server is not configured");
   EXPECT_TRUE(server.requests().empty());
@@ -171,7 +171,7 @@ TEST_F(NetworkTest, DeviceList) {
 }
 
 TEST_F(NetworkTest, ApprovalAndRevocationById) {
-  auto bare = VaultCore::new_in_memory();
+  auto bare = CoreImpl::new_in_memory();
   ok(bare->set_device_signer(signer, "Test laptop", PlatformDto::linux));
   EXPECT_EQ(fails(wait(iface::approve_device(bare, "x"))), "sync server is not configured");
   EXPECT_EQ(fails(wait(iface::revoke_device(bare, "x"))), "sync server is not configured");

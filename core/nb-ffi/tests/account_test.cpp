@@ -188,7 +188,7 @@ TEST_P(AccountTest, StoredAccountRecordsLoadTolerantlyButNotWhenDamaged) {
   missing.value(value);
   vault.set_meta(kMetaAccount, missing.view());
   auto damaged =
-      VaultCore::from_store(std::shared_ptr<nb_store::Store>(&vault.store(), [](auto*) {}));
+      CoreImpl::from_store(std::shared_ptr<nb_store::Store>(&vault.store(), [](auto*) {}));
   ASSERT_FALSE(damaged.has_value());
   ASSERT_TRUE(damaged.error().is<CoreError::Internal>());
   EXPECT_NE(damaged.error().get_if<CoreError::Internal>()->msg.find("primary_vault"),
@@ -214,7 +214,7 @@ TEST_P(AccountTest, LocalUnlockKey) {
   for (std::size_t size : {31u, 33u}) {
     EXPECT_EQ(err(core->unlock_with_local_key(SecretBytes(size, 1))),
               CoreError::invalid("local unlock key must be 32 bytes"));
-    EXPECT_EQ(err(VaultCore::new_in_memory()->unlock_with_local_key(SecretBytes(size, 1))),
+    EXPECT_EQ(err(CoreImpl::new_in_memory()->unlock_with_local_key(SecretBytes(size, 1))),
               CoreError::invalid("local unlock key must be 32 bytes"));
   }
   EXPECT_EQ(err(core->enable_local_unlock()), CoreError(CoreError::Locked{}));

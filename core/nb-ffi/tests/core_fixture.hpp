@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "core_impl.hpp"
 #include "nb_base/hash.hpp"
-#include "nb_ffi/vault_core.hpp"
 #include "nb_store/memory_store.hpp"
 #include "nb_store/sqlite_store.hpp"
 #include "nb_test/ok.hpp"
@@ -76,12 +76,12 @@ class Vault {
   }
   std::string path() const { return (dir_ / "Vault" / "vault.sqlite").string(); }
 
-  std::shared_ptr<VaultCore> open(VaultCore::Clock clock = {}) {
-    if (memory_) return ok(VaultCore::from_store(memory_, std::move(clock)));
+  std::shared_ptr<CoreImpl> open(CoreImpl::Clock clock = {}) {
+    if (memory_) return ok(CoreImpl::from_store(memory_, std::move(clock)));
     auto store = nb_store::SqliteStore::open(path());
     if (!store) throw std::runtime_error(store.error().text());
-    return ok(VaultCore::from_store(std::make_shared<nb_store::SqliteStore>(std::move(*store)),
-                                    std::move(clock)));
+    return ok(CoreImpl::from_store(std::make_shared<nb_store::SqliteStore>(std::move(*store)),
+                                   std::move(clock)));
   }
 
   // The store itself (for SQLite a connection of its own), to look at or change what is stored.
@@ -126,7 +126,7 @@ struct PreparedAccount {
     static const PreparedAccount prepared = [] {
       PreparedAccount p;
       auto store = std::make_shared<nb_store::MemoryStore>();
-      auto core = ok(VaultCore::from_store(store));
+      auto core = ok(CoreImpl::from_store(store));
       p.secret_key = ok(core->create_account(p.password));
       p.luk = ok(core->enable_local_unlock());
       const auto bytes = store->get_meta(kMetaAccount).value().value();
@@ -146,7 +146,7 @@ struct PreparedAccount {
   void seed(Vault& vault) const { seed(vault, record); }
 
   // A core on a vault of its own whose account has not adopted its primary vault yet.
-  std::shared_ptr<VaultCore> unadopted(Vault& vault) const {
+  std::shared_ptr<CoreImpl> unadopted(Vault& vault) const {
     AccountRecord changed = record;
     changed.primary_vault = Uuid::nil();
     vault.set_account(changed);
@@ -154,7 +154,7 @@ struct PreparedAccount {
   }
 
   // A core on the seeded vault, unlocked by the local unlock key.
-  std::shared_ptr<VaultCore> unlocked(Vault& vault) const {
+  std::shared_ptr<CoreImpl> unlocked(Vault& vault) const {
     auto core = vault.open();
     ok(core->unlock_with_local_key(luk));
     return core;
@@ -206,7 +206,7 @@ class UnlockedTest : public testing::TestWithParam<Backing> {
   Vault vault{GetParam()};
   const PreparedAccount& prepared = PreparedAccount::get();
   std::int64_t clock = 1'700'000'000;
-  std::shared_ptr<VaultCore> core;
+  std::shared_ptr<CoreImpl> core;
 };
 
 }  // namespace nb_ffi::test

@@ -24,7 +24,7 @@ struct Node {
   }
   Vault vault{Backing::sqlite};
   std::shared_ptr<ServerSigner> signer = std::make_shared<ServerSigner>();
-  std::shared_ptr<VaultCore> core;
+  std::shared_ptr<CoreImpl> core;
 };
 
 TEST(TwoCores, EnrolSyncAndRemove) {

@@ -18,7 +18,7 @@ std::string upper(std::string text) {
   return text;
 }
 
-bool slot_holds_join(VaultCore& core) {
+bool slot_holds_join(CoreImpl& core) {
   std::lock_guard lock(core.inner().join_mutex);
   return core.inner().pending_join != nullptr;
 }

@@ -34,10 +34,10 @@ struct Cores {
   }
   Vault account_vault{Backing::memory};
   std::shared_ptr<FakeSigner> signer = std::make_shared<FakeSigner>();
-  std::shared_ptr<VaultCore> empty = VaultCore::new_in_memory();
-  std::shared_ptr<VaultCore> with_account;
-  std::shared_ptr<VaultCore> configured = VaultCore::new_in_memory();
-  std::shared_ptr<VaultCore> configured_account;  // locked
+  std::shared_ptr<CoreImpl> empty = CoreImpl::new_in_memory();
+  std::shared_ptr<CoreImpl> with_account;
+  std::shared_ptr<CoreImpl> configured = CoreImpl::new_in_memory();
+  std::shared_ptr<CoreImpl> configured_account;  // locked
 };
 
 // One row per entry whose checks can meet: the state, the call, the error that wins.
@@ -181,7 +181,7 @@ TEST(PreChecks, WhichErrorWins) {
 
 TEST(Interface, ArgumentsTheCoreCannotTake) {
   Cores c;
-  const std::shared_ptr<VaultCore> none;
+  const std::shared_ptr<CoreImpl> none;
   EXPECT_EQ(text(iface::list_items(none)),
             "unexpected: Failed to convert arg 'self':\nnull VaultCore handle");
   EXPECT_EQ(iface::has_account(none).error().message,
@@ -227,7 +227,7 @@ class ThrowingSigner : public FakeSigner {
 
 TEST(Interface, FaultsComeBackOnTheirOwnChannel) {
   nb_test::SyncServer server;
-  auto core = VaultCore::new_in_memory();
+  auto core = CoreImpl::new_in_memory();
   auto signer = std::make_shared<ThrowingSigner>();
   signer->throw_id = true;
   EXPECT_EQ(text(iface::set_device_signer(core, signer, "d", PlatformDto::linux)),

@@ -155,7 +155,7 @@ TEST_P(ImportTest, LockedAndMalformed) {
             CoreError(CoreError::Locked{}));
   EXPECT_EQ(err(core->export_encrypted(secret("export passphrase"))),
             CoreError(CoreError::Locked{}));
-  EXPECT_EQ(err(VaultCore::new_in_memory()->import_preview(bytes(kCsv), ImportFormat::csv())),
+  EXPECT_EQ(err(CoreImpl::new_in_memory()->import_preview(bytes(kCsv), ImportFormat::csv())),
             CoreError(CoreError::NoAccount{}));
 }
 
@@ -175,7 +175,7 @@ TEST(ImportCommitTest, AllOrNothing) {
   ASSERT_TRUE(store->put_meta(kMetaAccount, nb_base::as_bytes(write_account(prepared.record))));
   for (const auto& row : prepared.vaults)
     ASSERT_TRUE(store->put_vault(row));
-  auto core = ok(VaultCore::from_store(store));
+  auto core = ok(CoreImpl::from_store(store));
   ok(core->unlock_with_local_key(prepared.luk));
   store->puts_until_failure = 2;
   EXPECT_EQ(err(core->import_commit(bytes(kCsv), ImportFormat::csv(), {})),
@@ -194,7 +194,7 @@ TEST(ImportCommitTest, OneCommitForTheWholeFile) {
   ASSERT_TRUE(db.store->put_meta(kMetaAccount, nb_base::as_bytes(write_account(prepared.record))));
   for (const auto& row : prepared.vaults)
     ASSERT_TRUE(db.store->put_vault(row));
-  auto core = ok(VaultCore::from_store(db.store));
+  auto core = ok(CoreImpl::from_store(db.store));
   ok(core->unlock_with_local_key(prepared.luk));
   *db.commits = 0;
   EXPECT_EQ(ok(core->import_commit(bytes(kCsv), ImportFormat::csv(), {})).imported, 3u);

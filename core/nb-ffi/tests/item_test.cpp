@@ -137,7 +137,7 @@ TEST_P(ItemTest, MalformedIdsAndLockedVaults) {
   EXPECT_EQ(ok(core->get_item("{" + upper + "}")).id, id);
   EXPECT_EQ(err(core->get_item(Uuid::v4().to_string())), CoreError(CoreError::NotFound{}));
   EXPECT_EQ(err(core->delete_item(Uuid::v4().to_string())), CoreError(CoreError::NotFound{}));
-  EXPECT_EQ(VaultCore::new_in_memory()->list_items().error(), CoreError(CoreError::NoAccount{}));
+  EXPECT_EQ(CoreImpl::new_in_memory()->list_items().error(), CoreError(CoreError::NoAccount{}));
 }
 
 TEST_P(ItemTest, TextThatIsNotUtf8IsRefusedWhereItEnters) {
@@ -345,7 +345,7 @@ TEST(ItemCommitTest, ASaveIsOneCommit) {
   ASSERT_TRUE(db.store->put_meta(kMetaAccount, nb_base::as_bytes(write_account(prepared.record))));
   for (const auto& row : prepared.vaults)
     ASSERT_TRUE(db.store->put_vault(row));
-  auto core = ok(VaultCore::from_store(db.store));
+  auto core = ok(CoreImpl::from_store(db.store));
   ok(core->unlock_with_local_key(prepared.luk));
   *db.commits = 0;
   ItemDto dto = login("one");

@@ -24,7 +24,7 @@ struct Uncached {
   std::vector<std::vector<ItemSummary>> for_pages;
 };
 
-CoreResult<Uncached> uncached(VaultCore& core, nb_store::Store& store) {
+CoreResult<Uncached> uncached(CoreImpl& core, nb_store::Store& store) {
   auto snapshot = core.unlocked_snapshot();
   if (!snapshot) return std::unexpected(snapshot.error());
   std::vector<nb_model::Item> items;
@@ -239,7 +239,7 @@ TEST(ListingKept, AListingAfterAWriteReadsTheRowsWrittenOnly) {
       store->put_meta(kMetaAccount, nb_base::as_bytes(write_account(prepared.record))).has_value());
   for (const auto& row : prepared.vaults)
     ASSERT_TRUE(store->put_vault(row).has_value());
-  auto core = ok(VaultCore::from_store(store));
+  auto core = ok(CoreImpl::from_store(store));
   ok(core->unlock_with_local_key(prepared.luk));
   std::vector<std::string> ids;
   for (int i = 0; i < 20; ++i) {

@@ -84,7 +84,7 @@ struct Device {
     if (configured) ok(core->configure_server(server.base_url(), {}));
     ok(core->set_device_signer(signer, "Joiner", PlatformDto::ios));
   }
-  std::shared_ptr<VaultCore> core = VaultCore::new_in_memory();
+  std::shared_ptr<CoreImpl> core = CoreImpl::new_in_memory();
   std::shared_ptr<ServerSigner> signer = std::make_shared<ServerSigner>();
 };
 
@@ -92,7 +92,7 @@ struct Device {
 class NetworkTest : public testing::Test {
  protected:
   void SetUp() override {
-    core = VaultCore::new_in_memory();
+    core = CoreImpl::new_in_memory();
     ok(core->configure_server(server.base_url(), {}));
     ok(core->set_device_signer(signer, "Test laptop", PlatformDto::linux));
   }
@@ -136,7 +136,7 @@ class NetworkTest : public testing::Test {
   Vault vault{Backing::memory};
   const PreparedAccount& prepared = PreparedAccount::get();
   std::shared_ptr<ServerSigner> signer = std::make_shared<ServerSigner>();
-  std::shared_ptr<VaultCore> core;
+  std::shared_ptr<CoreImpl> core;
 };
 
 }  // namespace nb_ffi::test

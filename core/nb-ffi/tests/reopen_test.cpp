@@ -10,7 +10,7 @@ namespace nb_ffi::test {
 namespace {
 
 // What a core shows, as text; the unlocked part only when it is unlocked.
-std::string observe(VaultCore& core) {
+std::string observe(CoreImpl& core) {
   std::ostringstream out;
   out << "account=" << core.has_account() << " local=" << core.has_local_unlock()
       << " session=" << core.is_logged_in() << " url=" << core.server_url().value_or("-")

@@ -195,7 +195,7 @@ TEST(SignerAdapterTest, SignFailuresCarryTheCoreErrorText) {
 TEST(FailedWriteTest, NothingChangesInMemory) {
   const auto& prepared = PreparedAccount::get();
   auto store = std::make_shared<FailingStore>();
-  auto core = ok(VaultCore::from_store(store));
+  auto core = ok(CoreImpl::from_store(store));
   store->fail_writes = true;
   EXPECT_EQ(err(core->create_account(secret("a long master password"))),
             CoreError::internal("disk full"));
@@ -206,7 +206,7 @@ TEST(FailedWriteTest, NothingChangesInMemory) {
   ASSERT_TRUE(store->put_meta(kMetaAccount, nb_base::as_bytes(write_account(prepared.record))));
   for (const auto& row : prepared.vaults)
     ASSERT_TRUE(store->put_vault(row));
-  core = ok(VaultCore::from_store(store));
+  core = ok(CoreImpl::from_store(store));
   ok(core->unlock_with_local_key(prepared.luk));
   auto signer = std::make_shared<FakeSigner>();
   ok(core->set_device_signer(signer, "Laptop", PlatformDto::linux));

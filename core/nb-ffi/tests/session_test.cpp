@@ -257,7 +257,7 @@ TEST_F(NetworkTest, LogoutOfflineStillForgetsTheSession) {
   EXPECT_FALSE(vault.meta(kMetaSession).has_value());
   EXPECT_FALSE(ok(core->api())->session().has_value());
 
-  auto unconfigured = VaultCore::new_in_memory();
+  auto unconfigured = CoreImpl::new_in_memory();
   EXPECT_EQ(fails(wait(iface::logout(unconfigured))), "sync server is not configured");
 }
 

@@ -100,14 +100,14 @@ TEST(StoredRecordTest, TheServerRecord) {
 TEST(StoredRecordTest, APathWithANulIsRefused) {
   nb_test::TempDir dir;
   const std::string path = (dir / "a").string() + std::string(1, '\0') + "b";
-  EXPECT_EQ(err(VaultCore::open(path)), CoreError::internal("file name contains a NUL character"));
+  EXPECT_EQ(err(CoreImpl::open(path)), CoreError::internal("file name contains a NUL character"));
   EXPECT_FALSE(std::filesystem::exists(dir / "a"));
 }
 
 TEST(StoredRecordTest, TheVaultFileAndItsDirectoryAreOwnerOnly) {
   nb_test::TempDir dir;
   const auto file = dir / "nimbrale" / "Vault" / "vault.sqlite";
-  ok(ok(VaultCore::open(file.string()))->create_account(secret("a long master password")));
+  ok(ok(CoreImpl::open(file.string()))->create_account(secret("a long master password")));
   struct stat st {};
   ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -97,7 +97,7 @@ TEST_F(NetworkTest, RefusedRunsGiveThePermitBack) {
   EXPECT_FALSE(core->sync_permit().held());
   ok(core->unlock_with_local_key(prepared.luk));
   ok(wait(iface::sync_now(core)));
-  EXPECT_EQ(fails(wait(iface::sync_now(VaultCore::new_in_memory()))),
+  EXPECT_EQ(fails(wait(iface::sync_now(CoreImpl::new_in_memory()))),
             "sync server is not configured");
 }
 

@@ -17,7 +17,7 @@ std::string_view text(std::span<const std::uint8_t> bytes) {
 }
 
 // A core unlocked on a memory vault of the prepared account.
-std::shared_ptr<VaultCore> unlocked_core(Vault& vault) {
+std::shared_ptr<CoreImpl> unlocked_core(Vault& vault) {
   const auto& prepared = PreparedAccount::get();
   prepared.seed(vault);
   return prepared.unlocked(vault);
@@ -28,7 +28,7 @@ constexpr std::string_view kItemSecret = "Zq8-item-password-nobody-may-keep-Zq8"
 constexpr std::string_view kPassphrase = "Zq9-export-passphrase-Zq9";
 
 TEST(WipeTest, ThePasswordSecretKeyAndLocalUnlockKey) {
-  auto core = VaultCore::new_in_memory();
+  auto core = CoreImpl::new_in_memory();
   nb_test::FreedBlockRecorder freed;
   const SecretString key = ok(core->create_account(SecretString(kPassword)));
   ok(core->configure_server("https://sync.example.com", {}));

@@ -150,8 +150,8 @@ struct Writers {
     join = [store] { store->join(); };
   }
 
-  static std::shared_ptr<VaultCore> unlocked(std::shared_ptr<nb_store::Store> store) {
-    auto core = ok(VaultCore::from_store(std::move(store), [] { return 1'700'000'000; }));
+  static std::shared_ptr<CoreImpl> unlocked(std::shared_ptr<nb_store::Store> store) {
+    auto core = ok(CoreImpl::from_store(std::move(store), [] { return 1'700'000'000; }));
     ok(core->unlock_with_local_key(PreparedAccount::get().luk));
     return core;
   }
@@ -165,7 +165,7 @@ struct Writers {
   }
 
   // A login saved by `core` with that password (and, given an id, over that item).
-  std::string save(VaultCore& core, std::string password, std::string id = {},
+  std::string save(CoreImpl& core, std::string password, std::string id = {},
                    bool favorite = false) {
     ItemDto dto;
     dto.id = std::move(id);
@@ -201,7 +201,7 @@ struct Writers {
     const auto applied = context(store).apply_remote(vault(), *snapshot.vault_key, record, report);
     EXPECT_TRUE(applied) << applied.error().to_string();
   }
-  void add_passkey(VaultCore& core, std::string user_name, std::optional<std::string> id) {
+  void add_passkey(CoreImpl& core, std::string user_name, std::optional<std::string> id) {
     credential = ok(core.create_passkey("example.com", {1, 2, 3}, std::move(user_name),
                                         Bytes(32, 7), std::move(id)))
                      .credential_id;
@@ -249,7 +249,7 @@ struct Writers {
   std::shared_ptr<nb_store::Store> mine_store, theirs_store;
   std::function<void(const Uuid&, int, std::function<void()>)> arm;
   std::function<void()> join;
-  std::shared_ptr<VaultCore> mine, theirs;
+  std::shared_ptr<CoreImpl> mine, theirs;
   Snapshot snapshot;
   Uuid other_device = Uuid::v4();
   // Made before the race, so that making them reads nothing during it.

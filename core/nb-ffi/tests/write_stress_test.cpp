@@ -17,7 +17,7 @@ namespace nb_ffi::test {
 namespace {
 
 // The passwords of the item's current copy and then of its history, newest first.
-std::vector<std::string> passwords(VaultCore& core, const std::string& id) {
+std::vector<std::string> passwords(CoreImpl& core, const std::string& id) {
   std::vector<std::string> out{std::string(ok(core.get_item(id)).password.value().view())};
   for (const auto& earlier : ok(core.item_history(id)))
     out.push_back(std::string(earlier.password.value().view()));
@@ -45,7 +45,7 @@ struct Device {
   }
   Vault vault{Backing::sqlite};
   std::shared_ptr<ServerSigner> signer = std::make_shared<ServerSigner>();
-  std::shared_ptr<VaultCore> core;
+  std::shared_ptr<CoreImpl> core;
   std::uint32_t pushed = 0;
 };
 
@@ -123,7 +123,7 @@ pid_t saving_process(Vault& vault, const std::string& id, const std::string& nam
   if (::read(go, &byte, 1) != 1) ::_exit(2);
   auto store = nb_store::SqliteStore::open(vault.path());
   if (!store) ::_exit(3);
-  auto core = VaultCore::from_store(std::make_shared<nb_store::SqliteStore>(std::move(*store)));
+  auto core = CoreImpl::from_store(std::make_shared<nb_store::SqliteStore>(std::move(*store)));
   if (!core || !(*core)->unlock_with_local_key(PreparedAccount::get().luk)) ::_exit(4);
   for (int i = 0; i < saves; ++i) {
     if (!(*core)->save_item(login(name + "-" + std::to_string(i), id))) ::_exit(5);
