@@ -19,7 +19,7 @@
 #include "nb_vault/settings_view.hpp"
 
 class QComboBox;
-class QMessageBox;
+#include <QMessageBox>
 
 namespace nb_design {
 class NBButton;
