@@ -7,6 +7,7 @@
 #include "nb_kit_platform/key_stores.hpp"
 #include "nb_kit_platform/off_thread.hpp"
 #include "nb_kit_platform/polkit.hpp"
+#include "nb_screens/emergency_kit_controls.hpp"
 #include "nb_vault/settings_window.hpp"
 #include "nb_vault/vault_window.hpp"
 
@@ -39,6 +40,12 @@ class ActionsHolder : public QObject {
   }
   ItemActions actions;
 };
+
+SettingsSectionMaker forModel(nb_app::AppModel& model, SettingsSectionBuilder build) {
+  if (!build) return {};
+  return
+      [m = &model, build = std::move(build)](const SettingsPush& push) { return build(*m, push); };
+}
 
 }  // namespace
 
@@ -108,13 +115,18 @@ SettingsWindow* makeSettingsWindow(nb_app::AppModel& model, SettingsWindowOption
         if (!m) co_return std::nullopt;
         co_return co_await m->deleteAccount(std::move(password));
       },
-      .syncSection = std::move(options.syncSection),
-      .browserSection = [m = &model]() -> QWidget* {
+      .syncSection = forModel(model, std::move(options.syncSection)),
+      .browserSection = [m = &model](const SettingsPush&) -> QWidget* {
         return m->browser() ? new nb_app::BrowserSettingsSection(*m->browser()) : nullptr;
       },
-      .importExportSection = std::move(options.importExportSection),
-      .emergencyKitSection = std::move(options.emergencyKitSection),
+      .importExportSection = forModel(model, std::move(options.importExportSection)),
+      .emergencyKitSection = {},
   };
+  if (options.emergencyKit.model) {
+    source.emergencyKitSection = [context = std::move(options.emergencyKit)](const SettingsPush&) {
+      return new nb_screens::EmergencyKitSection(context);
+    };
+  }
   auto* window = new SettingsWindow(std::move(source), parent);
   SettingsView* view = window->view();
   for (auto signal :

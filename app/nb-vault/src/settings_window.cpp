@@ -121,10 +121,19 @@ SettingsView::SettingsView(SettingsSource source, QWidget* parent)
   recheckRow_ = security_->addLabeledRow(QStringLiteral("Ask for master password"), recheck_);
 
   // The sections of other screens.
-  for (const auto& make : {source_.syncSection, source_.browserSection, source_.importExportSection,
-                           source_.emergencyKitSection}) {
-    if (!make) continue;
-    if (QWidget* section = make()) form->addWidget(section);
+  const SettingsPush push = [this](nb_design::NavPage* page) {
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+      if (auto* stack = qobject_cast<nb_design::NavStack*>(w)) {
+        stack->push(page);
+        return;
+      }
+    }
+    delete page;
+  };
+  for (const auto* make : {&source_.syncSection, &source_.browserSection,
+                           &source_.importExportSection, &source_.emergencyKitSection}) {
+    if (!*make) continue;
+    if (QWidget* section = (*make)(push)) form->addWidget(section);
   }
 
   // Account.

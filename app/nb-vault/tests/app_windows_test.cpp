@@ -14,12 +14,14 @@
 #include "nb_kit_platform/device_keys.hpp"
 #include "nb_kit_platform/key_stores.hpp"
 #include "nb_kit_test/controlled_vault.hpp"
+#include "nb_screens/emergency_kit_controls.hpp"
 #include "nb_vault/app_windows.hpp"
 #include "nb_vault/detail_view.hpp"
 #include "nb_vault/edit_view.hpp"
 #include "nb_vault/item_list.hpp"
 #include "nb_vault/settings_window.hpp"
 #include "nb_vault/vault_window.hpp"
+#include "scripted_model.hpp"
 #include "vault_fixture.hpp"
 
 namespace nb_vault {
@@ -148,6 +150,75 @@ TEST_F(AppWindowsTest, SettingsFollowTheModelsLock) {
   EXPECT_FALSE(view->deleteAccountButton()->isEnabled());
   EXPECT_TRUE(view->swatches()->isEnabled());
   EXPECT_TRUE(view->appearance()->isEnabled());
+}
+
+TEST_F(AppWindowsTest, OtherModulesSectionsSitInOrderAndPushOnTheWindowsStack) {
+  std::vector<nb_app::AppModel*> builtFor;
+  const auto builder = [&](QString title, QString page) -> SettingsSectionBuilder {
+    return [&builtFor, title, page](nb_app::AppModel& m, const SettingsPush& push) -> QWidget* {
+      builtFor.push_back(&m);
+      auto* section = new nb_design::FormSection(title);
+      auto* row = new QPushButton(page);
+      row->setObjectName(page);
+      QObject::connect(row, &QPushButton::clicked, section,
+                       [push, page] { push(new nb_design::NavPage(page)); });
+      section->addRow(row);
+      return section;
+    };
+  };
+  auto options = settingsOptions();
+  options.syncSection = builder("Sync", "server");
+  options.importExportSection = builder("Import & Export", "import");
+  auto* settings = keep(makeSettingsWindow(*model, options));
+  EXPECT_EQ(builtFor, (std::vector<nb_app::AppModel*>{model.get(), model.get()}));
+  const auto top = [&](QWidget* w) { return w->mapTo(settings, QPoint()).y(); };
+  auto* sync = settings->findChild<QPushButton*>("server");
+  auto* import = settings->findChild<QPushButton*>("import");
+  ASSERT_TRUE(sync && import);
+  EXPECT_LT(top(settings->view()->securitySection()), top(sync));
+  EXPECT_LT(top(sync), top(import));
+  EXPECT_LT(top(import), top(settings->view()->accountSection()));
+  import->click();
+  ASSERT_EQ(settings->stack()->depth(), 2);
+  EXPECT_EQ(settings->stack()->top()->title(), "import");
+  // A new window (a new colour theme) builds its own.
+  keep(makeSettingsWindow(*model, options));
+  EXPECT_EQ(builtFor.size(), 4u);
+}
+
+TEST_F(AppWindowsTest, TheEmergencyKitSectionComesLastBeforeTheAccount) {
+  // The section has no meta-object of its own: found by its type.
+  const auto kitIn = [](QWidget* window) -> nb_screens::EmergencyKitSection* {
+    for (auto* w : window->findChildren<QWidget*>())
+      if (auto* kit = dynamic_cast<nb_screens::EmergencyKitSection*>(w)) return kit;
+    return nullptr;
+  };
+  EXPECT_EQ(kitIn(keep(makeSettingsWindow(*model, settingsOptions()))), nullptr);
+  nb_screens_test::ScriptedModel screens;
+  screens.locked = false;
+  screens.kitAnswer = nb_kit_platform::EmergencyKit{
+      .secretKey = nb_kit::SecretString("A3-ABCDEF-GHJKM-NPQRS-TVWXY-Z0123-4"),
+      .serverURL = {},
+      .setupPayload = nb_kit::SecretString("nimbrale-setup:1"),
+      .createdAt = {}};
+  auto options = settingsOptions();
+  options.importExportSection = [](nb_app::AppModel&, const SettingsPush&) -> QWidget* {
+    auto* section = new nb_design::FormSection("Import & Export");
+    section->setObjectName("importExport");
+    return section;
+  };
+  options.emergencyKit.model = &screens;
+  auto* settings = keep(makeSettingsWindow(*model, options));
+  auto* kit = kitIn(settings);
+  ASSERT_NE(kit, nullptr);
+  until([&] { return kit->kit().has_value(); });
+  EXPECT_TRUE(kit->saveButton()->isVisible());
+  EXPECT_TRUE(kit->qrButton()->isVisible());
+  const auto top = [&](QWidget* w) { return w->mapTo(settings, QPoint()).y(); };
+  auto* import = settings->findChild<nb_design::FormSection*>("importExport");
+  ASSERT_NE(import, nullptr);
+  EXPECT_LT(top(import), top(kit));
+  EXPECT_LT(top(kit), top(settings->view()->accountSection()));
 }
 
 TEST_F(AppWindowsTest, SignOutAnywayAfterAFailedFinalSyncLeadsToOnboarding) {

@@ -10,7 +10,9 @@
 #include <QWidget>
 
 #include "nb_kit/defaults.hpp"
+#include "nb_screens/screen_model.hpp"
 #include "nb_vault/item_actions.hpp"
+#include "nb_vault/settings_window.hpp"
 
 namespace nb_app {
 class AppModel;
@@ -36,14 +38,21 @@ struct VaultWindowOptions {
 VaultWindow* makeVaultWindow(nb_app::AppModel& model, VaultWindowOptions options,
                              QWidget* parent = nullptr);
 
+// A section that another module draws in the Settings window ("Sync", "Import & Export"). It is
+// called for each Settings window built (a change of colour theme builds a new one); its rows show
+// their screens with `push`. Nothing: the section is left out.
+using SettingsSectionBuilder =
+    std::function<QWidget*(nb_app::AppModel& model, const SettingsPush& push)>;
+
 struct SettingsWindowOptions {
   // The application group's suite ("colorTheme", "colorTheme.sync").
   std::shared_ptr<nb_kit::Defaults> sharedDefaults;
   // Asked off the main thread when the window opens.
   std::shared_ptr<nb_kit_platform::SystemAuthentication> authentication;
-  std::function<QWidget*()> syncSection;
-  std::function<QWidget*()> importExportSection;
-  std::function<QWidget*()> emergencyKitSection;
+  SettingsSectionBuilder syncSection;
+  SettingsSectionBuilder importExportSection;
+  // The screens' context of the "Emergency Kit" section; without a model it is left out.
+  nb_screens::ScreenContext emergencyKit;
 };
 SettingsWindow* makeSettingsWindow(nb_app::AppModel& model, SettingsWindowOptions options,
                                    QWidget* parent = nullptr);
