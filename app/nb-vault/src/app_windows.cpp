@@ -4,6 +4,7 @@
 
 #include "nb_app/app_model.hpp"
 #include "nb_app/browser_settings.hpp"
+#include "nb_kit_core/bootstrap.hpp"
 #include "nb_kit_platform/key_stores.hpp"
 #include "nb_kit_platform/off_thread.hpp"
 #include "nb_kit_platform/polkit.hpp"
@@ -49,6 +50,15 @@ SettingsSectionMaker forModel(nb_app::AppModel& model, SettingsSectionBuilder bu
 
 }  // namespace
 
+std::shared_ptr<nb_kit::Defaults> sceneStorage() {
+  static const std::shared_ptr<nb_kit::Defaults> scene =
+      [](const auto& container) -> std::shared_ptr<nb_kit::Defaults> {
+    if (!container) return std::make_shared<nb_kit::MemoryDefaults>();
+    return std::make_shared<nb_kit::FileDefaults>(*container / "scene.json");
+  }(nb_kit_core::bootstrap::locations().container);
+  return scene;
+}
+
 ItemActions& itemActions(nb_app::AppModel& model) {
   for (auto* child : model.children())
     if (child->objectName() == QStringLiteral("nb_vault.itemActions"))
@@ -62,7 +72,7 @@ VaultWindow* makeVaultWindow(nb_app::AppModel& model, VaultWindowOptions options
       .serverURL = [m = &model] { return m->serverURL(); },
       .sync = &model.sync(),
       .lock = [m = &model] { m->lock(true); },
-      .selection = options.selection,
+      .scene = options.scene ? std::move(options.scene) : sceneStorage(),
       .statusFooter = std::move(options.statusFooter),
       .openSettings = std::move(options.openSettings),
   };

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "nb_app/app_model.hpp"
@@ -57,7 +58,7 @@ class AppWindowsTest : public nb_app_test::DesignFixture {
   }
   VaultWindowOptions vaultOptions() {
     VaultWindowOptions o;
-    o.selection = &selection;
+    o.scene = scene;
     return o;
   }
   SettingsWindowOptions settingsOptions() {
@@ -92,7 +93,7 @@ class AppWindowsTest : public nb_app_test::DesignFixture {
   std::shared_ptr<nb_kit::DeviceKey> deviceKey =
       std::make_shared<nb_kit_platform::EphemeralDeviceKey>("7f0c2a8e-4b4d-4e5f-8a9b-0c1d2e3f4a5b");
   std::unique_ptr<nb_app::AppModel> model;
-  std::optional<std::string> selection;
+  std::shared_ptr<nb_kit::Defaults> scene = std::make_shared<nb_kit::MemoryDefaults>();
   std::vector<QWidget*> windows;
 };
 
@@ -115,6 +116,24 @@ TEST_F(AppWindowsTest, ANewItemIsSavedThroughTheModelAndAFailedSaveKeepsTheSheet
   EXPECT_EQ(window->list()->model()->rowCount(), static_cast<int>(before + 1));
   until([&] { return !window->editor(); });
   EXPECT_EQ(window->editor(), nullptr);
+}
+
+TEST_F(AppWindowsTest, TheSelectionIsKeptAcrossLaunches) {
+  QTemporaryDir dir;
+  const std::filesystem::path file = dir.filePath("scene.json").toStdString();
+  scene = std::make_shared<nb_kit::FileDefaults>(file);
+  const nb_kit::ItemSummary chosen = model->items().back();
+  auto* first = makeVaultWindow(*model, vaultOptions());
+  first->list()->setSelection(chosen.id);
+  delete first;
+  // The next launch reads the file afresh.
+  scene = std::make_shared<nb_kit::FileDefaults>(file);
+  auto* window = keep(makeVaultWindow(*model, vaultOptions()));
+  EXPECT_EQ(window->list()->selection(), chosen.id);
+  until([&] { return window->detail()->detail() && window->detail()->detail()->item(); });
+  EXPECT_EQ(window->detail()->detail()->title(), QString::fromStdString(chosen.title));
+  window->list()->setSelection(std::nullopt);
+  EXPECT_EQ(nb_kit::FileDefaults(file).object(VaultWindow::kSelectionKey), std::nullopt);
 }
 
 TEST_F(AppWindowsTest, EveryWindowOfTheModelSharesOneQueue) {

@@ -29,9 +29,14 @@ class SettingsWindow;
 // The item actions of this model, made once and owned by it.
 ItemActions& itemActions(nb_app::AppModel& model);
 
+// The window scenes' saved state (the vault window's selection), kept across launches in the
+// container's "scene.json", apart from the settings whose changes the application watches; in
+// memory without a container.
+std::shared_ptr<nb_kit::Defaults> sceneStorage();
+
 struct VaultWindowOptions {
-  // The scene's "vault.selection", kept by whoever keeps the scene.
-  std::optional<std::string>* selection = nullptr;
+  // None: sceneStorage().
+  std::shared_ptr<nb_kit::Defaults> scene;
   std::function<void()> openSettings;
   std::function<QWidget*()> statusFooter;
 };
