@@ -387,10 +387,7 @@ void ListingCache::drop_views() {
     nb_base::wipe(const_cast<char*>(key.data()), key.size());
   by_site_.clear();
   indexed_ = false;
-  for (auto& summary : answer_)
-    wipe(summary);
-  answer_.clear();
-  answered_ = false;
+  answer_.reset();
 }
 
 std::size_t ListingCache::order_position(std::size_t i) const {
@@ -483,18 +480,24 @@ CoreResult<void> ListingCache::rebuild(const CoreImpl& core, const Snapshot& sna
   return {};
 }
 
-CoreResult<std::vector<ItemSummary>> ListingCache::list(const CoreImpl& core,
-                                                        const Snapshot& snapshot) {
+CoreResult<ItemList> ListingCache::list(const CoreImpl& core, const Snapshot& snapshot) {
   std::lock_guard lock(mutex_);
   if (auto r = update(core, snapshot); !r) return std::unexpected(std::move(r.error()));
-  // Records cross the interface by value: each answer is a copy, of one array in list order.
-  if (!answered_) {
-    answer_.reserve(order_.size());
+  // One list in list order, made once after a change and shared by every answer until the next.
+  if (!answer_) {
+    auto made = std::make_unique<std::vector<ItemSummary>>();
+    made->reserve(order_.size());
     for (std::size_t i : order_)
-      answer_.push_back(entries_[i].listed->summary);
-    answered_ = true;
+      made->push_back(entries_[i].listed->summary);
+    answer_ = std::shared_ptr<const std::vector<ItemSummary>>(
+        made.release(), [](const std::vector<ItemSummary>* list) {
+          auto* held = const_cast<std::vector<ItemSummary>*>(list);
+          for (auto& summary : *held)
+            wipe(summary);
+          delete held;
+        });
   }
-  return answer_;
+  return ItemList(answer_);
 }
 
 namespace {
