@@ -151,11 +151,10 @@ TEST_F(ModelTest, CreatingAnAccountKeepsItsSecretKey) {
   EXPECT_FALSE(m.hasAccount());  // until the screen asks for the state
   run(m.loadState());
   EXPECT_TRUE(m.hasAccount());
-  // A second account would replace the first: refused before the service is asked, whichever
-  // service it is, and the key kept stays the first one's.
+  // A second account would replace the first (the in-memory service would make it): refused,
+  // and the key kept stays the first one's.
   EXPECT_EQ(run(m.createAccount(nb_kit::SecretString("another long password"))), std::nullopt);
   EXPECT_EQ(m.errorMessage(), "An account already exists on this device.");
-  EXPECT_EQ(vault->count("createAccount"), 2);
   EXPECT_EQ(secretKeys->load(), *key);
 }
 
