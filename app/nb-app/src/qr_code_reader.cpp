@@ -1,101 +1,76 @@
+// The reader proper lives in its own shared module (nb_qr_reader), loaded here on the first
+// file read: the libraries it needs would otherwise load, and cost time, at every start.
 #include "nb_app/qr_code_reader.hpp"
 
-#include <algorithm>
-#include <cmath>
+#include <dlfcn.h>
 
-#include <QBuffer>
-#include <QImageReader>
-#include <QPainter>
-#include <QPdfDocument>
+#include <filesystem>
 
-#include <ZXing/ReadBarcode.h>
+#include "nb_qr_reader/decoder.hpp"
 
 namespace nb_app::QRCodeReader {
 
 namespace {
 
 using nb_kit::VaultError;
+using Loaded = std::expected<const nb_qr_reader::Decoder*, std::string>;
 
-// A grey picture with what was transparent turned white, as a page or a photo looks on paper.
-QImage onWhite(const QImage& image) {
-  QImage flat(image.size(), QImage::Format_RGB32);
-  if (flat.isNull()) return {};
-  flat.fill(Qt::white);
-  {
-    QPainter painter(&flat);
-    painter.drawImage(0, 0, image);
+// Where it is installed beside the program, else where the build left it.
+Loaded load() {
+  std::error_code ignored;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", ignored);
+  std::string why;
+  for (const std::filesystem::path& file : {program.parent_path() / NB_QR_READER_INSTALLED,
+                                            std::filesystem::path(NB_QR_READER_BUILT)}) {
+    if (!std::filesystem::exists(file, ignored)) continue;
+    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+      why = dlerror();
+      continue;
+    }
+    if (auto* entry = reinterpret_cast<nb_qr_reader::Entry>(dlsym(module, nb_qr_reader::kEntry)))
+      return entry();
+    why = file.string() + " is no QR code reader";
   }
-  return flat.convertToFormat(QImage::Format_Grayscale8);
+  return std::unexpected(why.empty() ? "it is not installed" : why);
+}
+
+// Loaded once and kept for the life of the process.
+const Loaded& decoder() {
+  static const Loaded loaded = load();
+  return loaded;
+}
+
+VaultError unloaded() {
+  return VaultError::invalid("the QR code reader could not be loaded (" + decoder().error() + ")");
+}
+
+Payloads refused(nb_qr_reader::Refusal why) {
+  return std::unexpected(VaultError::invalid(why == nb_qr_reader::Refusal::pdf_not_opened
+                                                 ? "this PDF could not be opened"
+                                                 : "this file is not an image or a PDF"));
+}
+
+Payloads from(nb_qr_reader::Texts texts) {
+  if (!texts) return refused(texts.error());
+  return std::move(*texts);
 }
 
 }  // namespace
 
 Payloads payloads(const QByteArray& bytes) {
-  if (bytes.startsWith("%PDF")) return renderPages(bytes, kPageLimit);
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  const QImage image = reader.read();
-  if (image.isNull())
-    return std::unexpected(VaultError::invalid("this file is not an image or a PDF"));
-  return payloads(image);
+  if (!decoder()) return std::unexpected(unloaded());
+  return from((*decoder())->payloads(bytes));
 }
 
 Payloads renderPages(const QByteArray& pdf, int limit) {
-  QBuffer buffer;
-  buffer.setData(pdf);
-  buffer.open(QIODevice::ReadOnly);
-  QPdfDocument document;
-  document.load(&buffer);
-  if (document.status() != QPdfDocument::Status::Ready) {
-    return std::unexpected(VaultError::invalid("this PDF could not be opened"));
-  }
-  std::vector<std::string> texts;
-  const int pages = std::min(limit, document.pageCount());
-  for (int page = 0; page < pages; ++page) {
-    const QSizeF points = document.pagePointSize(page);
-    const double width = std::trunc(points.width() * kScale);
-    const double height = std::trunc(points.height() * kScale);
-    // A malformed media box must not ask for a huge or overflowing bitmap.
-    if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1 ||
-        width > kMaxSide || height > kMaxSide || width * height > kMaxPixels) {
-      continue;
-    }
-    const QImage rendered =
-        document.render(page, QSize(static_cast<int>(width), static_cast<int>(height)));
-    if (rendered.isNull()) continue;
-    const QImage grey = onWhite(rendered);
-    if (grey.isNull()) continue;
-    auto found = payloads(grey);
-    if (!found) return found;
-    texts.insert(texts.end(), std::make_move_iterator(found->begin()),
-                 std::make_move_iterator(found->end()));
-  }
-  return texts;
+  if (!decoder()) return std::unexpected(unloaded());
+  return from((*decoder())->render_pages(pdf, limit));
 }
 
 Payloads payloads(const QImage& image) {
-  const QImage grey = image.format() == QImage::Format_Grayscale8 ? image : onWhite(image);
-  if (grey.isNull()) return std::vector<std::string>{};
-  ZXing::DecodeHints hints;
-  hints.setFormats(ZXing::BarcodeFormat::QRCode);
-  const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(),
-                              ZXing::ImageFormat::Lum, static_cast<int>(grey.bytesPerLine()));
-  ZXing::Results results = ZXing::ReadBarcodes(view, hints);
-  // The code whose lowest edge stands highest comes first; equal ones keep the reader's order.
-  const auto bottom = [](const ZXing::Result& r) {
-    const auto& p = r.position();
-    return std::max({p.topLeft().y, p.topRight().y, p.bottomRight().y, p.bottomLeft().y});
-  };
-  std::stable_sort(results.begin(), results.end(),
-                   [&](const auto& a, const auto& b) { return bottom(a) < bottom(b); });
-  std::vector<std::string> texts;
-  for (const auto& r : results) {
-    if (!r.isValid() || r.contentType() == ZXing::ContentType::Binary) continue;
-    texts.push_back(r.text());
-  }
-  return texts;
+  if (!decoder()) return std::unexpected(unloaded());
+  return (*decoder())->image_payloads(image);
 }
 
 }  // namespace nb_app::QRCodeReader

@@ -1,5 +1,6 @@
 // The texts of the QR codes in a file the user picked: an Emergency Kit PDF or a picture of a
-// setup code. Stateless; any thread may call it.
+// setup code. Stateless; any thread may call it. The first call loads the reader's module:
+// invalid("the QR code reader could not be loaded (...)") when it cannot.
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@
 #include <QImage>
 
 #include "nb_kit/vault_service.hpp"
+#include "nb_qr_reader/decoder.hpp"
 
 namespace nb_app::QRCodeReader {
 
@@ -24,9 +26,9 @@ Payloads renderPages(const QByteArray& pdf, int limit);
 // The text of every QR code in the image, the highest on the picture first.
 Payloads payloads(const QImage& image);
 
-inline constexpr int kPageLimit = 5;
-inline constexpr double kScale = 3;
-inline constexpr double kMaxSide = 10'000;
-inline constexpr double kMaxPixels = 100'000'000;
+inline constexpr int kPageLimit = nb_qr_reader::kPageLimit;
+inline constexpr double kScale = nb_qr_reader::kScale;
+inline constexpr double kMaxSide = nb_qr_reader::kMaxSide;
+inline constexpr double kMaxPixels = nb_qr_reader::kMaxPixels;
 
 }  // namespace nb_app::QRCodeReader
