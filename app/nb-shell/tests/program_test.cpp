@@ -4,6 +4,7 @@
 // Settings screen, the tint is the theme's Primary, and a lock brings the unlock screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <QAbstractButton>
@@ -37,7 +38,7 @@ namespace {
 using nb_shell_test::until;
 
 nb_screens::RootView* rootView(Shell& shell) {
-  return shell.mainRoot()->findChild<nb_screens::RootView*>();
+  return dynamic_cast<nb_screens::RootView*>(shell.mainRoot()->content());
 }
 
 bool showsText(QWidget* root, const QString& text) {
@@ -57,6 +58,10 @@ class FreshHome {
       std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
       ::setenv(variable, dir.c_str(), 1);
     }
+  }
+  // The core may still be closing its files on its own thread.
+  ~FreshHome() {
+    until([&] { return root_.remove(); });
   }
 
  private:
@@ -143,15 +148,18 @@ TEST_F(ProgramTest, TheVaultWindowItsFindAndTheLock) {
 TEST_F(ProgramTest, CtrlCommaOpensTheSettingsScreenAndAThemeChangeRedrawsIt) {
   QTest::keyClick(shell().mainWindow(), Qt::Key_Comma, Qt::ControlModifier);
   ASSERT_NE(shell().settingsWindow(), nullptr);
-  auto* settings = shell().settingsWindow()->findChild<nb_vault::SettingsWindow*>();
+  auto* settings = dynamic_cast<nb_vault::SettingsWindow*>(shell().settingsWindow()->content());
   ASSERT_NE(settings, nullptr);
-  EXPECT_NE(settings->findChild<nb_screens::EmergencyKitSection*>(), nullptr);
+  const auto widgets = settings->findChildren<QWidget*>();
+  EXPECT_TRUE(std::ranges::any_of(widgets, [](QWidget* w) {
+    return dynamic_cast<nb_screens::EmergencyKitSection*>(w) != nullptr;
+  }));
   EXPECT_EQ(settings->view()->lockNowButton()->isVisible(), true);
 
   // The swatch writes the shared suite; the look, reading it again, rebuilds both windows.
   shared->set("colorTheme", std::string("ocean"));
   program->look().reread();
-  auto* again = shell().settingsWindow()->findChild<nb_vault::SettingsWindow*>();
+  auto* again = dynamic_cast<nb_vault::SettingsWindow*>(shell().settingsWindow()->content());
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(shell().settingsWindow()->palette().color(QPalette::Highlight),
             nb_design::color(nb_design::Role::Primary, nb_design::NBColorTheme::ocean,
@@ -187,7 +195,8 @@ TEST_F(FlowTest, CreateSeeTheKeyLockAndUnlock) {
   auto* create = child<QAbstractButton>("create");
   ASSERT_TRUE(create->isEnabled());
   create->click();
-  ASSERT_TRUE(until([&] { return !child<nb_design::SelectableText>("secretKey")->text().isEmpty(); }));
+  ASSERT_TRUE(
+      until([&] { return !child<nb_design::SelectableText>("secretKey")->text().isEmpty(); }));
   EXPECT_TRUE(child<nb_design::SelectableText>("secretKey")->text().startsWith("N1-"));
   // The key stays on the screen until the user goes on.
   EXPECT_EQ(rootView(shell)->screen(), nb_screens::RootScreen::onboarding);
