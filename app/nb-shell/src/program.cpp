@@ -8,11 +8,11 @@
 #include "nb_design/appearance.hpp"
 #include "nb_kit_core/bootstrap.hpp"
 #include "nb_kit_platform/polkit.hpp"
+#include "nb_screens/device_link.hpp"
 #include "nb_screens/root_view.hpp"
 #include "nb_shell/look.hpp"
 #include "nb_shell/shell.hpp"
-#include "nb_sync_screens/server_fields.hpp"
-#include "nb_sync_screens/sync_status.hpp"
+#include "nb_sync_screens/app_screens.hpp"
 #include "nb_vault/app_windows.hpp"
 #include "nb_vault/settings_window.hpp"
 #include "nb_vault/vault_window.hpp"
@@ -64,35 +64,53 @@ QWidget* Program::buildMain() {
             model_, {
                         .scene = parts_.scene,
                         .openSettings = [this] { shell_->openSettings(); },
-                        .statusFooter = [this]() -> QWidget* {
-                          return new nb_sync_screens::SyncStatusFooter(model_.sync());
-                        },
+                        .statusFooter = nb_sync_screens::statusFooterMaker(model_),
                     });
       },
-      .attachSyncAlerts = {},
+      .attachSyncAlerts = nb_sync_screens::syncAlertsAttacher(model_),
   };
   return new nb_screens::RootView(context(), std::move(builders));
 }
 
 QWidget* Program::buildSettings() {
-  return nb_vault::makeSettingsWindow(model_, {
-                                                  .sharedDefaults = parts_.sharedDefaults,
-                                                  .authentication = parts_.authentication,
-                                                  .syncSection = {},
-                                                  .importExportSection = {},
-                                                  .emergencyKit = context(),
-                                              });
+  const nb_sync_screens::Screens screens = syncScreens();
+  return nb_vault::makeSettingsWindow(
+      model_, {
+                  .sharedDefaults = parts_.sharedDefaults,
+                  .authentication = parts_.authentication,
+                  .syncSection = nb_sync_screens::syncSectionBuilder(screens),
+                  .importExportSection = nb_sync_screens::importExportSectionBuilder(screens),
+                  .emergencyKit = context(),
+              });
 }
 
-nb_screens::ScreenContext Program::context() const {
+nb_screens::ScreenContext Program::baseContext() const {
   return {
       .model = screens_.get(),
       .files = parts_.files,
       .hostName = parts_.hostName,
-      .serverFields = [vault = model_.vaultPointer()](QWidget* parent)
-          -> nb_screens::ServerFields* { return new nb_sync_screens::ServerFields(vault, parent); },
+      .serverFields = nb_sync_screens::serverFieldsMaker(model_),
       .manualSignIn = {},
   };
+}
+
+nb_sync_screens::Screens Program::syncScreens() const {
+  nb_sync_screens::Screens screens;
+  const nb_screens::ScreenContext base = baseContext();
+  screens.addDevice = [base]() -> nb_design::NavPage* {
+    return new nb_screens::AddDeviceView(base);
+  };
+  screens.scanComputer = [base]() -> nb_design::NavPage* {
+    return new nb_screens::ScanComputerCodeView(base);
+  };
+  screens.screenContext = base;
+  return screens;
+}
+
+nb_screens::ScreenContext Program::context() const {
+  nb_screens::ScreenContext context = baseContext();
+  context.manualSignIn = nb_sync_screens::manualSignInMaker(model_, syncScreens());
+  return context;
 }
 
 }  // namespace nb_shell

@@ -1,7 +1,8 @@
 // The program's windows over the real screens: on a fresh home the real program (the vault file,
 // the keyring, the bridge of this user) opens on the welcome page; over the demonstration
 // account the main window holds the vault window, Find… reaches its search, Ctrl+, opens the
-// Settings screen, the tint is the theme's Primary, and a lock brings the unlock screen.
+// Settings screen with its Sync and Emergency Kit sections, the tint is the theme's Primary, and a
+// lock brings the unlock screen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "nb_shell/look.hpp"
 #include "nb_shell/program.hpp"
 #include "nb_shell/shell.hpp"
+#include "nb_sync_screens/app_screens.hpp"
 #include "nb_vault/item_list.hpp"
 #include "nb_vault/settings_window.hpp"
 #include "nb_vault/vault_window.hpp"
@@ -39,6 +41,13 @@ using nb_shell_test::until;
 
 nb_screens::RootView* rootView(Shell& shell) {
   return dynamic_cast<nb_screens::RootView*>(shell.mainRoot()->content());
+}
+
+// By type: these widgets declare no meta-object of their own, which findChild needs.
+template <class W>
+bool holds(QWidget* root) {
+  const auto widgets = root->findChildren<QWidget*>();
+  return std::ranges::any_of(widgets, [](QWidget* w) { return dynamic_cast<W*>(w) != nullptr; });
 }
 
 bool showsText(QWidget* root, const QString& text) {
@@ -150,10 +159,8 @@ TEST_F(ProgramTest, CtrlCommaOpensTheSettingsScreenAndAThemeChangeRedrawsIt) {
   ASSERT_NE(shell().settingsWindow(), nullptr);
   auto* settings = dynamic_cast<nb_vault::SettingsWindow*>(shell().settingsWindow()->content());
   ASSERT_NE(settings, nullptr);
-  const auto widgets = settings->findChildren<QWidget*>();
-  EXPECT_TRUE(std::ranges::any_of(widgets, [](QWidget* w) {
-    return dynamic_cast<nb_screens::EmergencyKitSection*>(w) != nullptr;
-  }));
+  EXPECT_TRUE(holds<nb_sync_screens::SyncSettingsSection>(settings));
+  EXPECT_TRUE(holds<nb_screens::EmergencyKitSection>(settings));
   EXPECT_EQ(settings->view()->lockNowButton()->isVisible(), true);
 
   // The swatch writes the shared suite; the look, reading it again, rebuilds both windows.

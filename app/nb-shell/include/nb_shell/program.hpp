@@ -26,6 +26,9 @@ class FileChooser;
 class ScreenModel;
 struct ScreenContext;
 }  // namespace nb_screens
+namespace nb_sync_screens {
+struct Screens;
+}
 namespace nb_vault {
 class VaultCommands;
 }
@@ -66,6 +69,9 @@ class Program : public QObject {
  private:
   QWidget* buildMain();
   QWidget* buildSettings();
+  // The screens' context without the "manual" sign-in, which takes the sync screens' seams.
+  nb_screens::ScreenContext baseContext() const;
+  nb_sync_screens::Screens syncScreens() const;
   nb_screens::ScreenContext context() const;
 
   nb_app::AppModel& model_;
