@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "model_fixture.hpp"
 #include "nb_app/app_model.hpp"
 #include "nb_design/controls.hpp"
 #include "nb_kit_platform/device_keys.hpp"
@@ -32,22 +33,10 @@ using K = nb_kit::VaultError::Kind;
 using nb_vault_test::until;
 using nb_vault_test::wait;
 
-class AppWindowsTest : public nb_app_test::DesignFixture {
+class AppWindowsTest : public nb_vault_test::ModelFixture {
  protected:
   AppWindowsTest() {
-    nb_app::AppModel::Environment e;
-    e.scheduler = &scheduler;
-    e.clock = [this] { return now; };
-    e.sharedDefaults = shared;
-    e.vaultOpenError = [] { return std::optional<nb_ffi::CoreError>(); };
-    e.loadDeviceKey =
-        [this]() -> std::expected<std::shared_ptr<nb_kit::DeviceKey>, nb_kit::DeviceKeyError> {
-      return deviceKey;
-    };
-    e.deviceName = [] { return std::string("test computer"); };
-    e.systemBus = QDBusConnection(QString("no bus"));
-    e.sessionBus = QDBusConnection(QString("no bus"));
-    model = std::make_unique<nb_app::AppModel>(vault, secretKeys, recheck, defaults, std::move(e));
+    model = makeModel(vault);
     until([&] { return model->started() && !model->items().empty(); });
   }
   ~AppWindowsTest() override {
@@ -85,13 +74,6 @@ class AppWindowsTest : public nb_app_test::DesignFixture {
           true, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), nullptr);
   std::shared_ptr<nb_kit_test::ControlledVault> vault =
       std::make_shared<nb_kit_test::ControlledVault>(mock);
-  std::shared_ptr<nb_kit_platform::SecretKeyStoring> secretKeys =
-      std::make_shared<nb_kit_platform::InMemorySecretKeyStore>();
-  nb_kit::PasswordRecheck recheck{std::make_shared<nb_kit::MemoryDefaults>()};
-  std::shared_ptr<nb_kit::MemoryDefaults> defaults = std::make_shared<nb_kit::MemoryDefaults>();
-  std::shared_ptr<nb_kit::MemoryDefaults> shared = std::make_shared<nb_kit::MemoryDefaults>();
-  std::shared_ptr<nb_kit::DeviceKey> deviceKey =
-      std::make_shared<nb_kit_platform::EphemeralDeviceKey>("7f0c2a8e-4b4d-4e5f-8a9b-0c1d2e3f4a5b");
   std::unique_ptr<nb_app::AppModel> model;
   std::shared_ptr<nb_kit::Defaults> scene = std::make_shared<nb_kit::MemoryDefaults>();
   std::vector<QWidget*> windows;
