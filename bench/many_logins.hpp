@@ -1,5 +1,5 @@
-// The application benchmarks' vault: `count` logins "Site <i>" with 1 KiB notes, as a CSV import
-// for the core and as a KeePass XML file for KeePassXC.
+// The benchmarks' vault: `count` logins "Site <i>" (with 1 KiB notes unless asked without), as a
+// CSV import for the core and as a KeePass XML file for KeePassXC.
 #pragma once
 
 #include <string>
@@ -16,8 +16,8 @@ inline std::string kibNote() {
   return note;
 }
 
-inline nb_base::SecretBytes loginsCsv(int count) {
-  const std::string note = kibNote();
+inline nb_base::SecretBytes loginsCsv(int count, bool withNotes = true) {
+  const std::string note = withNotes ? kibNote() : std::string();
   nb_base::SecretString csv("title,username,password,url,notes\n");
   for (int i = 0; i < count; ++i) {
     const std::string n = std::to_string(i);

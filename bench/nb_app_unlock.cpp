@@ -4,48 +4,31 @@
 // service on a SQLite file, the pool and the main thread's event loop.
 #include <argon2.h>
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <QApplication>
 #include <chrono>
-#include <filesystem>
 
 #include <qcoro/qcorotask.h>
 
-#include "many_logins.hpp"
+#include "logins_vault.hpp"
 #include "nb_app/app_model.hpp"
 #include "nb_crypto/kdf.hpp"
 #include "nb_ffi/exported.hpp"
 #include "nb_kit/local_key_store.hpp"
 #include "nb_kit_core/core_vault_service.hpp"
 #include "nb_kit_platform/device_keys.hpp"
+#include "qt_application.hpp"
 
 namespace {
 
 namespace ex = nb_ffi::exported;
 using Clock = std::chrono::steady_clock;
 constexpr int kItems = 10000;
-constexpr const char* kMaster = "correct horse battery staple";
-
-void ensureApplication() {
-  static int argc = 1;
-  static char name[] = "bench_nb_app_unlock";
-  static char* argv[] = {name, nullptr};
-  if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication app(argc, argv);
-}
+constexpr const char* kMaster = nb_bench::LoginsVault::kMaster;
 
 struct Fixture {
   Fixture() {
-    ensureApplication();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "nb_bench_XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    core = ex::open((dir / "vault.sqlite").string()).value().value();
-    secretKey = ex::create_account(core, nb_base::SecretString(kMaster)).value().value();
-    ex::import_commit(core, nb_bench::loginsCsv(kItems), nb_ffi::ImportFormat::csv(), {})
-        .value()
-        .value();
-    auto vault = std::make_shared<nb_kit_core::CoreVaultService>(
+    auto service = std::make_shared<nb_kit_core::CoreVaultService>(
         core, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), false);
     nb_app::AppModel::Environment e;
     e.sharedDefaults = std::make_shared<nb_kit::MemoryDefaults>();
@@ -59,15 +42,10 @@ struct Fixture {
     e.sessionBus = QDBusConnection(QString("no bus"));
     e.keyringAvailable = [] { return false; };
     model = std::make_unique<nb_app::AppModel>(
-        vault, std::make_shared<nb_kit_platform::InMemorySecretKeyStore>(), recheck,
+        service, std::make_shared<nb_kit_platform::InMemorySecretKeyStore>(), recheck,
         std::make_shared<nb_kit::MemoryDefaults>(), std::move(e));
     while (!model->started())
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  ~Fixture() {
-    model.reset();
-    core.reset();
-    std::filesystem::remove_all(dir);
   }
   // Locked, with nothing listed.
   void lock() {
@@ -81,9 +59,10 @@ struct Fixture {
     return model->items().size() == kItems;
   }
 
-  std::filesystem::path dir;
-  ex::Core core;
-  nb_base::SecretString secretKey;
+  QApplication& app = nb_bench::application<QApplication>();
+  nb_bench::LoginsVault vault{kItems};
+  const ex::Core& core = vault.core;
+  const nb_base::SecretString& secretKey = vault.secretKey;
   nb_kit::PasswordRecheck recheck{std::make_shared<nb_kit::MemoryDefaults>()};
   std::unique_ptr<nb_app::AppModel> model;
 };

@@ -3,19 +3,18 @@
 // (target: at most 1.2 times the bare call). Each awaited call takes one hop to the pool and one
 // back.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <QCoreApplication>
 #include <chrono>
-#include <filesystem>
 
 #include <qcoro/qcorotask.h>
 
-#include "many_logins.hpp"
+#include "logins_vault.hpp"
 #include "nb_ffi/exported.hpp"
 #include "nb_kit/local_key_store.hpp"
 #include "nb_kit_core/background.hpp"
 #include "nb_kit_core/core_vault_service.hpp"
+#include "qt_application.hpp"
 
 namespace {
 
@@ -24,34 +23,15 @@ using Clock = std::chrono::steady_clock;
 constexpr int kItems = 10000;
 constexpr const char* kPage = "https://www.site5000.example/account";
 
-void ensureApplication() {
-  static int argc = 1;
-  static char name[] = "bench_nb_kit_core_service";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-}
-
 struct Fixture {
   Fixture() {
-    ensureApplication();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "nb_bench_XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    core = ex::open((dir / "vault.sqlite").string()).value().value();
-    ex::create_account(core, nb_base::SecretString("correct horse battery staple")).value().value();
-    ex::import_commit(core, nb_bench::loginsCsv(kItems), nb_ffi::ImportFormat::csv(), {})
-        .value()
-        .value();
     service = std::make_unique<nb_kit_core::CoreVaultService>(
         core, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), false);
     someID = ex::list_items(core).value().value().at(kItems / 2).id;
   }
-  ~Fixture() {
-    service.reset();
-    core.reset();
-    std::filesystem::remove_all(dir);
-  }
-  std::filesystem::path dir;
-  ex::Core core;
+  QCoreApplication& app = nb_bench::application<QCoreApplication>();
+  nb_bench::LoginsVault vault{kItems};
+  const ex::Core& core = vault.core;
   std::unique_ptr<nb_kit_core::CoreVaultService> service;
   std::string someID;
 };
@@ -126,7 +106,7 @@ BENCHMARK(BM_Item)->Unit(benchmark::kMicrosecond);
 
 // The two hops alone: a round trip to the pool and back with no work, awaited the same way.
 void BM_EmptyRoundTrip(benchmark::State& state) {
-  ensureApplication();
+  nb_bench::application<QCoreApplication>();
   Clock::duration total{};
   for (auto _ : state) {
     const auto start = Clock::now();

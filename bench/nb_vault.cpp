@@ -175,14 +175,13 @@ void Memory_VaultWindow(benchmark::State& state) {
   double full = 0;
   for (auto _ : state) {
     for (const bool withItems : {false, true}) {
-      std::optional<std::string> selection;
       const auto* shown = withItems ? &items() : &none;
       nb_vault::VaultSource source{
           .items = [shown]() -> const std::vector<nb_kit::ItemSummary>& { return *shown; },
           .serverURL = [] { return std::string(); },
           .sync = nullptr,
           .lock = [] {},
-          .selection = &selection,
+          .scene = {},
           .statusFooter = {},
           .openSettings = {},
       };

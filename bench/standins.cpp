@@ -4,21 +4,21 @@
 // bare exported calls on the same core: unlock_with_local_key, then items_for_url (Safari
 // "query") or get_item (a password fill), then lock. Target: at most 1.2 times the reference.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <QApplication>
 #include <QEventLoop>
 #include <chrono>
-#include <filesystem>
 
 #include <qcoro/qcorotask.h>
 
+#include "logins_vault.hpp"
 #include "nb_autofill/controller.hpp"
 #include "nb_ffi/exported.hpp"
 #include "nb_kit/defaults.hpp"
 #include "nb_kit/local_key_store.hpp"
 #include "nb_kit_core/core_vault_service.hpp"
 #include "nb_safari/handler.hpp"
+#include "qt_application.hpp"
 
 namespace {
 
@@ -27,32 +27,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kItems = 10000;
 constexpr const char* kPage = "https://www.site5000.example/account";
 
-void ensureApplication() {
-  static int argc = 1;
-  static char name[] = "bench_standins";
-  static char* argv[] = {name, nullptr};
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication app(argc, argv);
-}
-
-nb_base::SecretBytes csvRows() {
-  nb_base::SecretString csv("title,username,password,url\n");
-  for (int i = 0; i < kItems; ++i) {
-    const std::string n = std::to_string(i);
-    csv.append("Site " + n + ",user" + n + ",pw-" + n + ",https://www.site" + n +
-               ".example/login\n");
-  }
-  return nb_base::SecretBytes(csv.bytes().begin(), csv.bytes().end());
-}
-
 struct Fixture {
   Fixture() {
-    ensureApplication();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "nb_bench_XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    core = ex::open((dir / "vault.sqlite").string()).value().value();
-    ex::create_account(core, nb_base::SecretString("correct horse battery staple")).value().value();
-    ex::import_commit(core, csvRows(), nb_ffi::ImportFormat::csv(), {}).value().value();
     someID = ex::items_for_url(core, kPage).value().value().at(0).id;
     localKey = ex::enable_local_unlock(core).value().value();
     (void)keys->save(localKey);
@@ -60,13 +36,9 @@ struct Fixture {
     service = std::make_shared<nb_kit_core::CoreVaultService>(core, keys, true);
     recheck->recordPasswordUnlock(std::chrono::system_clock::now());
   }
-  ~Fixture() {
-    service.reset();
-    core.reset();
-    std::filesystem::remove_all(dir);
-  }
-  std::filesystem::path dir;
-  ex::Core core;
+  QApplication& app = nb_bench::application<QApplication>();
+  nb_bench::LoginsVault vault{kItems, false};
+  const ex::Core& core = vault.core;
   nb_base::SecretBytes localKey;
   std::shared_ptr<nb_kit::InMemoryLocalKeyStore> keys =
       std::make_shared<nb_kit::InMemoryLocalKeyStore>();

@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "host_process.hpp"
+#include "many_logins.hpp"
 #include "nb_ffi/exported.hpp"
 #include "nb_kit_platform/key_stores.hpp"
+#include "nb_test/program_run.hpp"
 #include "nb_test/vault_home.hpp"
+#include "qt_application.hpp"
 
 namespace {
 
@@ -22,16 +24,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kItems = 10000;
 constexpr const char* kPage = "https://www.site5000.example/account";
 
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "bench_standins_programs";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
 struct Fixture {
-  QCoreApplication& app = application();
+  QCoreApplication& app = nb_bench::application<QCoreApplication>();
   nb_test::VaultHome home;
   std::string someID;
   nb_kit::SecretBytes localKey;
@@ -39,13 +33,8 @@ struct Fixture {
 
   Fixture() {
     if (!std::getenv("NB_TEST_KEYRING") || !home.ready()) return;
-    std::string csv = "title,username,password,url\n";
-    for (int i = 0; i < kItems; ++i) {
-      const std::string n = std::to_string(i);
-      csv += "Site " + n + ",user" + n + ",pw-" + n + ",https://www.site" + n + ".example/login\n";
-    }
     auto& vault = home.vault();
-    if (!QCoro::waitFor(vault.importCommit(nb_kit::SecretBytes(csv.begin(), csv.end()),
+    if (!QCoro::waitFor(vault.importCommit(nb_bench::loginsCsv(kItems, false),
                                            nb_kit::ImportFormat::csv(),
                                            nb_kit::DuplicateHandling::skip)))
       return;
@@ -67,17 +56,10 @@ Fixture& fixture() {
 }
 
 std::string runProgram(const char* program, const std::string& input,
-                       std::vector<std::string> extraEnv = {}) {
-  nb_test::HostOptions options;
-  options.program = program;
-  options.env = nb_test::VaultHome::env();
-  options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
-  nb_test::HostProcess process(options);
-  process.write(input);
-  process.close_stdin();
-  std::string out = process.rest_of_stdout();
-  process.wait();
-  return out;
+                       const std::vector<std::string>& extraEnv = {}) {
+  std::vector<std::string> env = nb_test::VaultHome::env();
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  return nb_test::runProgram(program, input, std::move(env)).out;
 }
 
 template <class Read>

@@ -203,6 +203,13 @@ void releaseScreenShots() {
   held() = Held();
 }
 
+QWidget* emergencyKitSection(bool locked) {
+  reset();
+  model()->locked = locked;
+  if (!locked) model()->kit = demoKit(true);
+  return new EmergencyKitSection(context());
+}
+
 void addScreenShots(std::vector<Shot>& shots) {
   const QSize window{960, 720};
   const QSize tall{960, 1000};

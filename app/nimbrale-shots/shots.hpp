@@ -25,6 +25,8 @@ void addGalleryShots(std::vector<Shot>& shots);
 void addScreenShots(std::vector<Shot>& shots);
 // Lets go of the models and services the screen shots kept, while the application still runs.
 void releaseScreenShots();
+// The Settings section "Emergency Kit" over a still model, unlocked (with a Kit) or locked.
+QWidget* emergencyKitSection(bool locked);
 void addVaultShots(std::vector<Shot>& shots);
 void addSyncShots(std::vector<Shot>& shots);
 // The same for the sync screens' shots.

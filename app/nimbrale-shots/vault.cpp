@@ -13,6 +13,7 @@
 #include "nb_vault/item_list.hpp"
 #include "nb_vault/settings.hpp"
 #include "nb_vault/settings_view.hpp"
+#include "nb_vault/settings_window.hpp"
 #include "nb_vault/vault_window.hpp"
 #include "shots.hpp"
 
@@ -81,7 +82,7 @@ struct SampleVault {
           true, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), nullptr);
   std::vector<ItemSummary> items;
   std::vector<std::string> ids;
-  std::optional<std::string> selection;
+  std::shared_ptr<nb_kit::Defaults> scene = std::make_shared<nb_kit::MemoryDefaults>();
   nb_vault::ItemActions actions{nb_vault::ItemModel{
       .vault = [this] { return vault; }, .save = {}, .deleteItem = {}, .deletePasskey = {}}};
 
@@ -128,13 +129,17 @@ QWidget* vaultWindow(std::optional<std::string> selection,
                      bool empty = false) {
   auto& s = sample();
   static const std::vector<ItemSummary> none;
-  s.selection = std::move(selection);
+  if (selection) {
+    s.scene->set(nb_vault::VaultWindow::kSelectionKey, *selection);
+  } else {
+    s.scene->remove(nb_vault::VaultWindow::kSelectionKey);
+  }
   nb_vault::VaultSource source{
       .items = [empty, &s]() -> const std::vector<ItemSummary>& { return empty ? none : s.items; },
       .serverURL = [] { return std::string("https://vault.example.com"); },
       .sync = nullptr,
       .lock = [] {},
-      .selection = &s.selection,
+      .scene = s.scene,
       .statusFooter = {},
       .openSettings = {},
   };
@@ -142,6 +147,48 @@ QWidget* vaultWindow(std::optional<std::string> selection,
   if (filter) window->setFilter(filter);
   if (!search.isEmpty()) window->setSearch(search);
   return window;
+}
+
+// Settings of a signed-in computer with system authentication, unlocked or locked; the sync
+// screens' sections are theirs to show.
+QWidget* settings(bool locked) {
+  static const auto standard = std::make_shared<nb_kit::MemoryDefaults>();
+  static const auto shared = std::make_shared<nb_kit::MemoryDefaults>();
+  nb_vault::SettingsSource source{
+      .isLocked = [locked] { return locked; },
+      .biometricUnlockEnabled = [] { return true; },
+      .biometryAvailable = [] { return true; },
+      .biometryName = [] { return QStringLiteral("system authentication"); },
+      .serverURL = [] { return std::string("https://vault.example.com"); },
+      .policy =
+          [] {
+            return nb_kit_flows::AutoLockPolicy{
+                nb_kit_flows::AutoLockPolicy::IdleTimeout::tenMinutes, true};
+          },
+      .setPolicy = [](nb_kit_flows::AutoLockPolicy) {},
+      .recheckInterval = [] { return nb_kit::PasswordRecheck::Interval::fourteenDays; },
+      .setRecheckInterval = [](nb_kit::PasswordRecheck::Interval) {},
+      .errorMessage = [] { return std::optional<std::string>(); },
+      .setErrorMessage = [](std::optional<std::string>) {},
+      .standardDefaults = standard,
+      .sharedDefaults = shared,
+      .setThemeSync = [](bool) -> nb_kit::Task<void> { co_return; },
+      .pushThemeToVault = []() -> nb_kit::Task<void> { co_return; },
+      .setBiometricUnlock = [](bool) -> nb_kit::Task<void> { co_return; },
+      .lock = [] {},
+      .signOutDevice = [](bool) -> nb_kit::Task<std::optional<std::string>> {
+        co_return std::nullopt;
+      },
+      .deleteAccount = [](nb_kit::SecretString) -> nb_kit::Task<std::optional<std::string>> {
+        co_return std::nullopt;
+      },
+      .syncSection = {},
+      .browserSection = {},
+      .importExportSection = {},
+      .emergencyKitSection =
+          [locked](const nb_vault::SettingsPush&) { return emergencyKitSection(locked); },
+  };
+  return new nb_vault::SettingsWindow(std::move(source));
 }
 
 QWidget* detail(std::size_t index, bool reveal) {
@@ -192,6 +239,8 @@ void addVaultShots(std::vector<Shot>& shots) {
                      sheet->setWindowFlags(Qt::Widget);
                      return static_cast<QWidget*>(sheet);
                    }});
+  shots.push_back({"settings", {460, 1180}, [] { return settings(false); }});
+  shots.push_back({"settings-locked", {460, 1180}, [] { return settings(true); }});
   shots.push_back({"delete-account", {460, 380}, [] {
                      auto* sheet = new nb_vault::DeleteAccountSheet({});
                      sheet->setWindowFlags(Qt::Widget);

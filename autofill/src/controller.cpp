@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "nb_autofill/widgets.hpp"
+#include "nb_design/environment.hpp"
 #include "nb_kit_platform/passkey_rules.hpp"
 
 Q_LOGGING_CATEGORY(nbAutofillLog, "org.nimbrale.autofill", QtInfoMsg)
@@ -409,10 +410,11 @@ void CredentialProviderViewController::host(std::unique_ptr<QWidget> screen) {
   // One screen at a time: the one before goes.
   delete screen_.data();
   design::registerBundledFonts();
-  const auto stored = environment_.sharedDefaults
-                          ? environment_.sharedDefaults->string("colorTheme")
-                          : std::nullopt;
-  const auto theme = design::colorTheme(stored.value_or("")).value_or(design::NBColorTheme::spruce);
+  // The tint is read afresh from the shared defaults; unknown or missing is spruce.
+  nb_design::env().setThemeSource([defaults = environment_.sharedDefaults] {
+    return defaults ? defaults->string("colorTheme") : std::nullopt;
+  });
+  const auto theme = nb_design::env().theme();
   const auto scheme = environment_.scheme.value_or(design::systemScheme());
   design::style(window_.get(), theme, scheme);
   design::style(screen.get(), theme, scheme);

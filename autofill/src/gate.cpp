@@ -121,7 +121,8 @@ GateDescription describe(const AutoFillGate::State& state, int recheckDays,
   } else if (state.recheckDue) {
     // The name begins a sentence here.
     std::string name(biometryName);
-    if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    if (!name.empty())
+      name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
     d.footer = GateDescription::Footer{"For your security, enter your master password every " +
                                            std::to_string(recheckDays) + " days. " + name +
                                            " works again right after.",

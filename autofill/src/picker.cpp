@@ -122,9 +122,9 @@ PickerDescription describe(const CredentialPicker::State& state, bool oneTimeCod
   if (!others.rows.empty()) d.sections.push_back(std::move(others));
 
   if (state.matched.empty() && state.others.empty() && state.passkeys.empty()) {
-    d.empty = EmptyPanel{"No logins", "key",
-                         oneTimeCodesOnly ? "No items with one-time codes."
-                                          : "Add one in the Nimbrale app."};
+    d.empty = EmptyPanel{
+        "No logins", "key",
+        oneTimeCodesOnly ? "No items with one-time codes." : "Add one in the Nimbrale app."};
   }
   return d;
 }

@@ -83,7 +83,8 @@ RegistrationDescription describe(const PasskeyRegistrationView::State& state,
   d.fields = {{"Website", request.rpID}, {"Account", request.userName}};
   if (!state.candidates.empty()) {
     std::vector<RegistrationDescription::Choice> choices;
-    choices.push_back({std::nullopt, "Automatically (a new login unless this account already has one)"});
+    choices.push_back(
+        {std::nullopt, "Automatically (a new login unless this account already has one)"});
     for (const auto& item : state.candidates) {
       choices.push_back({item.id, item.title + " \u2014 " + item.username.value_or("")});
     }

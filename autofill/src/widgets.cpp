@@ -15,12 +15,18 @@
 #include <QStackedWidget>
 #include <QTimer>
 
-#include "nb_autofill/design.hpp"
+#include "nb_design/controls.hpp"
+#include "nb_design/form.hpp"
+#include "nb_design/icons.hpp"
+#include "nb_design/rows.hpp"
+#include "nb_design/text.hpp"
 
 namespace nb_autofill {
 namespace {
 
-using design::NBButton;
+using nb_design::NBButton;
+using nb_design::NBFont;
+using nb_design::Role;
 
 QString q(const std::string& s) {
   return QString::fromStdString(s);
@@ -35,7 +41,7 @@ QWidget* topBar(const QString& title, QWidget* leading, QWidget* trailing, QWidg
   grid->setColumnStretch(0, 1);
   grid->setColumnStretch(2, 1);
   if (leading) grid->addWidget(leading, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
-  auto* heading = design::label(title, design::nbFont(2), "Text", bar);
+  auto* heading = new nb_design::Text(title, NBFont::headline, Role::Text, bar);
   heading->setObjectName("title");
   grid->addWidget(heading, 0, 1, Qt::AlignCenter);
   if (trailing) grid->addWidget(trailing, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
@@ -52,8 +58,9 @@ QWidget* centred(QWidget* child, QWidget* parent) {
   return page;
 }
 
-design::EmptyState* emptyState(const EmptyPanel& panel, QWidget* parent) {
-  auto* state = new design::EmptyState(q(panel.title), panel.symbol, q(panel.description), parent);
+nb_design::EmptyState* emptyState(const EmptyPanel& panel, QWidget* parent) {
+  auto* state =
+      new nb_design::EmptyState(panel.symbol, q(panel.title), q(panel.description), parent);
   state->setObjectName("emptyState");
   return state;
 }
@@ -64,7 +71,7 @@ QLineEdit* formField(const QString& placeholder, QWidget* parent) {
   field->setFrame(false);
   field->setPlaceholderText(placeholder);
   field->setAccessibleName(placeholder);
-  field->setFont(design::bodyFont());
+  field->setFont(nb_design::styleFont(NBFont::body));
   field->setMinimumHeight(30);
   field->setStyleSheet("QLineEdit { background: transparent; }");
   return field;
@@ -87,7 +94,7 @@ class RowButton : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {
     if (!underMouse() && !isDown() && !hasFocus()) return;
     QPainter painter(this);
-    QColor shade = design::named("Primary", this);
+    QColor shade = nb_design::Colors::of(this)(Role::Primary);
     shade.setAlpha(isDown() ? 48 : 24);
     painter.fillRect(rect(), shade);
   }
@@ -99,7 +106,7 @@ class ChoiceLabel : public QLabel {
   ChoiceLabel(const QString& text, QRadioButton* radio, QWidget* parent)
       : QLabel(text, parent), radio_(radio) {
     setWordWrap(true);
-    setFont(design::bodyFont());
+    setFont(nb_design::styleFont(NBFont::body));
     setCursor(Qt::PointingHandCursor);
   }
 
@@ -118,12 +125,12 @@ QWidget* passkeyRowContent(const PickerDescription::Row& row, QWidget* parent) {
   auto* box = new QHBoxLayout(content);
   box->setContentsMargins(0, 4, 0, 4);
   box->setSpacing(12);
-  box->addWidget(new design::SymbolLabel("person.badge.key", 24, "Primary", content));
+  box->addWidget(new nb_design::SymbolLabel("person.badge.key", 24, Role::Primary, content));
   auto* lines = new QVBoxLayout;
   lines->setSpacing(1);
-  lines->addWidget(design::label(q(row.title), design::bodyFont(), "Text", content));
+  lines->addWidget(new nb_design::Text(q(row.title), NBFont::body, Role::Text, content));
   lines->addWidget(
-      design::label(q(row.subtitle.value_or("")), design::nbFont(7), "Text2", content));
+      new nb_design::Text(q(row.subtitle.value_or("")), NBFont::footnote, Role::Text2, content));
   box->addLayout(lines, 1);
   content->setAttribute(Qt::WA_TransparentForMouseEvents);
   return content;
@@ -146,12 +153,12 @@ AutoFillGateWidget::AutoFillGateWidget(std::shared_ptr<nb_kit::VaultService> vau
   column->setSpacing(0);
   auto* cancel = new NBButton("Cancel", NBButton::Kind::quiet, false, this);
   cancel->setObjectName("cancel");
-  connect(cancel, &QPushButton::clicked, gate_, [this] { gate_->cancel(); });
+  connect(cancel, &QAbstractButton::clicked, gate_, [this] { gate_->cancel(); });
   column->addWidget(topBar("Nimbrale", cancel, nullptr, this));
 
   body_ = new QStackedWidget(this);
   column->addWidget(body_, 1);
-  checking_ = centred(new design::Spinner(28), body_);
+  checking_ = centred(new nb_design::Spinner(28), body_);
   body_->addWidget(checking_);
   AutoFillGate::State noAccount;
   noAccount.phase = AutoFillGate::Phase::noAccount;
@@ -161,20 +168,34 @@ AutoFillGateWidget::AutoFillGateWidget(std::shared_ptr<nb_kit::VaultService> vau
   locked_ = new QWidget(body_);
   auto* page = new QVBoxLayout(locked_);
   page->setContentsMargins(20, 12, 20, 20);
-  form_ = new design::FormSection({}, locked_);
+  form_ = new nb_design::FormSection({}, locked_);
   password_ = formField("Master password", form_);
   password_->setObjectName("masterPassword");
   password_->setEchoMode(QLineEdit::Password);
   password_->installEventFilter(this);
   form_->addRow(password_);
-  unlock_ = new NBButton("Unlock", NBButton::Kind::primary, true, form_);
+  unlock_ = new NBButton("Unlock", NBButton::Kind::primary, true, locked_);
   unlock_->setObjectName("unlock");
-  form_->addClearRow(unlock_);
-  biometric_ = new NBButton({}, NBButton::Kind::quiet, true, form_);
+  page->addSpacing(12);
+  biometric_ = new NBButton({}, NBButton::Kind::quiet, true, locked_);
   biometric_->setObjectName("unlockWithBiometrics");
   biometric_->setSymbol("faceid");
-  form_->addClearRow(biometric_);
   page->addWidget(form_);
+  page->addWidget(unlock_);
+  page->addSpacing(4);
+  page->addWidget(biometric_);
+  // The footer: a message (with its symbol, in the danger colour) or the recheck notice.
+  footer_ = new QWidget(locked_);
+  auto* footerRow = new QHBoxLayout(footer_);
+  footerRow->setContentsMargins(14, 8, 14, 0);
+  footerRow->setSpacing(6);
+  footerSymbol_ = new nb_design::SymbolLabel("exclamationmark.octagon", 15, Role::Danger, footer_);
+  footerRow->addWidget(footerSymbol_, 0, Qt::AlignTop);
+  footerText_ = (new nb_design::Text({}, NBFont::footnote, Role::Text2, footer_))->wrapping();
+  footerText_->setObjectName("footer");
+  footerRow->addWidget(footerText_, 1);
+  footer_->hide();
+  page->addWidget(footer_);
   page->addStretch(1);
   body_->addWidget(locked_);
 
@@ -186,8 +207,8 @@ AutoFillGateWidget::AutoFillGateWidget(std::shared_ptr<nb_kit::VaultService> vau
   connect(password_, &QLineEdit::textEdited, gate_, [this](const QString& text) {
     gate_->setPassword(nb_kit::SecretString(text.toStdString()));
   });
-  connect(unlock_, &QPushButton::clicked, gate_, [this] { gate_->submitPassword(); });
-  connect(biometric_, &QPushButton::clicked, gate_, [this] { gate_->attemptBiometrics(); });
+  connect(unlock_, &QAbstractButton::clicked, gate_, [this] { gate_->submitPassword(); });
+  connect(biometric_, &QAbstractButton::clicked, gate_, [this] { gate_->attemptBiometrics(); });
   connect(gate_, &AutoFillGate::changed, this, [this] { render(); });
   // The check starts once the gate is on its way to the screen.
   QTimer::singleShot(0, gate_, [g = gate_] { g->check(); });
@@ -224,11 +245,11 @@ void AutoFillGateWidget::render() {
       unlock_->setBusy(state.busy);
       biometric_->setVisible(d.biometricTitle.has_value());
       if (d.biometricTitle) biometric_->setText(q(*d.biometricTitle));
+      footer_->setVisible(d.footer.has_value());
       if (d.footer) {
-        form_->setFooter(q(d.footer->text), d.footer->danger ? "Danger" : "Text2",
-                         d.footer->danger ? "exclamationmark.octagon" : "");
-      } else {
-        form_->setFooter({});
+        footerText_->setText(q(d.footer->text));
+        footerText_->setRole(d.footer->danger ? Role::Danger : Role::Text2);
+        footerSymbol_->setVisible(d.footer->danger);
       }
       if (state.password.empty() && !password_->text().isEmpty()) password_->clear();
       if (entering) password_->setFocus();
@@ -265,11 +286,12 @@ CredentialPickerWidget::CredentialPickerWidget(std::shared_ptr<nb_kit::VaultServ
   search_->setObjectName("search");
   search_->setPlaceholderText("Search");
   search_->setAccessibleName("Search");
-  search_->setFont(design::bodyFont());
+  search_->setFont(nb_design::styleFont(NBFont::body));
   search_->setClearButtonEnabled(true);
   search_->setMinimumHeight(34);
-  search_->addAction(design::symbolIcon("magnifyingglass", design::named("Text3", this), 18),
-                     QLineEdit::LeadingPosition);
+  search_->addAction(
+      nb_design::icon("magnifyingglass", nb_design::Colors::of(this)(Role::Text3), 18),
+      QLineEdit::LeadingPosition);
   column->addWidget(search_);
 
   stack_ = new QStackedWidget(this);
@@ -310,15 +332,15 @@ void CredentialPickerWidget::render() {
   sections->setContentsMargins(0, 0, 0, 0);
   sections->setSpacing(18);
   for (const auto& section : d.sections) {
-    auto* form = new design::FormSection(q(section.header), list_);
+    auto* form = new nb_design::FormSection(q(section.header), list_);
     form->setObjectName(q(section.header));
     for (const auto& row : section.rows) {
       QWidget* inside =
           row.passkey
               ? passkeyRowContent(row, nullptr)
-              : new design::ItemRow(q(row.title),
-                                    row.subtitle ? std::optional(q(*row.subtitle)) : std::nullopt,
-                                    row.favorite, false);
+              : new nb_design::ItemRow(
+                    {q(row.title), row.subtitle ? std::optional(q(*row.subtitle)) : std::nullopt,
+                     row.favorite, false});
       auto* button = new RowButton(inside, form);
       button->setObjectName(q(row.objectName));
       button->setAccessibleName(q(row.title));
@@ -346,14 +368,14 @@ PasskeyRegistrationWidget::PasskeyRegistrationWidget(
   column->setContentsMargins(20, 12, 20, 20);
   column->setSpacing(18);
 
-  auto* about = new design::FormSection(q(d.header), this);
+  auto* about = new nb_design::FormSection(q(d.header), this);
   for (const auto& field : d.fields) {
     auto* row = new QWidget(about);
     auto* box = new QHBoxLayout(row);
     box->setContentsMargins(0, 4, 0, 4);
-    box->addWidget(design::label(q(field.label), design::bodyFont(), "Text", row));
+    box->addWidget(new nb_design::Text(q(field.label), NBFont::body, Role::Text, row));
     box->addStretch(1);
-    auto* value = design::label(q(field.value), design::bodyFont(), "Text2", row);
+    auto* value = new nb_design::Text(q(field.value), NBFont::body, Role::Text2, row);
     value->setObjectName(q(field.label).toLower());
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->addWidget(value);
@@ -362,19 +384,17 @@ PasskeyRegistrationWidget::PasskeyRegistrationWidget(
   about->setFooter(q(d.footer));
   column->addWidget(about);
 
-  saveIn_ = new design::FormSection("Save in", this);
+  saveIn_ = new nb_design::FormSection("Save in", this);
   saveIn_->setObjectName("saveIn");
   saveIn_->hide();
   column->addWidget(saveIn_);
 
-  auto* last = new design::FormSection({}, this);
-  save_ = new NBButton(q(d.saveTitle), NBButton::Kind::primary, true, last);
+  save_ = new NBButton(q(d.saveTitle), NBButton::Kind::primary, true, this);
   save_->setObjectName("savePasskey");
-  last->addClearRow(save_);
-  column->addWidget(last);
+  column->addWidget(save_);
   column->addStretch(1);
 
-  connect(save_, &QPushButton::clicked, view_, [this] { view_->save(); });
+  connect(save_, &QAbstractButton::clicked, view_, [this] { view_->save(); });
   connect(view_, &PasskeyRegistrationView::changed, this, [this] { render(); });
   QTimer::singleShot(0, view_, [v = view_] { v->load(); });
   render();
@@ -400,7 +420,7 @@ void PasskeyRegistrationWidget::render() {
       radio->setChecked(choice.itemID == d.selected);
       // The style outlines the indicator in a shade darker than the window: lost on a dark one.
       QPalette outline = radio->palette();
-      outline.setColor(QPalette::Window, design::named("Text3", this));
+      outline.setColor(QPalette::Window, nb_design::Colors::of(this)(Role::Text3));
       radio->setPalette(outline);
       group->addButton(radio);
       connect(radio, &QRadioButton::toggled, view_, [this, id = choice.itemID](bool on) {
@@ -428,7 +448,7 @@ AutoFillConfigurationWidget::AutoFillConfigurationWidget(std::function<void()> o
   column->setContentsMargins(0, 0, 0, 0);
   auto* done = new NBButton(q(d.doneTitle), NBButton::Kind::quiet, false, this);
   done->setObjectName("done");
-  connect(done, &QPushButton::clicked, this, [onDone = std::move(onDone)] {
+  connect(done, &QAbstractButton::clicked, this, [onDone = std::move(onDone)] {
     if (onDone) onDone();
   });
   column->addWidget(topBar({}, nullptr, done, this));
@@ -440,7 +460,7 @@ AutoFillConfigurationWidget::AutoFillConfigurationWidget(std::function<void()> o
 CompletionScreen::CompletionScreen(std::function<void()> start, QWidget* parent) : QWidget(parent) {
   setObjectName("completion");
   auto* box = new QVBoxLayout(this);
-  box->addWidget(centred(new design::Spinner(28), this));
+  box->addWidget(centred(new nb_design::Spinner(28), this));
   QTimer::singleShot(0, this, [start = std::move(start)] {
     if (start) start();
   });

@@ -9,11 +9,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <QJsonDocument>
 #include <QJsonObject>
 
-#include "host_process.hpp"
 #include "nb_base/codec.hpp"
+#include "nb_test/program_run.hpp"
 #include "nb_test/vault_home.hpp"
 
 namespace nb_autofill {
@@ -30,12 +29,7 @@ struct World {
 
   World() {
     if (!home.ready()) return;
-    nb_kit::ItemDetail login;
-    login.kind = nb_kit::ItemKind::login;
-    login.title = "GitHub account";
-    login.username = "octocat";
-    login.password = nb_kit::SecretString("hunter2-github");
-    login.urls = {"https://github.com/login"};
+    nb_kit::ItemDetail login = nb_test::VaultHome::githubLogin();
     login.totp = nb_kit::SecretString(kTotpSecret);
     auto& vault = home.vault();
     auto saved = QCoro::waitFor(vault.save(login));
@@ -57,34 +51,16 @@ World& world() {
   return w;
 }
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-  QJsonObject answer() const {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
-  }
-};
+using Outcome = nb_test::ProgramRun;
 
 Outcome run(const std::string& input, std::vector<std::string> env = nb_test::VaultHome::env(),
             bool display = true) {
+  using nb_test::VaultHome;
   world();
-  nb_test::HostOptions options;
-  options.program = NB_AUTOFILL_PROGRAM;
-  options.env = std::move(env);
-  if (display) options.env.push_back("QT_QPA_PLATFORM=offscreen");
-  nb_test::HostProcess process(options);
-  process.write(input);
-  process.close_stdin();
-  Outcome r;
-  r.out = process.rest_of_stdout();
-  r.status = process.wait();
-  r.err = process.stderr_text();
-  // One line out; nothing secret in the log.
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-  for (const char* secret : {"hunter2", "GitHub account", nb_test::VaultHome::kPassword}) {
-    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
-  }
+  if (display) env.push_back("QT_QPA_PLATFORM=offscreen");
+  Outcome r = nb_test::runProgram(NB_AUTOFILL_PROGRAM, input, std::move(env));
+  EXPECT_EQ(r.fault({VaultHome::kLoginPassword, VaultHome::kLoginTitle, VaultHome::kPassword}),
+            std::nullopt);
   return r;
 }
 

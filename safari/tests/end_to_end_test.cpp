@@ -1,15 +1,13 @@
 // nimbrale-safari as a child process on a real vault: the core's file in a temporary data home,
 // the Secret Key and local unlock key in gnome-keyring on the session bus (the ctest entry runs
 // this program under with_gnome_keyring.sh), and the stand-in polkit Authority on a private bus.
-#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
-#include "host_process.hpp"
+#include "nb_test/program_run.hpp"
 #include "nb_test/vault_home.hpp"
 
 namespace nb_safari {
@@ -24,13 +22,7 @@ struct World {
 
   World() {
     if (!home.ready()) return;
-    nb_kit::ItemDetail login;
-    login.kind = nb_kit::ItemKind::login;
-    login.title = "GitHub account";
-    login.username = "octocat";
-    login.password = nb_kit::SecretString("hunter2-github");
-    login.urls = {"https://github.com/login"};
-    loginID = QCoro::waitFor(home.vault().save(login)).value_or("");
+    loginID = QCoro::waitFor(home.vault().save(nb_test::VaultHome::githubLogin())).value_or("");
     QCoro::waitFor(home.vault().lock());
   }
 };
@@ -40,33 +32,19 @@ World& world() {
   return w;
 }
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Outcome = nb_test::ProgramRun;
 
 Outcome run(std::string_view input) {
   world();
-  nb_test::HostOptions options;
-  options.program = NB_SAFARI_PROGRAM;
-  options.env = nb_test::VaultHome::env();
-  nb_test::HostProcess process(options);
-  process.write(input);
-  process.close_stdin();
-  Outcome r;
-  r.out = process.rest_of_stdout();
-  r.status = process.wait();
-  r.err = process.stderr_text();
-  return r;
+  return nb_test::runProgram(NB_SAFARI_PROGRAM, input, nb_test::VaultHome::env());
 }
 
 QJsonObject reply(const Outcome& r) {
+  using nb_test::VaultHome;
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-  EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("GitHub account"), std::string::npos) << r.err;
-  return QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+  EXPECT_EQ(r.fault({VaultHome::kLoginPassword, VaultHome::kLoginTitle, VaultHome::kPassword}),
+            std::nullopt);
+  return r.answer();
 }
 
 class SafariOnGnomeKeyring : public ::testing::Test {

@@ -30,7 +30,7 @@ NBTextField* field(const char* identifier, const QString& name, bool mono) {
 
 ServerFields::ServerFields(std::shared_ptr<nb_kit::VaultService> vault, QObject* parent,
                            PinFetchView::Fetch fetch)
-    : QObject(parent),
+    : nb_screens::ServerFields(parent),
       vault_(std::move(vault)),
       fetcher_(std::move(fetch)),
       url_(field("serverURL", "Server URL", false)),

@@ -88,12 +88,18 @@ TEST_F(StatusWidgetsTest, ThePinSectionFollowsTheTextAndAConfirmedBackupPinLands
   int fetches = 0;
   auto* form = new nb_design::FormView;
   ServerFields fields(vault, nullptr, twoCertificates(&fetches));
-  fields.addSections(form);
+  // The onboarding screens take the fields through their interface.
+  nb_screens::ServerFields& hosted = fields;
+  int edits = 0;
+  QObject::connect(&hosted, &nb_screens::ServerFields::edited, [&] { ++edits; });
+  hosted.addSections(form);
   window(form, nb_design::Scheme::light, {640, 800});
   EXPECT_FALSE(fields.pinSection()->isVisible());
   EXPECT_EQ(fields.urlField()->placeholderText(), "https://vault.example.org");
 
   QTest::keyClicks(fields.urlField(), "HTTPS://vault.example.org");
+  EXPECT_EQ(edits, 25);
+  EXPECT_EQ(hosted.url(), "HTTPS://vault.example.org");
   EXPECT_TRUE(fields.pinSection()->isVisible());
   ASSERT_TRUE(fields.fetchButton()->isEnabled());
   fields.setPrimaryPin("typed-primary");

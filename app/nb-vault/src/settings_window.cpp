@@ -93,16 +93,23 @@ SettingsView::SettingsView(SettingsSource source, QWidget* parent)
     source_.setPolicy(policy);
   });
   security_->addLabeledRow(QStringLiteral("Auto-lock after"), autoLock_);
-  lockOnSleep_ = nb_design::identified(
-      new nb_design::Switch(QStringLiteral("Lock when the computer sleeps or the screen locks"),
-                            this),
-      "lockOnSleep", QStringLiteral("Lock when the computer sleeps or the screen locks"));
+  // The label is too long for one line beside the switch at this width: it wraps.
+  const QString sleepLabel = QStringLiteral("Lock when the computer sleeps or the screen locks");
+  lockOnSleep_ = nb_design::identified(new nb_design::Switch({}, this), "lockOnSleep", sleepLabel);
   connect(lockOnSleep_, &QAbstractButton::clicked, this, [this](bool on) {
     auto policy = source_.policy();
     policy.lockOnBackground = on;
     source_.setPolicy(policy);
   });
-  security_->addRow(lockOnSleep_);
+  auto* sleepRow = new QWidget(this);
+  auto* sleepLayout = new QHBoxLayout(sleepRow);
+  sleepLayout->setContentsMargins(0, 0, 0, 0);
+  sleepLayout->setSpacing(12);
+  auto* sleepText = new nb_design::Text(sleepLabel, Role::Text, sleepRow);
+  sleepText->setWordWrap(true);
+  sleepLayout->addWidget(sleepText, 1);
+  sleepLayout->addWidget(lockOnSleep_);
+  security_->addRow(sleepRow);
   biometric_ = nb_design::identified(new nb_design::Switch({}, this), "biometricUnlock");
   connect(biometric_, &QAbstractButton::clicked, this, [this](bool on) {
     biometric_->setChecked(!on);  // the model's state comes back through refresh()
@@ -121,10 +128,19 @@ SettingsView::SettingsView(SettingsSource source, QWidget* parent)
   recheckRow_ = security_->addLabeledRow(QStringLiteral("Ask for master password"), recheck_);
 
   // The sections of other screens.
-  for (const auto& make : {source_.syncSection, source_.browserSection, source_.importExportSection,
-                           source_.emergencyKitSection}) {
-    if (!make) continue;
-    if (QWidget* section = make()) form->addWidget(section);
+  const SettingsPush push = [this](nb_design::NavPage* page) {
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+      if (auto* stack = qobject_cast<nb_design::NavStack*>(w)) {
+        stack->push(page);
+        return;
+      }
+    }
+    delete page;
+  };
+  for (const auto* make : {&source_.syncSection, &source_.browserSection,
+                           &source_.importExportSection, &source_.emergencyKitSection}) {
+    if (!*make) continue;
+    if (QWidget* section = (*make)(push)) form->addWidget(section);
   }
 
   // Account.
@@ -152,7 +168,10 @@ SettingsView::SettingsView(SettingsSource source, QWidget* parent)
     if (source_.lock) source_.lock();
   });
   last->addRow(lockNow_);
-  version_ = new nb_design::Text(QCoreApplication::applicationVersion(), Role::Text2, this);
+  // The program's own version when it set one, else this build's.
+  const QString programVersion = QCoreApplication::applicationVersion();
+  version_ = new nb_design::Text(
+      programVersion.isEmpty() ? QStringLiteral(NB_VERSION) : programVersion, Role::Text2, this);
   version_->setObjectName(QStringLiteral("version"));
   last->addLabeledRow(QStringLiteral("Version"), version_);
 
@@ -179,7 +198,7 @@ void SettingsView::refresh() {
   autoLock_->setCurrentIndex(autoLock_->findData(static_cast<int>(policy.idleTimeout_)));
   autoLock_->setEnabled(c.autoLockEnabled);
   lockOnSleep_->setChecked(policy.lockOnBackground);
-  lockOnSleep_->setEnabled(c.lockOnSleepEnabled);
+  lockOnSleep_->parentWidget()->setEnabled(c.lockOnSleepEnabled);  // with its label
   biometric_->setText(c.biometricTitle);
   biometric_->setAccessibleName(c.biometricTitle);
   biometric_->setChecked(source_.biometricUnlockEnabled());

@@ -242,10 +242,14 @@ VaultWindow::VaultWindow(VaultSource source, ItemActions& actions, QWidget* pare
   splitter_->setSizes({200, 320, 480});
   layout->addWidget(splitter_, 1);
 
-  if (source_.selection) list_->setSelection(*source_.selection);
+  if (source_.scene) list_->setSelection(source_.scene->string(kSelectionKey));
   detail_->setSelection(list_->selection());
   connect(list_, &VaultItemList::selectionChanged, this, [this] {
-    if (source_.selection) *source_.selection = list_->selection();
+    if (const auto& id = list_->selection(); source_.scene && id) {
+      source_.scene->set(kSelectionKey, *id);
+    } else if (source_.scene) {
+      source_.scene->remove(kSelectionKey);
+    }
     detail_->setSelection(list_->selection());
   });
 

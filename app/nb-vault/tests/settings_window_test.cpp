@@ -150,6 +150,15 @@ TEST_F(SettingsWindowTest, BiometryAndServerShapeTheSections) {
   EXPECT_FALSE(policy.lockOnBackground);
 }
 
+TEST_F(SettingsWindowTest, TheVersionIsTheProgramsOrElseThisBuilds) {
+  ASSERT_TRUE(QCoreApplication::applicationVersion().isEmpty());
+  EXPECT_EQ(view()->version()->text(), NB_VERSION);
+  QCoreApplication::setApplicationVersion("2.4.1");
+  SettingsWindow other(source());
+  QCoreApplication::setApplicationVersion({});
+  EXPECT_EQ(other.view()->version()->text(), "2.4.1");
+}
+
 TEST_F(SettingsWindowTest, ASwatchWritesTheThemeAndThePushReachesTheVaultOnlyWithSyncOn) {
   QTest::mouseClick(view()->swatches()->swatch(nb_design::NBColorTheme::crimson), Qt::LeftButton);
   until([&] { return pushes == 1; });

@@ -36,8 +36,8 @@ T wait(nb_kit::Task<T> task) {
 // Spins the event loop until the condition holds.
 template <class F>
 void until(F condition) {
-  for (int i = 0; i < 10000 && !condition(); ++i)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  for (int i = 0; i < 100000 && !condition(); ++i)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 }
 
 // Saves and deletes as the application model does: through the service, then a reload.

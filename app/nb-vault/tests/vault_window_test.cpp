@@ -45,7 +45,7 @@ class VaultWindowTest : public nb_vault_test::VaultFixture {
         .serverURL = [this] { return serverURL; },
         .sync = &sync,
         .lock = [this] { ++locks; },
-        .selection = &sceneSelection,
+        .scene = scene,
         .statusFooter = {},
         .openSettings = {},
     };
@@ -74,7 +74,7 @@ class VaultWindowTest : public nb_vault_test::VaultFixture {
   std::vector<std::string> ids;
   std::string serverURL;
   int locks = 0;
-  std::optional<std::string> sceneSelection;
+  std::shared_ptr<nb_kit::MemoryDefaults> scene = std::make_shared<nb_kit::MemoryDefaults>();
   nb_kit_platform::ManualScheduler syncScheduler;
   nb_kit_flows::SyncController sync{
       mock, std::make_shared<nb_kit::MemoryDefaults>(), 2s, 60s, {}, syncScheduler};
@@ -149,7 +149,7 @@ TEST_F(VaultWindowTest, ANewItemIsSavedAndListed) {
 
 TEST_F(VaultWindowTest, SelectionLivesInTheSceneAndDeleteClearsIt) {
   window_->list()->setSelection(ids[0]);
-  EXPECT_EQ(sceneSelection, ids[0]);
+  EXPECT_EQ(scene->string("vault.selection"), ids[0]);
   until([&] {
     return window_->detail()->detail() && window_->detail()->detail()->title() == "Mail";
   });
@@ -166,7 +166,7 @@ TEST_F(VaultWindowTest, SelectionLivesInTheSceneAndDeleteClearsIt) {
   window_->list()->deleteQuestionBox()->findChild<QAbstractButton*>("confirmDelete")->click();
   until([&] { return listed().size() == 2; });
   EXPECT_EQ(window_->list()->selection(), std::nullopt);
-  EXPECT_EQ(sceneSelection, std::nullopt);
+  EXPECT_EQ(scene->object("vault.selection"), std::nullopt);
   EXPECT_EQ(window_->detail()->currentWidget(), window_->detail()->placeholder());
 }
 

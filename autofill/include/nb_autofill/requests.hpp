@@ -61,7 +61,7 @@ enum class Entry {
 // One call of an entry point with what it is given.
 struct Request {
   Entry entry = Entry::prepareInterfaceForExtensionConfiguration;
-  std::vector<ServiceIdentifier> serviceIdentifiers;           // entries 1 to 3
+  std::vector<ServiceIdentifier> serviceIdentifiers;          // entries 1 to 3
   std::optional<PasskeyRequestParameters> requestParameters;  // entry 2
   std::optional<CredentialRequest> request;                   // entries 4 to 6
 };

@@ -20,13 +20,15 @@ class QLineEdit;
 class QStackedWidget;
 class QVBoxLayout;
 
-namespace nb_autofill {
-
-namespace design {
+namespace nb_design {
 class EmptyState;
 class FormSection;
 class NBButton;
-}  // namespace design
+class SymbolLabel;
+class Text;
+}  // namespace nb_design
+
+namespace nb_autofill {
 
 // The builder of the screen a gate wraps.
 using ScreenBuilder = std::function<std::unique_ptr<QWidget>()>;
@@ -35,9 +37,8 @@ using ScreenBuilder = std::function<std::unique_ptr<QWidget>()>;
 class AutoFillGateWidget : public QWidget {
  public:
   AutoFillGateWidget(std::shared_ptr<nb_kit::VaultService> vault, bool verifyUser,
-                     std::string reason, std::function<void()> onCancel,
-                     AutoFillServices services, ScreenBuilder content,
-                     QWidget* parent = nullptr);
+                     std::string reason, std::function<void()> onCancel, AutoFillServices services,
+                     ScreenBuilder content, QWidget* parent = nullptr);
 
   AutoFillGate& gate() { return *gate_; }
   // The wrapped screen, once unlocked.
@@ -53,12 +54,15 @@ class AutoFillGateWidget : public QWidget {
   ScreenBuilder build_;
   QStackedWidget* body_;
   QWidget* checking_;
-  design::EmptyState* noAccount_;
+  nb_design::EmptyState* noAccount_;
   QWidget* locked_;
-  design::FormSection* form_;
+  nb_design::FormSection* form_;
   QLineEdit* password_;
-  design::NBButton* unlock_;
-  design::NBButton* biometric_;
+  nb_design::NBButton* unlock_;
+  nb_design::NBButton* biometric_;
+  QWidget* footer_;
+  nb_design::Text* footerText_;
+  nb_design::SymbolLabel* footerSymbol_;
   QWidget* contentPage_;
   QWidget* content_ = nullptr;
 };
@@ -81,7 +85,7 @@ class CredentialPickerWidget : public QWidget {
   QStackedWidget* stack_;
   QWidget* list_ = nullptr;
   QVBoxLayout* listLayout_;
-  design::EmptyState* empty_ = nullptr;
+  nb_design::EmptyState* empty_ = nullptr;
   QWidget* emptyPage_;
 };
 
@@ -99,9 +103,9 @@ class PasskeyRegistrationWidget : public QWidget {
   void render();
 
   PasskeyRegistrationView* view_;
-  design::FormSection* saveIn_;
+  nb_design::FormSection* saveIn_;
   QWidget* choices_ = nullptr;
-  design::NBButton* save_;
+  nb_design::NBButton* save_;
 };
 
 // Shown when the user turns AutoFill on: one Done button, no vault.

@@ -226,7 +226,9 @@ class ControlledVault final : public nb_kit::VaultService {
     return inner_->configuredServer();
   }
   nb_kit::Task<nb_kit::Result<void>> signOutDevice(bool discardUnsynced) override {
-    return inner_->signOutDevice(discardUnsynced);
+    return steered<void>("signOutDevice", [this, discardUnsynced] {
+      return inner_->signOutDevice(discardUnsynced);
+    });
   }
   nb_kit::Result<std::string> spkiPin(const nb_kit::Bytes& certificateDER) override {
     return inner_->spkiPin(certificateDER);

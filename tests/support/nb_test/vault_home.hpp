@@ -53,6 +53,18 @@ class VaultHome {
   nb_kit::VaultService& vault() { return *vault_; }
   PolkitAuthority& authority() { return *authority_; }
   const std::filesystem::path& home() const { return home_; }
+  // The login the stand-ins fill: "GitHub account", octocat, on github.com.
+  static constexpr const char* kLoginTitle = "GitHub account";
+  static constexpr const char* kLoginPassword = "hunter2-github";
+  static nb_kit::ItemDetail githubLogin() {
+    nb_kit::ItemDetail login;
+    login.kind = nb_kit::ItemKind::login;
+    login.title = kLoginTitle;
+    login.username = "octocat";
+    login.password = nb_kit::SecretString(kLoginPassword);
+    login.urls = {"https://github.com/login"};
+    return login;
+  }
   // The environment a child needs to find this vault and these buses.
   static std::vector<std::string> env() {
     std::vector<std::string> out;

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QString>
 
+#include "nb_screens/server_fields.hpp"
+
 #ifndef Q_MOC_RUN
 #include "nb_kit/vault_service.hpp"
 #include "nb_sync_screens/pin_fetch.hpp"
@@ -36,9 +38,9 @@ ServerFieldsLook describeServerFields(const QString& url, const QString& primary
 
 inline constexpr const char* kServerURLPlaceholder = "https://vault.example.org";
 
-class ServerFields : public QObject {
-  Q_OBJECT
-
+// The full fields, with the pin sheet; the onboarding screens take them through their
+// ServerFields interface.
+class ServerFields : public nb_screens::ServerFields {
  public:
   // `vault` computes the pins of the fetched certificates; `fetch` reads the chain (the real
   // fetcher when empty).
@@ -46,15 +48,15 @@ class ServerFields : public QObject {
                PinFetchView::Fetch fetch = {});
 
   // Adds the two sections to the form, where it stands.
-  void addSections(nb_design::FormView* form);
-  QString url() const;
-  void setURL(const QString& url);
-  QString primaryPin() const;
+  void addSections(nb_design::FormView* form) override;
+  QString url() const override;
+  void setURL(const QString& url) override;
+  QString primaryPin() const override;
   void setPrimaryPin(const QString& pin);
-  QString backupPin() const;
+  QString backupPin() const override;
   void setBackupPin(const QString& pin);
   // Shown or hidden as a whole.
-  void setShown(bool shown);
+  void setShown(bool shown) override;
   // Disabled: nothing reacts (while signed in to the server).
   void setEnabled(bool enabled);
 
@@ -66,9 +68,6 @@ class ServerFields : public QObject {
   // The open pin sheet, if any.
   PinFetchView* pinSheet() const { return sheet_; }
   void openPinSheet();
-
- Q_SIGNALS:
-  void edited();
 
  private:
   void refresh();

@@ -19,7 +19,7 @@
 #include "nb_vault/settings_view.hpp"
 
 class QComboBox;
-class QMessageBox;
+#include <QMessageBox>
 
 namespace nb_design {
 class NBButton;
@@ -29,6 +29,11 @@ class Text;
 }  // namespace nb_design
 
 namespace nb_vault {
+
+// Shows a screen on top of the Settings window's navigation stack.
+using SettingsPush = std::function<void(nb_design::NavPage* page)>;
+// Builds a section of another screen for a new Settings view; nothing: left out.
+using SettingsSectionMaker = std::function<QWidget*(const SettingsPush& push)>;
 
 // What the window reads and calls of the application model; the owner calls refresh() when the
 // model's state changes.
@@ -53,11 +58,11 @@ struct SettingsSource {
   std::function<void()> lock;
   std::function<nb_kit::Task<std::optional<std::string>>(bool)> signOutDevice;
   std::function<nb_kit::Task<std::optional<std::string>>(nb_kit::SecretString)> deleteAccount;
-  // The sections of other screens; none: left out.
-  std::function<QWidget*()> syncSection;
-  std::function<QWidget*()> browserSection;
-  std::function<QWidget*()> importExportSection;
-  std::function<QWidget*()> emergencyKitSection;
+  // The sections of other screens, in this order after Security; none: left out.
+  SettingsSectionMaker syncSection;
+  SettingsSectionMaker browserSection;
+  SettingsSectionMaker importExportSection;
+  SettingsSectionMaker emergencyKitSection;
 };
 
 class SettingsView : public nb_design::NavPage {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <QSplitter>
 #include <QWidget>
 
+#include "nb_kit/defaults.hpp"
 #include "nb_vault/edit_view.hpp"
 #include "nb_vault/filter.hpp"
 #include "nb_vault/item_actions.hpp"
@@ -42,8 +44,9 @@ struct VaultSource {
   std::function<std::string()> serverURL;
   nb_kit_flows::SyncController* sync = nullptr;
   std::function<void()> lock;
-  // The scene's "vault.selection".
-  std::optional<std::string>* selection = nullptr;
+  // The window scene's saved state: the selected item's id under kSelectionKey. None: the
+  // selection lasts as long as the window.
+  std::shared_ptr<nb_kit::Defaults> scene;
   // The sync status strip under the list, and the Settings window's opener.
   std::function<QWidget*()> statusFooter;
   std::function<void()> openSettings;
@@ -67,6 +70,8 @@ class VaultWindow : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr const char* kSelectionKey = "vault.selection";
+
   VaultWindow(VaultSource source, ItemActions& actions, QWidget* parent = nullptr);
   ~VaultWindow() override;
 

@@ -1,0 +1,146 @@
+// The vault window over the application model on a real SQLite vault: an item made and then
+// edited in the window, and the window's selection, are there again after the program restarts
+// on the same file.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "nb_app/app_model.hpp"
+#include "nb_design/controls.hpp"
+#include "nb_ffi/exported.hpp"
+#include "nb_kit_core/core_vault_service.hpp"
+#include "nb_kit_platform/device_keys.hpp"
+#include "nb_kit_platform/key_stores.hpp"
+#include "nb_test/temp_dir.hpp"
+#include "nb_vault/app_windows.hpp"
+#include "nb_vault/detail_view.hpp"
+#include "nb_vault/edit_view.hpp"
+#include "nb_vault/item_list.hpp"
+#include "nb_vault/vault_window.hpp"
+#include "vault_fixture.hpp"
+
+namespace nb_vault {
+namespace {
+
+using nb_vault_test::until;
+using nb_vault_test::wait;
+
+constexpr const char* kMaster = "correct horse battery staple";
+
+// One run of the program: the core on the vault file, its service and the model. What outlives
+// it is on disk, or in the stores that stand for the keyring and the settings files.
+struct Program {
+  nb_ffi::exported::Core core;
+  std::unique_ptr<nb_app::AppModel> model;
+};
+
+class RealVaultTest : public nb_app_test::DesignFixture {
+ protected:
+  ~RealVaultTest() override { quit(); }
+  nb_app::AppModel& launch() {
+    auto opened = nb_ffi::exported::open((dir / "vault.sqlite").string());
+    EXPECT_TRUE(opened && *opened);
+    program.core = std::move(**opened);
+    auto service = std::make_shared<nb_kit_core::CoreVaultService>(program.core, localKeys, false);
+    nb_app::AppModel::Environment e;
+    e.scheduler = &scheduler;
+    e.clock = [this] { return now; };
+    e.sharedDefaults = shared;
+    e.vaultOpenError = [] { return std::optional<nb_ffi::CoreError>(); };
+    e.loadDeviceKey =
+        [this]() -> std::expected<std::shared_ptr<nb_kit::DeviceKey>, nb_kit::DeviceKeyError> {
+      return deviceKey;
+    };
+    e.deviceName = [] { return std::string("test computer"); };
+    e.systemBus = QDBusConnection(QString("no bus"));
+    e.sessionBus = QDBusConnection(QString("no bus"));
+    program.model = std::make_unique<nb_app::AppModel>(std::move(service), secretKeys, recheck,
+                                                       defaults, std::move(e));
+    until([&] { return program.model->started(); });
+    return *program.model;
+  }
+  void quit() {
+    delete window;
+    window = nullptr;
+    program.model.reset();
+    program.core = {};
+  }
+  VaultWindow* show(nb_app::AppModel& model) {
+    VaultWindowOptions options;
+    options.scene = std::make_shared<nb_kit::FileDefaults>(dir / "scene.json");
+    window = makeVaultWindow(model, std::move(options));
+    window->resize(1100, 760);
+    window->show();
+    return window;
+  }
+  ItemEditView* editor() {
+    if (window->editor()) return window->editor();
+    auto* detail = window->detail()->detail();
+    return detail ? detail->editor() : nullptr;
+  }
+  static void type(ItemEditView* sheet, const char* field, const QString& text) {
+    auto* f = sheet->findChild<nb_design::NBTextField*>(field);
+    ASSERT_NE(f, nullptr) << field;
+    QTest::keyClicks(f, text);
+  }
+
+  nb_test::TempDir dir;
+  std::shared_ptr<nb_kit::LocalKeyStoring> localKeys =
+      std::make_shared<nb_kit::InMemoryLocalKeyStore>();
+  std::shared_ptr<nb_kit_platform::SecretKeyStoring> secretKeys =
+      std::make_shared<nb_kit_platform::InMemorySecretKeyStore>();
+  nb_kit::PasswordRecheck recheck{std::make_shared<nb_kit::MemoryDefaults>()};
+  std::shared_ptr<nb_kit::MemoryDefaults> defaults = std::make_shared<nb_kit::MemoryDefaults>();
+  std::shared_ptr<nb_kit::MemoryDefaults> shared = std::make_shared<nb_kit::MemoryDefaults>();
+  std::shared_ptr<nb_kit::DeviceKey> deviceKey =
+      std::make_shared<nb_kit_platform::EphemeralDeviceKey>("7f0c2a8e-4b4d-4e5f-8a9b-0c1d2e3f4a5b");
+  Program program;
+  VaultWindow* window = nullptr;
+};
+
+TEST_F(RealVaultTest, AnItemMadeAndEditedInTheWindowOutlivesARestart) {
+  auto& first = launch();
+  ASSERT_TRUE(wait(first.createAccount(nb_kit::SecretString(kMaster))))
+      << first.errorMessage().value_or("");
+  wait(first.loadState());
+  ASSERT_FALSE(first.isLocked());
+  show(first);
+  window->findChild<QAbstractButton*>("newItem")->click();
+  ASSERT_NE(editor(), nullptr);
+  type(editor(), "editTitle", "Router");
+  type(editor(), "editUsername", "admin");
+  type(editor(), "editWebsite", "http://192.168.1.1");
+  editor()->saveButton()->click();
+  until([&] { return !first.items().empty() && !window->editor(); });
+  ASSERT_EQ(first.items().size(), 1u);
+  const std::string id = first.items().front().id;
+
+  // Chosen in the list, then edited from its detail.
+  window->list()->setSelection(id);
+  until([&] { return window->detail()->detail() && window->detail()->detail()->item(); });
+  window->detail()->detail()->editButton()->click();
+  ItemEditView* sheet = editor();
+  ASSERT_NE(sheet, nullptr);
+  QTest::keyClicks(sheet->findChild<nb_design::NBTextField*>("editTitle"), " (attic)");
+  QPointer<ItemEditView> alive(sheet);
+  sheet->saveButton()->click();
+  until([&] { return !alive && first.items().front().title == "Router (attic)"; });
+  ASSERT_EQ(first.items().front().title, "Router (attic)");
+  quit();
+
+  auto& second = launch();
+  ASSERT_TRUE(second.hasAccount());
+  wait(second.unlock(nb_kit::SecretString(kMaster), std::nullopt));
+  ASSERT_FALSE(second.isLocked()) << second.errorMessage().value_or("");
+  until([&] { return !second.items().empty(); });
+  show(second);
+  EXPECT_EQ(window->list()->selection(), id);
+  until([&] { return window->detail()->detail() && window->detail()->detail()->item(); });
+  const auto& item = *window->detail()->detail()->item();
+  EXPECT_EQ(item.title, "Router (attic)");
+  EXPECT_EQ(item.username, "admin");
+  EXPECT_EQ(item.urls, std::vector<std::string>{"http://192.168.1.1"});
+}
+
+}  // namespace
+}  // namespace nb_vault
