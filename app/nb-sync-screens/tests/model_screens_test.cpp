@@ -1,0 +1,235 @@
+// The sync screens over the application model, offscreen: registration in setup mode, the
+// server screen's refusal, signing in with an approval from a second device, syncing and the
+// integrity alarm, and the alerts over the window.
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "model_fixture.hpp"
+#include "nb_design/controls.hpp"
+#include "nb_design/text.hpp"
+#include "nb_sync_screens/app_screens.hpp"
+#include "nb_vault/app_windows.hpp"
+#include "nb_vault/settings_window.hpp"
+
+namespace nb_sync_screens {
+namespace {
+
+const std::string kURL = "https://vault.example.org";
+const std::string kPassword = "quietly lemon parsnip";
+const std::string kSecretKey = "N1-T7PX2M-9QHRC-W4NDB-6ZHVS-E3YJA-5";
+
+class ModelScreensTest : public ModelFixture {
+ protected:
+  // The Settings window with the sync screens' sections in it.
+  SyncSettingsSection* settings() {
+    screens.screenContext = screenContext;
+    nb_vault::SettingsWindowOptions options;
+    options.sharedDefaults = std::make_shared<nb_kit::MemoryDefaults>();
+    options.syncSection = syncSectionBuilder(screens);
+    options.importExportSection = importExportSectionBuilder(screens);
+    auto* settingsWindow = nb_vault::makeSettingsWindow(*model, options);
+    stack = settingsWindow->stack();
+    window(settingsWindow, nb_design::Scheme::light, {700, 900});
+    settle();
+    return only<SyncSettingsSection>(settingsWindow);
+  }
+  // The one widget of this type (the screens have no meta-object of their own).
+  template <class W>
+  static W* only(QWidget* in) {
+    W* found = nullptr;
+    for (auto* w : in->findChildren<QWidget*>()) {
+      if (auto* hit = dynamic_cast<W*>(w)) {
+        EXPECT_EQ(found, nullptr);
+        found = hit;
+      }
+    }
+    EXPECT_NE(found, nullptr);
+    return found;
+  }
+  template <class W>
+  static W* find(QObject* in, const char* name) {
+    return in->findChild<W*>(name);
+  }
+  // The account registered on the server from this device, signed in.
+  void registered() {
+    ASSERT_TRUE(run(model->saveServer(kURL, {})));
+    (void)secretKeys->save(kSecretKey);
+    ASSERT_TRUE(run(model->registerAccount(nb_kit::SecretString("NB-SETUP-1"), "me@example.org",
+                                           nb_kit::SecretString(kPassword))));
+    settle();
+  }
+
+  Screens screens;
+  nb_design::NavStack* stack = nullptr;
+};
+
+TEST_F(ModelScreensTest, RegistrationOnAServerInSetupMode) {
+  ASSERT_TRUE(run(model->saveServer(kURL, {})));
+  (void)secretKeys->save(kSecretKey);
+  auto* section = settings();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->serverInfo().has_value(); }));
+  settle();
+  EXPECT_EQ(section->look().group, SyncSectionLook::Group::registerOnly);
+  EXPECT_EQ(section->look().serverValue, "vault.example.org");
+  QTest::mouseClick(find<QAbstractButton>(section, "registerServer"), Qt::LeftButton);
+  settle();
+  auto* view = dynamic_cast<RegisterServerView*>(stack->top());
+  ASSERT_NE(view, nullptr);
+  EXPECT_FALSE(view->button()->isEnabled());
+  QTest::keyClicks(view->emailField(), "me@example.org");
+  QTest::keyClicks(view->tokenField(), "NB-SETUP-1");
+  QTest::keyClicks(view->passwordField(), QString::fromStdString(kPassword));
+  ASSERT_TRUE(view->button()->isEnabled());
+  QTest::mouseClick(view->button(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stack->depth() == 1; }));
+  EXPECT_TRUE(model->sync().isLoggedIn());
+  settle();
+  EXPECT_EQ(section->look().group, SyncSectionLook::Group::signedIn);
+  EXPECT_FALSE(model->errorMessage());
+}
+
+TEST_F(ModelScreensTest, TheServerScreenRefusesPlainHttpToARemoteHost) {
+  auto* section = settings();
+  EXPECT_EQ(section->look().serverValue, "Not set up");
+  QTest::mouseClick(find<QAbstractButton>(section, "serverSettings"), Qt::LeftButton);
+  settle();
+  auto* view = dynamic_cast<ServerSettingsView*>(stack->top());
+  ASSERT_NE(view, nullptr);
+  QTest::keyClicks(view->fields()->urlField(), "http://vault.example.org");
+  QTest::mouseClick(view->saveButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->errorMessage().has_value(); }));
+  EXPECT_EQ(*model->errorMessage(), "Server URL must use https.");
+  EXPECT_EQ(stack->top(), view);
+  EXPECT_EQ(view->fields()->url(), "http://vault.example.org");
+}
+
+TEST_F(ModelScreensTest, ThreeStoredPinsShowTwoAndSaveLeavesTheScreen) {
+  const std::string a = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+  const std::string b = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBA=";
+  const std::string c = "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCA=";
+  ASSERT_TRUE(run(model->saveServer(kURL, {a, b, c})));
+  auto* section = settings();
+  QTest::mouseClick(find<QAbstractButton>(section, "serverSettings"), Qt::LeftButton);
+  settle();
+  auto* view = dynamic_cast<ServerSettingsView*>(stack->top());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->fields()->primaryPin().toStdString(), a);
+  EXPECT_EQ(view->fields()->backupPin().toStdString(), b);
+  view->fields()->setBackupPin("");
+  QTest::mouseClick(view->saveButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stack->depth() == 1; }));
+  EXPECT_EQ(model->serverPins(), std::vector<std::string>{a});
+}
+
+TEST_F(ModelScreensTest, SignInWaitsForApprovalFromASecondDeviceThenContinues) {
+  registered();
+  const nb_kit::SecretString password(kPassword);
+  const nb_kit::SecretString key(kSecretKey);
+  // A second device on the same server, approved by this one while it is signed in.
+  auto other = std::make_shared<nb_kit_memory::MockVaultService>(
+      true, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), server);
+  ASSERT_TRUE(run(other->configureServer(kURL, {})));
+  ASSERT_TRUE(run(other->setDeviceKey(
+      std::make_shared<nb_kit_platform::EphemeralDeviceKey>("0d6f1d8e-5a3b-4c2d-9e1f-2a3b4c5d6e7f"),
+      "desk", nb_kit::DevicePlatform::linux)));
+  ASSERT_EQ(run(other->login(password, key, std::nullopt)),
+            nb_kit::Result<nb_kit::LoginOutcome>(nb_kit::LoginOutcome::pendingApproval));
+  ASSERT_TRUE(run(memory->approveDevice("0d6f1d8e-5a3b-4c2d-9e1f-2a3b4c5d6e7f")));
+  ASSERT_TRUE(run(other->login(password, key, std::nullopt)));
+  // This device leaves and comes back as a new device.
+  run(model->signOutOfServer());
+  ASSERT_TRUE(run(memory->resetDeviceIdentity()));
+
+  auto* section = settings();
+  ASSERT_EQ(section->look().group, SyncSectionLook::Group::signIn);
+  QTest::mouseClick(find<QAbstractButton>(section, "signInServer"), Qt::LeftButton);
+  auto* sheet = dynamic_cast<SignInAgainView*>(section->signInSheet());
+  ASSERT_NE(sheet, nullptr);
+  QTest::keyClicks(sheet->passwordField(), QString::fromStdString(kPassword));
+  sheet->button()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->pending(); }));
+  EXPECT_EQ(sheet->button()->text(), "I approved it. Continue");
+
+  // The other device approves it through its approval sheet.
+  nb_kit_flows::SyncController otherSync(other, std::make_shared<nb_kit::MemoryDefaults>(),
+                                         std::chrono::seconds(2), std::chrono::seconds(900),
+                                         nullptr, scheduler);
+  auto devices = run(other->listDevices());
+  ASSERT_TRUE(devices);
+  std::optional<nb_kit::DeviceInfo> waiting;
+  for (const auto& d : *devices) {
+    if (d.isPending()) waiting = d;
+  }
+  ASSERT_TRUE(waiting);
+  QPointer<DeviceApprovalSheet> approval =
+      new DeviceApprovalSheet(section->window(), otherSync, {}, *waiting);
+  approval->open();
+  approval->findChild<nb_design::NBButton*>("approveDevice")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !approval; }));
+
+  QPointer<SignInAgainView> open = sheet;
+  sheet->button()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !open; }));
+  EXPECT_TRUE(model->sync().isLoggedIn());
+  EXPECT_FALSE(model->errorMessage());
+}
+
+TEST_F(ModelScreensTest, ATamperedVaultRaisesTheAlertAndTheBannerStaysAfterOK) {
+  registered();
+  auto* section = settings();
+  auto* alerts = new SyncAlerts(section->window(), *model);
+  model->didUnlock();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->sync().isSyncing(); }));
+  server->setTamperOnNextSync(true);
+  QTest::mouseClick(find<QAbstractButton>(section, "syncNow"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return alerts->integrityAlert() != nullptr; }));
+  EXPECT_TRUE(section->alarmSection()->isVisible());
+  alerts->integrityAlert()->findChild<QPushButton*>("integrityOK")->click();
+  settle();
+  EXPECT_EQ(alerts->integrityAlert(), nullptr);
+  EXPECT_TRUE(model->sync().integrityAlarm().has_value());
+  EXPECT_TRUE(section->alarmSection()->isVisible());
+  EXPECT_FALSE(find<QAbstractButton>(section, "syncNow")->isEnabled());
+}
+
+TEST_F(ModelScreensTest, TheRestoredItemsAlertClearsTheCount) {
+  auto* section = settings();
+  auto* alerts = new SyncAlerts(section->window(), *model);
+  model->sync().setRestoredItemCount(3);
+  settle();
+  ASSERT_NE(alerts->restoredAlert(), nullptr);
+  EXPECT_TRUE(alerts->restoredAlert()->informativeText().startsWith("3 item(s) deleted"));
+  alerts->restoredAlert()->findChild<QPushButton*>("restoredOK")->click();
+  settle();
+  EXPECT_EQ(model->sync().restoredItemCount(), 0);
+  EXPECT_EQ(alerts->restoredAlert(), nullptr);
+}
+
+TEST_F(ModelScreensTest, TheImportAndExportLinksPushTheirScreensOnTheSettingsStack) {
+  auto* section = settings();
+  auto* links = only<ImportExportSection>(section->window());
+  ASSERT_FALSE(model->isLocked());
+  ASSERT_TRUE(links->section()->isEnabled());
+  model->lock(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->isLocked(); }));
+  EXPECT_FALSE(links->section()->isEnabled());
+  run(model->unlock(nb_kit::SecretString(kPassword), nb_kit::SecretString(kSecretKey)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLocked(); }));
+  ASSERT_TRUE(links->section()->isEnabled());
+  QTest::mouseClick(find<QAbstractButton>(links, "importItems"), Qt::LeftButton);
+  ASSERT_NE(dynamic_cast<ImportView*>(stack->top()), nullptr);
+  stack->pop();
+  QAbstractButton* exportLink = nullptr;
+  for (auto* b : links->findChildren<QAbstractButton*>()) {
+    if (b->accessibleName() == "Export encrypted backup") exportLink = b;
+  }
+  ASSERT_NE(exportLink, nullptr);
+  QTest::mouseClick(exportLink, Qt::LeftButton);
+  EXPECT_NE(dynamic_cast<ExportView*>(stack->top()), nullptr);
+}
+
+}  // namespace
+}  // namespace nb_sync_screens
