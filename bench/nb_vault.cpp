@@ -3,7 +3,8 @@
 // - search: the displayed items for each keystroke of typed words and "#tag" (target 8 ms a
 //   keystroke), against std::string::find of the same needles over the same titles;
 // - list: the first paint of 10,000 rows and one page down, each against an empty list;
-// - memory: the resident set with the window showing 10,000 items, against an empty vault.
+// - memory: the resident set with the window showing 10,000 items, against an empty vault, on the
+//   in-memory service and on a SQLite vault through the core-backed service.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,9 +18,15 @@
 #include <QListView>
 #include <QScrollBar>
 
+#include <qcoro/qcorotask.h>
+
+#include "many_logins.hpp"
 #include "nb_design/typography.hpp"
+#include "nb_ffi/exported.hpp"
 #include "nb_kit/local_key_store.hpp"
+#include "nb_kit_core/core_vault_service.hpp"
 #include "nb_kit_memory/mock_vault_service.hpp"
+#include "nb_test/temp_dir.hpp"
 #include "nb_vault/filter.hpp"
 #include "nb_vault/item_list.hpp"
 #include "nb_vault/vault_window.hpp"
@@ -86,8 +93,8 @@ void Search_DisplayedItemsPerKeystroke(benchmark::State& state) {
       benchmark::DoNotOptimize(displayed);
     }
   }
-  state.counters["keystroke_ms"] = benchmark::Counter(
-      static_cast<double>(keys.size()) / 1000.0,
+  state.counters["per_keystroke"] = benchmark::Counter(
+      static_cast<double>(keys.size()),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(Search_DisplayedItemsPerKeystroke)->Unit(benchmark::kMillisecond);
@@ -104,8 +111,8 @@ void Reference_StringFindOverTitles(benchmark::State& state) {
         hits += t.find(k) != std::string::npos ? 1 : 0;
     benchmark::DoNotOptimize(hits);
   }
-  state.counters["keystroke_ms"] = benchmark::Counter(
-      static_cast<double>(keys.size()) / 1000.0,
+  state.counters["per_keystroke"] = benchmark::Counter(
+      static_cast<double>(keys.size()),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(Reference_StringFindOverTitles)->Unit(benchmark::kMillisecond);
@@ -127,8 +134,11 @@ void List_FirstPaint(benchmark::State& state) {
     list.resize(320, 720);
     list.show();
     list.setItems(full ? items() : std::vector<nb_kit::ItemSummary>{});
+    // The view lays its rows out from the event loop: that is part of the first paint.
+    QCoreApplication::processEvents();
     benchmark::DoNotOptimize(list.grab());
   }
+
   state.SetLabel(full ? "10,000 rows" : "reference: empty list");
 }
 BENCHMARK(List_FirstPaint)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
@@ -141,11 +151,13 @@ void List_PageDown(benchmark::State& state) {
   list.resize(320, 720);
   list.show();
   list.setItems(full ? items() : std::vector<nb_kit::ItemSummary>{});
+  QCoreApplication::processEvents();
   (void)list.grab();
   auto* bar = list.view()->verticalScrollBar();
   for (auto _ : state) {
     bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
     if (bar->value() >= bar->maximum()) bar->setValue(0);
+    QCoreApplication::processEvents();
     benchmark::DoNotOptimize(list.grab());
   }
   state.SetLabel(full ? "10,000 rows" : "reference: empty list");
@@ -200,5 +212,68 @@ void Memory_VaultWindow(benchmark::State& state) {
   state.counters["KiB_per_item"] = (full - empty) * 1024.0 / kItems;
 }
 BENCHMARK(Memory_VaultWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same over the core-backed service on a SQLite vault of 10,000 imported logins (1 KiB
+// notes), against an empty SQLite vault: the open core, the service's listing and the window.
+// Each variant's vault is written before the measure starts; run it alone (a filter) so that
+// no earlier benchmark's freed memory is reused.
+void Memory_VaultWindowOverSqlite(benchmark::State& state) {
+  ensureApplication();
+  namespace ex = nb_ffi::exported;
+  double empty = 0;
+  double full = 0;
+  for (auto _ : state) {
+    for (const bool withItems : {false, true}) {
+      nb_test::TempDir dir;
+      const std::string path = (dir / "vault.sqlite").string();
+      std::optional<nb_base::SecretString> secretKey;
+      {
+        auto core = ex::open(path).value().value();
+        secretKey =
+            ex::create_account(core, nb_base::SecretString("correct horse")).value().value();
+        if (withItems) {
+          (void)ex::import_commit(core, nb_bench::loginsCsv(kItems), nb_ffi::ImportFormat::csv(),
+                                  {})
+              .value()
+              .value();
+        }
+      }
+      const double before = residentMiB();
+      {
+        auto core = ex::open(path).value().value();
+        auto service = std::make_shared<nb_kit_core::CoreVaultService>(
+            core, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), false);
+        if (!QCoro::waitFor(service->unlock(nb_base::SecretString("correct horse"), *secretKey))) {
+          state.SkipWithError("the vault did not unlock");
+          return;
+        }
+        const auto listed = QCoro::waitFor(service->listItems()).value();
+        nb_vault::VaultSource source{
+            .items = [&listed]() -> const std::vector<nb_kit::ItemSummary>& { return listed; },
+            .serverURL = [] { return std::string(); },
+            .sync = nullptr,
+            .lock = [] {},
+            .scene = {},
+            .statusFooter = {},
+            .openSettings = {},
+        };
+        auto* window = new nb_vault::VaultWindow(source, actions());
+        window->resize(1180, 720);
+        window->show();
+        QCoreApplication::processEvents();
+        (void)window->grab();
+        const double after = residentMiB();
+        (withItems ? full : empty) = after - before;
+        if (withItems && listed.size() != static_cast<std::size_t>(kItems))
+          state.SkipWithError("the vault did not list every item");
+        delete window;
+      }
+    }
+  }
+  state.counters["window_MiB"] = full;
+  state.counters["reference_empty_MiB"] = empty;
+  state.counters["KiB_per_item"] = (full - empty) * 1024.0 / kItems;
+}
+BENCHMARK(Memory_VaultWindowOverSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

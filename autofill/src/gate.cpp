@@ -42,13 +42,16 @@ nb_kit::Task<void> AutoFillGate::check() {
   const bool enabled = co_await vault->isBiometricUnlockEnabled();
   if (!self) co_return;
   const bool due = enabled && services_.recheck->passwordRequired(services_.now());
+  const bool offered = enabled && !due;
   update([&](State& s) {
     s.recheckDue = due;
-    s.biometrics = enabled && !due;
-    s.phase = Phase::locked;
+    s.biometrics = offered;
+    if (!offered) s.phase = Phase::locked;
   });
-  // The prompt comes up without a tap.
-  if (self && state_.biometrics) co_await attemptBiometrics();
+  if (!offered) co_return;
+  // The prompt comes up without a tap; the password form shows only when it did not unlock.
+  co_await attemptBiometrics();
+  if (self && state_.phase == Phase::checking) update([](State& s) { s.phase = Phase::locked; });
 }
 
 nb_kit::Task<void> AutoFillGate::attemptBiometrics() {
@@ -60,6 +63,7 @@ nb_kit::Task<void> AutoFillGate::attemptBiometrics() {
     update([](State& s) { s.phase = Phase::unlocked; });
   } else if (!unlocked.error().is(K::cancelled)) {
     update([&](State& s) {
+      s.phase = Phase::locked;
       s.biometrics = false;
       s.message = unlocked.error().errorDescription();
     });

@@ -73,7 +73,10 @@ QLineEdit* formField(const QString& placeholder, QWidget* parent) {
   field->setAccessibleName(placeholder);
   field->setFont(nb_design::styleFont(NBFont::body));
   field->setMinimumHeight(30);
-  field->setStyleSheet("QLineEdit { background: transparent; }");
+  // A palette, not a style sheet: a sheet repolishes the field through a style of its own.
+  QPalette clear = field->palette();
+  clear.setColor(QPalette::Base, Qt::transparent);
+  field->setPalette(clear);
   return field;
 }
 
@@ -158,34 +161,52 @@ AutoFillGateWidget::AutoFillGateWidget(std::shared_ptr<nb_kit::VaultService> vau
 
   body_ = new QStackedWidget(this);
   column->addWidget(body_, 1);
-  checking_ = centred(new nb_design::Spinner(28), body_);
-  body_->addWidget(checking_);
+  connect(gate_, &AutoFillGate::changed, this, [this] { render(); });
+  // The check starts once the gate is on its way to the screen.
+  QTimer::singleShot(0, gate_, [g = gate_] { g->check(); });
+  render();
+}
+
+void AutoFillGateWidget::showPage(QWidget*& page, QWidget* (AutoFillGateWidget::*make)()) {
+  if (page == nullptr) {
+    page = (this->*make)();
+    body_->addWidget(page);
+  }
+  body_->setCurrentWidget(page);
+}
+
+QWidget* AutoFillGateWidget::makeChecking() {
+  return centred(new nb_design::Spinner(28), body_);
+}
+
+QWidget* AutoFillGateWidget::makeNoAccount() {
   AutoFillGate::State noAccount;
   noAccount.phase = AutoFillGate::Phase::noAccount;
-  noAccount_ = emptyState(*describe(noAccount, 14, {}).panel, body_);
-  body_->addWidget(noAccount_);
+  return emptyState(*describe(noAccount, 14, {}).panel, body_);
+}
 
-  locked_ = new QWidget(body_);
-  auto* page = new QVBoxLayout(locked_);
+QWidget* AutoFillGateWidget::makeLocked() {
+  auto* locked = new QWidget(body_);
+  auto* page = new QVBoxLayout(locked);
   page->setContentsMargins(20, 12, 20, 20);
-  form_ = new nb_design::FormSection({}, locked_);
-  password_ = formField("Master password", form_);
+  auto* form = new nb_design::FormSection({}, locked);
+  password_ = formField("Master password", form);
   password_->setObjectName("masterPassword");
   password_->setEchoMode(QLineEdit::Password);
   password_->installEventFilter(this);
-  form_->addRow(password_);
-  unlock_ = new NBButton("Unlock", NBButton::Kind::primary, true, locked_);
+  form->addRow(password_);
+  unlock_ = new NBButton("Unlock", NBButton::Kind::primary, true, locked);
   unlock_->setObjectName("unlock");
   page->addSpacing(12);
-  biometric_ = new NBButton({}, NBButton::Kind::quiet, true, locked_);
+  biometric_ = new NBButton({}, NBButton::Kind::quiet, true, locked);
   biometric_->setObjectName("unlockWithBiometrics");
   biometric_->setSymbol("faceid");
-  page->addWidget(form_);
+  page->addWidget(form);
   page->addWidget(unlock_);
   page->addSpacing(4);
   page->addWidget(biometric_);
   // The footer: a message (with its symbol, in the danger colour) or the recheck notice.
-  footer_ = new QWidget(locked_);
+  footer_ = new QWidget(locked);
   auto* footerRow = new QHBoxLayout(footer_);
   footerRow->setContentsMargins(14, 8, 14, 0);
   footerRow->setSpacing(6);
@@ -197,22 +218,18 @@ AutoFillGateWidget::AutoFillGateWidget(std::shared_ptr<nb_kit::VaultService> vau
   footer_->hide();
   page->addWidget(footer_);
   page->addStretch(1);
-  body_->addWidget(locked_);
-
-  contentPage_ = new QWidget(body_);
-  auto* contentBox = new QVBoxLayout(contentPage_);
-  contentBox->setContentsMargins(0, 0, 0, 0);
-  body_->addWidget(contentPage_);
-
   connect(password_, &QLineEdit::textEdited, gate_, [this](const QString& text) {
     gate_->setPassword(nb_kit::SecretString(text.toStdString()));
   });
   connect(unlock_, &QAbstractButton::clicked, gate_, [this] { gate_->submitPassword(); });
   connect(biometric_, &QAbstractButton::clicked, gate_, [this] { gate_->attemptBiometrics(); });
-  connect(gate_, &AutoFillGate::changed, this, [this] { render(); });
-  // The check starts once the gate is on its way to the screen.
-  QTimer::singleShot(0, gate_, [g = gate_] { g->check(); });
-  render();
+  return locked;
+}
+
+QWidget* AutoFillGateWidget::makeContent() {
+  content_ = build_ ? build_().release() : new QWidget;
+  content_->setParent(body_);
+  return content_;
 }
 
 bool AutoFillGateWidget::eventFilter(QObject* watched, QEvent* event) {
@@ -233,14 +250,12 @@ void AutoFillGateWidget::render() {
   const GateDescription d = describe(state, days, gate_->services().biometryName);
   switch (d.body) {
     case AutoFillGate::Phase::checking:
-      body_->setCurrentWidget(checking_);
-      return;
+      return showPage(checking_, &AutoFillGateWidget::makeChecking);
     case AutoFillGate::Phase::noAccount:
-      body_->setCurrentWidget(noAccount_);
-      return;
+      return showPage(noAccount_, &AutoFillGateWidget::makeNoAccount);
     case AutoFillGate::Phase::locked: {
       const bool entering = body_->currentWidget() != locked_;
-      body_->setCurrentWidget(locked_);
+      showPage(locked_, &AutoFillGateWidget::makeLocked);
       unlock_->setEnabled(d.unlockEnabled);
       unlock_->setBusy(state.busy);
       biometric_->setVisible(d.biometricTitle.has_value());
@@ -256,13 +271,7 @@ void AutoFillGateWidget::render() {
       return;
     }
     case AutoFillGate::Phase::unlocked:
-      if (content_ == nullptr && build_) {
-        content_ = build_().release();
-        content_->setParent(contentPage_);
-        contentPage_->layout()->addWidget(content_);
-      }
-      body_->setCurrentWidget(contentPage_);
-      return;
+      return showPage(content_, &AutoFillGateWidget::makeContent);
   }
 }
 

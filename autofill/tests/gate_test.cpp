@@ -125,6 +125,21 @@ TEST_F(GateTest, ReturnWhileAnUnlockRunsStartsNoSecondOne) {
   EXPECT_EQ(cancels, 0);
 }
 
+TEST_F(GateTest, SystemAuthenticationThatUnlocksAtOnceMakesNoPasswordForm) {
+  QCoro::waitFor(mock_->enableBiometricUnlock()).value();
+  QCoro::waitFor(mock_->lock());
+  bool built = false;
+  AutoFillGateWidget widget(vault_, false, "reason", {}, services_, [&] {
+    built = true;
+    return std::make_unique<QWidget>();
+  });
+  widget.show();
+  ASSERT_TRUE(test::eventually([&] { return built; }));
+  EXPECT_EQ(widget.gate().state().phase, Phase::unlocked);
+  EXPECT_EQ(widget.findChild<QLineEdit*>("masterPassword"), nullptr);
+  EXPECT_EQ(widget.findChild<QWidget*>("emptyState"), nullptr);
+}
+
 TEST_F(GateTest, CancelEndsTheGateInEveryPhase) {
   const struct {
     const char* name;

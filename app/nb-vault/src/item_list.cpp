@@ -79,8 +79,10 @@ int ItemRowDelegate::rowHeight() {
       .height();
 }
 
-QSize ItemRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-  return {option.rect.width(), rowHeight()};
+// No width of its own: the view gives each row the viewport's width, which the width of the first
+// row hinted before the scroll bar appeared would overflow.
+QSize ItemRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  return {0, rowHeight()};
 }
 
 void ItemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -131,6 +133,7 @@ VaultItemList::VaultItemList(ItemActions& actions, QWidget* parent)
   view_->setSelectionMode(QAbstractItemView::SingleSelection);
   view_->setFrameShape(QFrame::NoFrame);
   view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view_->setContextMenuPolicy(Qt::CustomContextMenu);
   view_->installEventFilter(this);
   layout->addWidget(view_);

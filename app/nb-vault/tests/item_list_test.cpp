@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -21,6 +22,7 @@ namespace nb_vault {
 namespace {
 
 using nb_design::Role;
+using nb_kit::ItemSummary;
 using nb_vault_test::login;
 using nb_vault_test::until;
 using nb_vault_test::wait;
@@ -61,6 +63,22 @@ TEST_F(ItemListTest, RowsAreItemRowsOnSurfaceAndTheSelectedOneOnPrimarySoft) {
   EXPECT_TRUE(nb_app_test::near(pixel(viewport, {300, h + h / 2}), c(Role::PrimarySoft)));
   EXPECT_TRUE(nb_app_test::near(pixel(viewport, {300, h - 1}), c(Role::Border)));
   EXPECT_EQ(list->model()->index(0).data(Qt::AccessibleTextRole).toString(), "Mail, ann");
+}
+
+TEST_F(ItemListTest, RowsFillTheWidthBesideTheScrollBarAndNeverScrollSideways) {
+  std::vector<ItemSummary> many;
+  for (int i = 0; i < 40; ++i) {
+    ItemSummary s;
+    s.id = "many-" + std::to_string(i);
+    s.title = "Site " + std::to_string(i);
+    many.push_back(std::move(s));
+  }
+  list->setItems(many);
+  QApplication::processEvents();
+  QListView* view = list->view();
+  ASSERT_TRUE(view->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+  EXPECT_EQ(view->visualRect(list->model()->index(0)).width(), view->viewport()->width());
 }
 
 TEST_F(ItemListTest, TheMenuNamesTheFavouriteByTheRow) {

@@ -42,7 +42,8 @@ class AutoFillGate : public QObject {
   const std::string& reason() const { return reason_; }
   const AutoFillServices& services() const { return services_; }
 
-  // The start-up check (once, when the gate is shown). It stops when the gate goes away.
+  // The start-up check (once, when the gate is shown). It stops when the gate goes away. The
+  // automatic system-authentication attempt runs in the checking phase.
   nb_kit::Task<void> check();
   // One attempt with system authentication.
   nb_kit::Task<void> attemptBiometrics();

@@ -49,21 +49,26 @@ class AutoFillGateWidget : public QWidget {
 
  private:
   void render();
+  // Each page is made the first time the gate shows it: most fills pass the gate without the
+  // password form or the no-account panel.
+  void showPage(QWidget*& page, QWidget* (AutoFillGateWidget::*make)());
+  QWidget* makeChecking();
+  QWidget* makeNoAccount();
+  QWidget* makeLocked();
+  QWidget* makeContent();
 
   AutoFillGate* gate_;
   ScreenBuilder build_;
   QStackedWidget* body_;
-  QWidget* checking_;
-  nb_design::EmptyState* noAccount_;
-  QWidget* locked_;
-  nb_design::FormSection* form_;
-  QLineEdit* password_;
-  nb_design::NBButton* unlock_;
-  nb_design::NBButton* biometric_;
-  QWidget* footer_;
-  nb_design::Text* footerText_;
-  nb_design::SymbolLabel* footerSymbol_;
-  QWidget* contentPage_;
+  QWidget* checking_ = nullptr;
+  QWidget* noAccount_ = nullptr;
+  QWidget* locked_ = nullptr;
+  QLineEdit* password_ = nullptr;
+  nb_design::NBButton* unlock_ = nullptr;
+  nb_design::NBButton* biometric_ = nullptr;
+  QWidget* footer_ = nullptr;
+  nb_design::Text* footerText_ = nullptr;
+  nb_design::SymbolLabel* footerSymbol_ = nullptr;
   QWidget* content_ = nullptr;
 };
 
