@@ -157,13 +157,13 @@ void BM_ListItemsAgain(benchmark::State& state) {
   }
 }
 
-// The copy of an answer of that size, made and dropped: the floor under a listing that hands out
-// its summaries by value, as the interface's records go.
+// The copy of an answer of that size, made and dropped: the floor under a listing that would
+// hand out its summaries by value.
 void BM_BareCopyOfTheSummaries(benchmark::State& state) {
   auto& f = fixture(static_cast<int>(state.range(0)));
   const auto summaries = f.core->list_items().value();
   for (auto _ : state) {
-    auto copy = summaries;
+    std::vector<ItemSummary> copy = summaries;
     benchmark::DoNotOptimize(copy);
   }
 }

@@ -266,34 +266,33 @@ void CredentialProviderViewController::handlePick(CredentialPicker::Pick pick,
 //
 // Each reads the controller again after it resumes: a controller that is gone completes nothing.
 
-nb_kit::Task<void> CredentialProviderViewController::completePassword(std::string itemID) {
+nb_kit::Task<std::optional<nb_kit::ItemDetail>> CredentialProviderViewController::claimItem(
+    std::string itemID) {
   const QPointer<CredentialProviderViewController> self(this);
   const auto v = vault();
   auto item = co_await v->item(std::move(itemID));
-  if (!self) co_return;
+  if (!self) co_return std::nullopt;
   if (!item) {
     fail(item.error());
-    co_return;
+    co_return std::nullopt;
   }
-  if (!claim()) co_return;
+  if (!claim()) co_return std::nullopt;
   co_await v->lock();
-  if (!self) co_return;
+  if (!self) co_return std::nullopt;
+  co_return std::move(*item);
+}
+
+nb_kit::Task<void> CredentialProviderViewController::completePassword(std::string itemID) {
+  const auto item = co_await claimItem(std::move(itemID));
+  if (!item) co_return;
   context_->completeRequest(
       {item->username.value_or(""), item->password.value_or(nb_kit::SecretString())});
 }
 
 nb_kit::Task<void> CredentialProviderViewController::completeOneTimeCode(std::string itemID) {
-  const QPointer<CredentialProviderViewController> self(this);
   const auto v = vault();
-  auto item = co_await v->item(std::move(itemID));
-  if (!self) co_return;
-  if (!item) {
-    fail(item.error());
-    co_return;
-  }
-  if (!claim()) co_return;
-  co_await v->lock();
-  if (!self) co_return;
+  const auto item = co_await claimItem(std::move(itemID));
+  if (!item) co_return;
   if (!item->totp) {
     failClaimed(nb_kit::VaultError(K::notFound));
     co_return;

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "eventually.hpp"
+#include "services.hpp"
 
 #include "nb_kit/defaults.hpp"
 #include "nb_kit_memory/mock_vault_service.hpp"
@@ -114,11 +115,6 @@ class ControllerTest : public ::testing::Test {
                              .value();
     credentialID_ = passkey.credentialID;
     QCoro::waitFor(mock_->enableBiometricUnlock()).value();
-    services_.secretKeys = std::make_shared<nb_kit_platform::InMemorySecretKeyStore>(
-        SecretString(nb_kit_memory::MockVaultSettings::demonstration().demoSecretKey));
-    services_.recheck =
-        std::make_shared<nb_kit::PasswordRecheck>(std::make_shared<nb_kit::MemoryDefaults>());
-    services_.recheck->recordPasswordUnlock(services_.now());
   }
 
   std::unique_ptr<CredentialProviderViewController> controller(bool newerSystem = true) {
@@ -150,7 +146,7 @@ class ControllerTest : public ::testing::Test {
   std::shared_ptr<nb_kit_test::ControlledVault> vault_ =
       std::make_shared<nb_kit_test::ControlledVault>(mock_);
   std::shared_ptr<RecordingContext> context_ = std::make_shared<RecordingContext>(vault_);
-  AutoFillServices services_;
+  AutoFillServices services_ = test::services();
   std::string loginID_;
   nb_kit::Bytes credentialID_;
   int made_ = 0;

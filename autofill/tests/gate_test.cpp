@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "eventually.hpp"
+#include "services.hpp"
 
 #include "nb_autofill/widgets.hpp"
 #include "nb_kit/defaults.hpp"
@@ -79,22 +80,104 @@ TEST(GateDescription, WhatEachStateShows) {
 
 class GateTest : public ::testing::Test {
  public:
-  GateTest() {
-    services_.secretKeys = std::make_shared<nb_kit_platform::InMemorySecretKeyStore>(
-        SecretString(nb_kit_memory::MockVaultSettings::demonstration().demoSecretKey));
-    services_.recheck =
-        std::make_shared<nb_kit::PasswordRecheck>(std::make_shared<nb_kit::MemoryDefaults>());
-    services_.recheck->recordPasswordUnlock(services_.now());
-    services_.biometryName = "system authentication";
-  }
   std::shared_ptr<nb_kit::InMemoryLocalKeyStore> keys_ =
       std::make_shared<nb_kit::InMemoryLocalKeyStore>();
   std::shared_ptr<nb_kit_memory::MockVaultService> mock_ =
       std::make_shared<nb_kit_memory::MockVaultService>(true, keys_, nullptr);
   std::shared_ptr<nb_kit_test::ControlledVault> vault_ =
       std::make_shared<nb_kit_test::ControlledVault>(mock_);
-  AutoFillServices services_;
+  AutoFillServices services_ = test::services();
 };
+
+// The start-up check, then the password when the case types one, through the logic alone.
+TEST(GateLogic, WhatTheCheckAndThePasswordLeadTo) {
+  enum class Auth { grants, dismissed, fails };
+  enum class Typed { nothing, right, wrong };
+  const std::string demoPassword = nb_kit_memory::MockVaultSettings::demonstration().demoPassword;
+  const struct {
+    const char* name;
+    bool account = true;
+    bool verifyUser = false;
+    bool locked = true;
+    bool systemAuthentication = true;
+    bool recheckDue = false;
+    Auth auth = Auth::grants;
+    bool secretKeyStored = true;
+    Typed typed = Typed::nothing;
+    Phase phase = Phase::locked;
+    bool button = false;
+    std::optional<std::string> footer = std::nullopt;
+    bool recorded = false;
+  } cases[] = {
+      {.name = "no account", .account = false, .phase = Phase::noAccount},
+      {.name = "an open vault passes", .locked = false, .phase = Phase::unlocked},
+      {.name = "an open vault is locked to verify the user, who authenticates",
+       .verifyUser = true,
+       .locked = false,
+       .phase = Phase::unlocked},
+      {.name = "verifying the user without system authentication asks the password",
+       .verifyUser = true,
+       .locked = false,
+       .systemAuthentication = false},
+      {.name = "system authentication unlocks", .phase = Phase::unlocked},
+      {.name = "the prompt dismissed keeps the button", .auth = Auth::dismissed, .button = true},
+      {.name = "system authentication failing says why",
+       .auth = Auth::fails,
+       .footer = "Biometric unlock is not set up. Use your master password."},
+      {.name = "the recheck due asks the password first",
+       .recheckDue = true,
+       .footer = "For your security, enter your master password every 14 days. System "
+                 "authentication works again right after."},
+      {.name = "the password typed when due unlocks and is recorded",
+       .recheckDue = true,
+       .typed = Typed::right,
+       .phase = Phase::unlocked,
+       .recorded = true},
+      {.name = "the password without system authentication",
+       .systemAuthentication = false,
+       .typed = Typed::right,
+       .phase = Phase::unlocked,
+       .recorded = true},
+      {.name = "a wrong password",
+       .systemAuthentication = false,
+       .typed = Typed::wrong,
+       .footer = "Wrong master password or Secret Key."},
+      {.name = "no Secret Key on this device",
+       .systemAuthentication = false,
+       .secretKeyStored = false,
+       .typed = Typed::right,
+       .footer = "Unlock once in the Nimbrale app on this device first."},
+  };
+  const nb_kit::Date now = std::chrono::system_clock::now();
+  for (const auto& c : cases) {
+    auto keys = std::make_shared<nb_kit::InMemoryLocalKeyStore>();
+    auto mock = std::make_shared<nb_kit_memory::MockVaultService>(true, keys, nullptr);
+    auto vault = std::make_shared<nb_kit_test::ControlledVault>(mock);
+    AutoFillServices services = test::services();
+    services.now = [now] { return now; };
+    services.recheck->recordPasswordUnlock(now - std::chrono::hours(c.recheckDue ? 24 * 15 : 1));
+    if (!c.secretKeyStored) services.secretKeys->deleteKey();
+    if (!c.account) vault->answerNext("hasAccount", false);
+    if (c.systemAuthentication) QCoro::waitFor(mock->enableBiometricUnlock()).value();
+    if (c.locked) QCoro::waitFor(mock->lock());
+    if (c.auth == Auth::dismissed) keys->setDenyNext(true);
+    if (c.auth == Auth::fails) {
+      vault->failNext("unlockWithBiometrics",
+                      nb_kit::VaultError(nb_kit::VaultError::Kind::biometricsUnavailable));
+    }
+    AutoFillGate gate(vault, c.verifyUser, "reason", {}, services);
+    QCoro::waitFor(gate.check());
+    if (c.typed != Typed::nothing) {
+      gate.setPassword(SecretString(c.typed == Typed::right ? demoPassword : "not it"));
+      QCoro::waitFor(gate.submitPassword());
+    }
+    const auto d = describe(gate.state(), 14, services.biometryName);
+    EXPECT_EQ(gate.state().phase, c.phase) << c.name;
+    EXPECT_EQ(d.biometricTitle.has_value(), c.button) << c.name;
+    EXPECT_EQ(d.footer ? std::optional(d.footer->text) : std::nullopt, c.footer) << c.name;
+    EXPECT_EQ(services.recheck->lastPasswordUnlock() == now, c.recorded) << c.name;
+  }
+}
 
 TEST_F(GateTest, ReturnWhileAnUnlockRunsStartsNoSecondOne) {
   QCoro::waitFor(mock_->lock());

@@ -244,6 +244,15 @@ Task<void> AppModel::loadState() {
 
 Task<std::optional<SecretString>> AppModel::createAccount(SecretString masterPassword) {
   QPointer<AppModel> self(this);
+  // A second account would take the place of the first, whose key may be shown nowhere else:
+  // refused whichever service runs below.
+  const bool exists = co_await vault_->hasAccount();
+  if (!self) co_return std::nullopt;
+  if (exists) {
+    setErrorMessage(
+        nb_kit::VaultError::invalid("an account already exists on this device").errorDescription());
+    co_return std::nullopt;
+  }
   auto created = co_await vault_->createAccount(std::move(masterPassword));
   if (!self) co_return std::nullopt;
   if (!created) {

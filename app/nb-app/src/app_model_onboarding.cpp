@@ -111,10 +111,12 @@ Task<std::optional<bool>> AppModel::signIn(nb_kit::SetupInfo setup, SecretString
     setServerPins(setup.spkiPins);
   }
   const auto describe = [](const nb_kit::VaultError& e) { return Messages::describe(e); };
-  co_return co_await finishSignIn(std::move(outcome), describe, [this, setup]() -> Task<void> {
+  // Named: GCC 12 destroys a temporary awaitable twice, and with it the setup it holds.
+  auto finishing = finishSignIn(std::move(outcome), describe, [this, setup]() -> Task<void> {
     (void)secretKeys_->save(setup.secretKey.view());
     co_await loadState();
   });
+  co_return co_await finishing;
 }
 
 Task<std::optional<nb_kit_platform::EmergencyKit>> AppModel::emergencyKit(
@@ -253,7 +255,8 @@ Task<std::optional<bool>> AppModel::signInToServer(SecretString masterPassword) 
   }
   auto outcome = co_await vault_->login(std::move(masterPassword), std::move(*key), std::nullopt);
   if (!self) co_return std::nullopt;
-  co_return co_await finishSignIn(std::move(outcome), describeError, nullptr);
+  auto finishing = finishSignIn(std::move(outcome), describeError, nullptr);  // named: GCC 12
+  co_return co_await finishing;
 }
 
 Task<std::optional<bool>> AppModel::signIn(std::string email, SecretString masterPassword,
@@ -264,10 +267,12 @@ Task<std::optional<bool>> AppModel::signIn(std::string email, SecretString maste
   auto outcome = co_await vault_->login(std::move(masterPassword), key, std::nullopt,
                                         mail.empty() ? std::nullopt : std::optional(mail));
   if (!self) co_return std::nullopt;
-  co_return co_await finishSignIn(std::move(outcome), describeError, [this, key]() -> Task<void> {
-    (void)secretKeys_->save(key.view());
-    co_await loadState();
-  });
+  auto finishing =  // named: GCC 12
+      finishSignIn(std::move(outcome), describeError, [this, key]() -> Task<void> {
+        (void)secretKeys_->save(key.view());
+        co_await loadState();
+      });
+  co_return co_await finishing;
 }
 
 Task<void> AppModel::signOutOfServer() {

@@ -151,6 +151,11 @@ TEST_F(ModelTest, CreatingAnAccountKeepsItsSecretKey) {
   EXPECT_FALSE(m.hasAccount());  // until the screen asks for the state
   run(m.loadState());
   EXPECT_TRUE(m.hasAccount());
+  // A second account would replace the first (the in-memory service would make it): refused,
+  // and the key kept stays the first one's.
+  EXPECT_EQ(run(m.createAccount(nb_kit::SecretString("another long password"))), std::nullopt);
+  EXPECT_EQ(m.errorMessage(), "An account already exists on this device.");
+  EXPECT_EQ(secretKeys->load(), *key);
 }
 
 TEST_F(ModelTest, ASecretKeyThatCannotBeKeptIsStillShown) {

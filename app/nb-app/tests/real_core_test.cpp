@@ -64,7 +64,7 @@ TEST_F(RealCoreOnGnomeKeyring, CreateLockUnlockSignInSyncAndRemove) {
   ASSERT_TRUE(key) << m.errorMessage().value_or("");
   EXPECT_TRUE(keyringHas(kSecret, "secret-key"));
   EXPECT_EQ(run(m.createAccount(nb_kit::SecretString(kMaster))), std::nullopt);
-  EXPECT_EQ(m.errorMessage(), "Invalid an account already exists on this device.");
+  EXPECT_EQ(m.errorMessage(), "An account already exists on this device.");
   run(m.loadState());
   ASSERT_TRUE(m.hasAccount());
   ASSERT_FALSE(m.isLocked());

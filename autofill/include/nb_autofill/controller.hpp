@@ -95,6 +95,9 @@ class CredentialProviderViewController : public QObject {
                             bool oneTimeCodesOnly, std::optional<PasskeyListRequest> request);
   void handlePick(CredentialPicker::Pick pick, std::optional<PasskeyListRequest> request,
                   bool oneTimeCodesOnly);
+  // The item, once the request is claimed for it and the vault locked; nothing when it failed,
+  // was already ended or the controller went meanwhile.
+  nb_kit::Task<std::optional<nb_kit::ItemDetail>> claimItem(std::string itemID);
   nb_kit::Task<void> completePassword(std::string itemID);
   nb_kit::Task<void> completeOneTimeCode(std::string itemID);
   nb_kit::Task<void> completeAssertion(Bytes credentialID, std::string rpID, Bytes clientDataHash);

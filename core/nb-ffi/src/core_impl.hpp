@@ -55,7 +55,7 @@ class CoreImpl final : public VaultCore {
   CoreResult<std::string> device_key_fingerprint() const override;
   CoreResult<std::string> account_fingerprint() const override;
   CoreResult<std::string> account_id() const override;
-  CoreResult<std::vector<ItemSummary>> list_items() const override;
+  CoreResult<ItemList> list_items() const override;
   CoreResult<ItemDto> get_item(std::string_view id) const override;
   CoreResult<std::string> save_item(ItemDto item) override;
   CoreResult<void> delete_item(std::string_view id) override;

@@ -146,7 +146,7 @@ CoreFuture<std::vector<DeviceDto>> list_devices(const Core& core) {
       core, [](ops::Core c) { return ops::list_devices(std::move(c)); });
 }
 
-Outcome<std::vector<ItemSummary>> list_items(const Core& core) {
+Outcome<ItemList> list_items(const Core& core) {
   return guard([&] { return self_of(core)->list_items(); });
 }
 

@@ -226,7 +226,7 @@ CoreResult<std::vector<Item>> CoreImpl::primary_items(const Snapshot& snapshot) 
   return items;
 }
 
-CoreResult<std::vector<ItemSummary>> CoreImpl::list_items() const {
+CoreResult<ItemList> CoreImpl::list_items() const {
   auto snapshot = unlocked_snapshot();
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   return inner_->listing->list(*this, *snapshot);

@@ -1,6 +1,7 @@
 #include "listing.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 #include <unordered_map>
 
@@ -114,14 +115,18 @@ CoreResult<std::optional<Listed>> open_listed(const Snapshot& snapshot,
 }
 
 // Opens the copies, on several threads when there are many: a cold listing of a large vault is
-// mostly decryption. On a failure, the first copy in `copies` order that does not open is the
-// error, and everything opened is wiped.
+// mostly decryption. `done(i)` runs on the same thread once copy i is opened, for the caller to
+// let go of it there and then. On a failure, the first copy in `copies` order that does not
+// open is the error, and everything opened is wiped.
 CoreResult<std::vector<std::optional<Listed>>> open_copies(
-    const Snapshot& snapshot, const std::vector<const nb_proto::ItemRecord*>& copies) {
+    const Snapshot& snapshot, const std::vector<const nb_proto::ItemRecord*>& copies,
+    const std::function<void(std::size_t)>& done = [](std::size_t) {}) {
   std::vector<CoreResult<std::optional<Listed>>> opened(copies.size(), std::optional<Listed>{});
   nb_base::parallel_for(copies.size(), 64, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
+    for (std::size_t i = begin; i < end; ++i) {
       opened[i] = open_listed(snapshot, *copies[i]);
+      done(i);
+    }
   });
   std::vector<std::optional<Listed>> out;
   out.reserve(opened.size());
@@ -387,10 +392,7 @@ void ListingCache::drop_views() {
     nb_base::wipe(const_cast<char*>(key.data()), key.size());
   by_site_.clear();
   indexed_ = false;
-  for (auto& summary : answer_)
-    wipe(summary);
-  answer_.clear();
-  answered_ = false;
+  answer_.reset();
 }
 
 std::size_t ListingCache::order_position(std::size_t i) const {
@@ -459,7 +461,9 @@ CoreResult<void> ListingCache::rebuild(const CoreImpl& core, const Snapshot& sna
       copies.push_back(&current);
     }
   }
-  auto opened = open_copies(snapshot, copies);
+  // Each sealed row goes as soon as it is opened, on the thread that opened it, rather than all
+  // of them in a pass of their own afterwards.
+  auto opened = open_copies(snapshot, copies, [&](std::size_t k) { (*rows)[to_open[k]] = {}; });
   if (!opened) {
     // The first row in the store's order that does not open is the listing's error.
     for (auto& e : fresh) {
@@ -483,18 +487,24 @@ CoreResult<void> ListingCache::rebuild(const CoreImpl& core, const Snapshot& sna
   return {};
 }
 
-CoreResult<std::vector<ItemSummary>> ListingCache::list(const CoreImpl& core,
-                                                        const Snapshot& snapshot) {
+CoreResult<ItemList> ListingCache::list(const CoreImpl& core, const Snapshot& snapshot) {
   std::lock_guard lock(mutex_);
   if (auto r = update(core, snapshot); !r) return std::unexpected(std::move(r.error()));
-  // Records cross the interface by value: each answer is a copy, of one array in list order.
-  if (!answered_) {
-    answer_.reserve(order_.size());
+  // One list in list order, made once after a change and shared by every answer until the next.
+  if (!answer_) {
+    auto made = std::make_unique<std::vector<ItemSummary>>();
+    made->reserve(order_.size());
     for (std::size_t i : order_)
-      answer_.push_back(entries_[i].listed->summary);
-    answered_ = true;
+      made->push_back(entries_[i].listed->summary);
+    answer_ = std::shared_ptr<const std::vector<ItemSummary>>(
+        made.release(), [](const std::vector<ItemSummary>* list) {
+          auto* held = const_cast<std::vector<ItemSummary>*>(list);
+          for (auto& summary : *held)
+            wipe(summary);
+          delete held;
+        });
   }
-  return answer_;
+  return ItemList(answer_);
 }
 
 namespace {

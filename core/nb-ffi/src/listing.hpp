@@ -35,7 +35,7 @@ class ListingCache {
   std::jthread prefetch(std::shared_ptr<nb_store::Store> store, const nb_base::Uuid& vault_id);
 
   // The list_items answer.
-  CoreResult<std::vector<ItemSummary>> list(const CoreImpl& core, const Snapshot& snapshot);
+  CoreResult<ItemList> list(const CoreImpl& core, const Snapshot& snapshot);
   // The items_for_url answer.
   CoreResult<std::vector<ItemSummary>> for_url(const CoreImpl& core, const Snapshot& snapshot,
                                                std::string_view page_url);
@@ -102,8 +102,8 @@ class ListingCache {
   // without one, by the host ("h" and the host): only those can match a page of that key.
   std::unordered_map<std::string, std::vector<std::size_t>> by_site_;
   bool indexed_ = false;             // by_site_ stands for the entries
-  std::vector<ItemSummary> answer_;  // the list_items answer, once asked for
-  bool answered_ = false;
+  // The list_items answer, once asked for; wiped when its last holder lets go.
+  std::shared_ptr<const std::vector<ItemSummary>> answer_;
   // A lock of its own: an unlock hands over the read-ahead while it holds the state lock, and a
   // listing asks whether the core is still unlocked while it holds mutex_.
   std::mutex prefetch_mutex_;

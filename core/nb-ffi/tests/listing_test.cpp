@@ -231,6 +231,30 @@ class CountingStore : public nb_store::MemoryStore {
   std::atomic<int> lists = 0, gets = 0;
 };
 
+// Listings with nothing changed between them share one list; a list held across a change keeps
+// what it said.
+TEST(ListingKept, RepeatedListingsShareOneListThatNoChangeAlters) {
+  Vault vault(Backing::memory);
+  const auto& prepared = PreparedAccount::get();
+  prepared.seed(vault);
+  auto core = prepared.unlocked(vault);
+  ItemDto dto;
+  dto.title = "Mail";
+  dto.id = ok(core->save_item(dto));
+  const ItemList first = ok(core->list_items());
+  const ItemList again = ok(core->list_items());
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(&first.items(), &again.items());
+
+  dto.title = "Mail renamed";
+  ok(core->save_item(dto));
+  const ItemList changed = ok(core->list_items());
+  EXPECT_NE(&changed.items(), &first.items());
+  EXPECT_EQ(changed.front().title, "Mail renamed");
+  EXPECT_EQ(first.front().title, "Mail");
+  EXPECT_EQ(again, first);
+}
+
 // After the first listing, a listing that follows a write reads the rows written, not the vault.
 TEST(ListingKept, AListingAfterAWriteReadsTheRowsWrittenOnly) {
   auto store = std::make_shared<CountingStore>();

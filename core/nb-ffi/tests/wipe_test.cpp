@@ -97,6 +97,25 @@ TEST(WipeTest, LockingWipesWhatTheListingsKept) {
   EXPECT_EQ(freed.count(kHost), 0);
 }
 
+// A listing's answer held past the lock is wiped when its holder lets go of it.
+TEST(WipeTest, AListingHeldPastTheLockIsWipedWhenLetGo) {
+  Vault vault(Backing::memory);
+  auto core = unlocked_core(vault);
+  constexpr std::string_view kTitle = "zq4-a-title-held-past-the-lock-zq4";
+  ItemDto dto;
+  dto.title = std::string(kTitle) + " and some more to leave the short-string buffer";
+  ok(core->save_item(dto));
+  nb_test::FreedBlockRecorder freed;
+  {
+    const ItemList held = ok(core->list_items());
+    core->lock();
+    EXPECT_EQ(held.front().title, dto.title);
+  }
+  freed.stop();
+  EXPECT_GT(freed.freed(), 0);
+  EXPECT_EQ(freed.count(kTitle), 0);
+}
+
 TEST(WipeTest, ImportAndExport) {
   Vault vault(Backing::memory);
   auto core = unlocked_core(vault);

@@ -8,8 +8,8 @@
 
 #include "nb_ffi/exported.hpp"
 #include "nb_kit/records.hpp"
-#include "nb_kit_core/core_errors.hpp"
 #include "nb_kit/vault_service.hpp"
+#include "nb_kit_core/core_errors.hpp"
 
 namespace nb_kit_core {
 
@@ -56,6 +56,15 @@ std::vector<decltype(toKit(std::declval<T>()))> toKit(std::vector<T> values) {
   out.reserve(values.size());
   for (auto& v : values)
     out.push_back(toKit(std::move(v)));
+  return out;
+}
+
+// The core's shared listing, each summary copied out of it.
+inline std::vector<nb_kit::ItemSummary> toKit(const nb_ffi::ItemList& list) {
+  std::vector<nb_kit::ItemSummary> out;
+  out.reserve(list.size());
+  for (const auto& summary : list)
+    out.push_back(toKit(summary));
   return out;
 }
 

@@ -3,8 +3,9 @@
 //
 // A VaultCore crosses as std::shared_ptr: copying the handle adds a reference, dropping it
 // releases one, and each call and each future holds its own reference while it runs. Records
-// cross by value; enumerations are numbered from 1. DeviceSigner is the application's (see
-// device_signer.hpp for what its methods may not do).
+// cross by value (list_items's answer, an ItemList, is an immutable list its holders share);
+// enumerations are numbered from 1. DeviceSigner is the application's (see device_signer.hpp
+// for what its methods may not do).
 //
 // A synchronous operation runs on the caller's thread and gives an Outcome (see future.hpp);
 // one marked "cannot fail" gives Infallible, with no CoreError. An asynchronous operation
@@ -66,7 +67,7 @@ Infallible<bool> is_logged_in(const Core& core);
 Outcome<std::vector<ItemDto>> item_history(const Core& core, std::string id);
 Outcome<std::vector<ItemSummary>> items_for_url(const Core& core, std::string page_url);
 CoreFuture<std::vector<DeviceDto>> list_devices(const Core& core);
-Outcome<std::vector<ItemSummary>> list_items(const Core& core);
+Outcome<ItemList> list_items(const Core& core);
 Infallible<void> lock(const Core& core);
 CoreFuture<LoginResult> login(const Core& core, SecretString master_password,
                               SecretString secret_key, std::optional<SecretString> totp,

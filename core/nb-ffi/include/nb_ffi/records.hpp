@@ -2,7 +2,9 @@
 // numbered from 1 in their declared order; secret fields sit in wiping storage.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +58,44 @@ struct ItemSummary {
   std::vector<std::string> tags;
   std::optional<SignInWithDto> sign_in_with;
   friend bool operator==(const ItemSummary&, const ItemSummary&) = default;
+};
+
+// The list_items answer: one immutable list, shared by every answer until the items change, so
+// that a repeated listing copies nothing. It reads as a const vector and converts to one; the
+// last holder to let go of it wipes it.
+class ItemList {
+ public:
+  using value_type = ItemSummary;
+  using const_iterator = std::vector<ItemSummary>::const_iterator;
+  using iterator = const_iterator;
+  using size_type = std::size_t;
+
+  ItemList() = default;
+  explicit ItemList(std::shared_ptr<const std::vector<ItemSummary>> items)
+      : items_(std::move(items)) {}
+
+  const std::vector<ItemSummary>& items() const { return items_ ? *items_ : none(); }
+  operator const std::vector<ItemSummary>&() const { return items(); }
+  const_iterator begin() const { return items().begin(); }
+  const_iterator end() const { return items().end(); }
+  std::size_t size() const { return items().size(); }
+  bool empty() const { return items().empty(); }
+  const ItemSummary& operator[](std::size_t i) const { return items()[i]; }
+  const ItemSummary& at(std::size_t i) const { return items().at(i); }
+  const ItemSummary& front() const { return items().front(); }
+  const ItemSummary& back() const { return items().back(); }
+
+  friend bool operator==(const ItemList& a, const ItemList& b) { return a.items() == b.items(); }
+  friend bool operator==(const ItemList& a, const std::vector<ItemSummary>& b) {
+    return a.items() == b;
+  }
+
+ private:
+  static const std::vector<ItemSummary>& none() {
+    static const std::vector<ItemSummary> nothing;
+    return nothing;
+  }
+  std::shared_ptr<const std::vector<ItemSummary>> items_;
 };
 
 struct PasskeySummary {

@@ -83,7 +83,7 @@ class VaultCore : public std::enable_shared_from_this<VaultCore> {
   // ---- Items of the primary vault ----
 
   // Favourites first, then by lower-cased title; the settings item is never listed.
-  virtual CoreResult<std::vector<ItemSummary>> list_items() const = 0;
+  virtual CoreResult<ItemList> list_items() const = 0;
   virtual CoreResult<ItemDto> get_item(std::string_view id) const = 0;
   // Creates (empty id) or changes an item; gives its id. The item's passkeys, Android apps,
   // settings and unknown members survive a change.
