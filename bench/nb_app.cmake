@@ -8,7 +8,7 @@ if(TARGET nb_app)
   add_executable(bench_bare_window "${CMAKE_CURRENT_LIST_DIR}/bare_window.cpp")
   target_link_libraries(bench_bare_window PRIVATE nb_options Qt6::Widgets)
   add_executable(bench_nimbrale_listed "${CMAKE_CURRENT_LIST_DIR}/nimbrale_listed.cpp")
-  target_link_libraries(bench_nimbrale_listed PRIVATE nb_options nb_app)
+  target_link_libraries(bench_nimbrale_listed PRIVATE nb_options nb_shell nb_vault nb_app)
   foreach(name nimbrale_start nimbrale_memory)
     nb_bench(${name} SOURCES "${CMAKE_CURRENT_LIST_DIR}/${name}.cpp"
              DEPS nb_ffi nb_kit_core ${NB_XCB_LIBRARY})

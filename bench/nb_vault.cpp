@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -179,6 +180,25 @@ double residentMiB() {
   return 0;
 }
 
+// A vault window over these items, shown and drawn once.
+std::unique_ptr<nb_vault::VaultWindow> shownWindow(const std::vector<nb_kit::ItemSummary>& shown) {
+  nb_vault::VaultSource source{
+      .items = [&shown]() -> const std::vector<nb_kit::ItemSummary>& { return shown; },
+      .serverURL = [] { return std::string(); },
+      .sync = nullptr,
+      .lock = [] {},
+      .scene = {},
+      .statusFooter = {},
+      .openSettings = {},
+  };
+  auto window = std::make_unique<nb_vault::VaultWindow>(std::move(source), actions());
+  window->resize(1180, 720);
+  window->show();
+  QCoreApplication::processEvents();
+  (void)window->grab();
+  return window;
+}
+
 // The window showing 10,000 items against the same window over an empty vault.
 void Memory_VaultWindow(benchmark::State& state) {
   ensureApplication();
@@ -187,24 +207,10 @@ void Memory_VaultWindow(benchmark::State& state) {
   double full = 0;
   for (auto _ : state) {
     for (const bool withItems : {false, true}) {
-      const auto* shown = withItems ? &items() : &none;
-      nb_vault::VaultSource source{
-          .items = [shown]() -> const std::vector<nb_kit::ItemSummary>& { return *shown; },
-          .serverURL = [] { return std::string(); },
-          .sync = nullptr,
-          .lock = [] {},
-          .scene = {},
-          .statusFooter = {},
-          .openSettings = {},
-      };
       const double before = residentMiB();
-      auto* window = new nb_vault::VaultWindow(source, actions());
-      window->resize(1180, 720);
-      window->show();
-      (void)window->grab();
+      const auto window = shownWindow(withItems ? items() : none);
       const double after = residentMiB();
       (withItems ? full : empty) = after - before;
-      delete window;
     }
   }
   state.counters["window_MiB"] = full;
@@ -248,25 +254,11 @@ void Memory_VaultWindowOverSqlite(benchmark::State& state) {
           return;
         }
         const auto listed = QCoro::waitFor(service->listItems()).value();
-        nb_vault::VaultSource source{
-            .items = [&listed]() -> const std::vector<nb_kit::ItemSummary>& { return listed; },
-            .serverURL = [] { return std::string(); },
-            .sync = nullptr,
-            .lock = [] {},
-            .scene = {},
-            .statusFooter = {},
-            .openSettings = {},
-        };
-        auto* window = new nb_vault::VaultWindow(source, actions());
-        window->resize(1180, 720);
-        window->show();
-        QCoreApplication::processEvents();
-        (void)window->grab();
+        const auto window = shownWindow(listed);
         const double after = residentMiB();
         (withItems ? full : empty) = after - before;
         if (withItems && listed.size() != static_cast<std::size_t>(kItems))
           state.SkipWithError("the vault did not list every item");
-        delete window;
       }
     }
   }

@@ -1,4 +1,4 @@
-// nimbrale: the application. One model for the life of the process, and the shell of windows
+// nimbrale: the application. One model for the life of the process, and the program's windows
 // over it.
 #include <cstdio>
 #include <cstdlib>
@@ -7,10 +7,7 @@
 #include <QMainWindow>
 
 #include "nb_app/make_model.hpp"
-#include "nb_app/placeholders.hpp"
-#include "nb_design/appearance.hpp"
-#include "nb_kit_core/bootstrap.hpp"
-#include "nb_shell/look.hpp"
+#include "nb_shell/program.hpp"
 #include "nb_shell/shell.hpp"
 #include "nb_shell/start_up.hpp"
 
@@ -25,19 +22,10 @@ int main(int argc, char** argv) {
   nb_shell::removeExportLeftovers();
 
   nb_app::DialogPrompter prompter;
-  nb_app::AppModel* model = nb_app::makeModel(prompter);  // lives as long as the process
-  namespace bs = nb_kit_core::bootstrap;
-  nb_design::SettingsPortal portal;
-  nb_shell::Look look(bs::standardDefaults(), bs::sharedDefaults(), &portal, platform);
-  look.watchFiles();
-  nb_shell::Shell shell({
-      .model = model,
-      .look = &look,
-      .main = [model] { return new nb_app::RootView(*model); },
-      .settings = [model] { return new nb_app::SettingsView(*model); },
-      .editActions = {},
-  });
-  prompter.setParent(shell.mainWindow());
-  shell.mainWindow()->show();
+  // Both live as long as the process.
+  nb_app::AppModel* model = nb_app::makeModel(prompter);
+  nb_shell::Program* program = nb_shell::Program::make(*model, platform);
+  prompter.setParent(program->shell().mainWindow());
+  program->shell().mainWindow()->show();
   return app.exec();
 }

@@ -1,5 +1,7 @@
 #include "nb_shell/look.hpp"
 
+#include <filesystem>
+
 #include <QApplication>
 #include <QFileSystemWatcher>
 
@@ -84,10 +86,17 @@ void Look::watchFiles() {
     watcher_ = new QFileSystemWatcher(this);
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &Look::reread);
   }
-  // The folders: each file is replaced whole, which a watch on the file itself would lose.
+  // The folders: each file is replaced whole, which a watch on the file itself would lose. On a
+  // fresh home the folder comes with the first setting written; it is made now so that the
+  // watch sees that one too.
   for (const auto& defaults : {standard_, shared_}) {
     if (auto* file = dynamic_cast<nb_kit::FileDefaults*>(defaults.get())) {
-      watcher_->addPath(QString::fromStdString(file->file().parent_path().string()));
+      const std::filesystem::path folder = file->file().parent_path();
+      std::error_code ec;
+      if (std::filesystem::create_directories(folder, ec)) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+      }
+      watcher_->addPath(QString::fromStdString(folder.string()));
     }
   }
 }

@@ -59,6 +59,8 @@ void Shell::openSettings() {
     // Ctrl+, and the other commands work from the Settings window too.
     settings_->addActions({lock_, openSettings_, quit_});
     if (parts_.look) parts_.look->follow(settings_);
+    // The size its content asked for, before the layout took it in.
+    if (QWidget* content = settings_->content()) settings_->resize(content->size());
   }
   settings_->show();
   settings_->raise();

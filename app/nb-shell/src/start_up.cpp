@@ -24,6 +24,8 @@ void prepareApplication(QApplication& app) {
   // The platform's own style may ignore the palettes the windows set.
   if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
   nb_design::registerAppFonts();
+  // Menus and dialogs outside the window roots too.
+  QApplication::setFont(nb_design::styleFont(nb_design::NBFont::body));
 }
 
 int removeExportLeftovers() {

@@ -1,10 +1,11 @@
-// The look the windows follow: the stored theme and appearance as read, and what a change of
-// either does to the roots that follow it (a rebuild for the theme, a recolouring for the
-// scheme) and to the application's palette.
+// The look the windows follow: the stored theme and appearance as read, what a change of either
+// does to the roots that follow it (a rebuild for the theme, a recolouring for the scheme) and to
+// the application's palette, and the settings files followed from a home that has none yet.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
+#include <QTemporaryDir>
 
 #include "nb_design/appearance.hpp"
 #include "nb_design/environment.hpp"
@@ -91,6 +92,23 @@ TEST_F(LookTest, AThemeChangeRebuildsTheRootsAndASchemeChangeRecoloursThem) {
   shared->set("colorTheme", std::string("violet"));
   look.reread();
   EXPECT_EQ(builds, 3);
+}
+
+TEST_F(LookTest, FollowsTheSettingsFilesFromAFreshHome) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const std::filesystem::path config = home.path().toStdString() + "/config/nimbrale";
+  auto files = std::make_shared<nb_kit::FileDefaults>(config / "defaults.json");
+  auto sharedFiles = std::make_shared<nb_kit::FileDefaults>(config / "shared-defaults.json");
+  Look look(files, sharedFiles, nullptr, platform(Scheme::light));
+  look.watchFiles();
+  EXPECT_TRUE(std::filesystem::is_directory(config));
+  // As the Settings window writes them, and another process for the theme.
+  ASSERT_TRUE(files->set("appearance", std::string("dark")));
+  EXPECT_TRUE(nb_shell_test::until([&] { return look.scheme() == Scheme::dark; }));
+  ASSERT_TRUE(nb_kit::FileDefaults(config / "shared-defaults.json")
+                  .set("colorTheme", std::string("amber")));
+  EXPECT_TRUE(nb_shell_test::until([&] { return look.theme() == NBColorTheme::amber; }));
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "model_fixture.hpp"
 #include "nb_app/app_model.hpp"
+#include "nb_app_screens/app_screen_model.hpp"
 #include "nb_design/controls.hpp"
 #include "nb_kit_platform/device_keys.hpp"
 #include "nb_kit_platform/key_stores.hpp"
@@ -22,7 +24,6 @@
 #include "nb_vault/item_list.hpp"
 #include "nb_vault/settings_window.hpp"
 #include "nb_vault/vault_window.hpp"
-#include "scripted_model.hpp"
 #include "vault_fixture.hpp"
 
 namespace nb_vault {
@@ -32,22 +33,10 @@ using K = nb_kit::VaultError::Kind;
 using nb_vault_test::until;
 using nb_vault_test::wait;
 
-class AppWindowsTest : public nb_app_test::DesignFixture {
+class AppWindowsTest : public nb_vault_test::ModelFixture {
  protected:
   AppWindowsTest() {
-    nb_app::AppModel::Environment e;
-    e.scheduler = &scheduler;
-    e.clock = [this] { return now; };
-    e.sharedDefaults = shared;
-    e.vaultOpenError = [] { return std::optional<nb_ffi::CoreError>(); };
-    e.loadDeviceKey =
-        [this]() -> std::expected<std::shared_ptr<nb_kit::DeviceKey>, nb_kit::DeviceKeyError> {
-      return deviceKey;
-    };
-    e.deviceName = [] { return std::string("test computer"); };
-    e.systemBus = QDBusConnection(QString("no bus"));
-    e.sessionBus = QDBusConnection(QString("no bus"));
-    model = std::make_unique<nb_app::AppModel>(vault, secretKeys, recheck, defaults, std::move(e));
+    model = makeModel(vault);
     until([&] { return model->started() && !model->items().empty(); });
   }
   ~AppWindowsTest() override {
@@ -85,13 +74,6 @@ class AppWindowsTest : public nb_app_test::DesignFixture {
           true, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), nullptr);
   std::shared_ptr<nb_kit_test::ControlledVault> vault =
       std::make_shared<nb_kit_test::ControlledVault>(mock);
-  std::shared_ptr<nb_kit_platform::SecretKeyStoring> secretKeys =
-      std::make_shared<nb_kit_platform::InMemorySecretKeyStore>();
-  nb_kit::PasswordRecheck recheck{std::make_shared<nb_kit::MemoryDefaults>()};
-  std::shared_ptr<nb_kit::MemoryDefaults> defaults = std::make_shared<nb_kit::MemoryDefaults>();
-  std::shared_ptr<nb_kit::MemoryDefaults> shared = std::make_shared<nb_kit::MemoryDefaults>();
-  std::shared_ptr<nb_kit::DeviceKey> deviceKey =
-      std::make_shared<nb_kit_platform::EphemeralDeviceKey>("7f0c2a8e-4b4d-4e5f-8a9b-0c1d2e3f4a5b");
   std::unique_ptr<nb_app::AppModel> model;
   std::shared_ptr<nb_kit::Defaults> scene = std::make_shared<nb_kit::MemoryDefaults>();
   std::vector<QWidget*> windows;
@@ -213,13 +195,9 @@ TEST_F(AppWindowsTest, TheEmergencyKitSectionComesLastBeforeTheAccount) {
     return nullptr;
   };
   EXPECT_EQ(kitIn(keep(makeSettingsWindow(*model, settingsOptions()))), nullptr);
-  nb_screens_test::ScriptedModel screens;
-  screens.locked = false;
-  screens.kitAnswer = nb_kit_platform::EmergencyKit{
-      .secretKey = nb_kit::SecretString("A3-ABCDEF-GHJKM-NPQRS-TVWXY-Z0123-4"),
-      .serverURL = {},
-      .setupPayload = nb_kit::SecretString("nimbrale-setup:1"),
-      .createdAt = {}};
+  // This computer keeps its Secret Key; without a server the Kit has no setup code.
+  ASSERT_TRUE(secretKeys->save("A3-ABCDEF-GHJKM-NPQRS-TVWXY-Z0123-4"));
+  nb_app_screens::AppScreenModel screens(*model);
   auto options = settingsOptions();
   options.importExportSection = [](nb_app::AppModel&, const SettingsPush&) -> QWidget* {
     auto* section = new nb_design::FormSection("Import & Export");
@@ -231,8 +209,9 @@ TEST_F(AppWindowsTest, TheEmergencyKitSectionComesLastBeforeTheAccount) {
   auto* kit = kitIn(settings);
   ASSERT_NE(kit, nullptr);
   until([&] { return kit->kit().has_value(); });
+  EXPECT_EQ(kit->kit()->secretKey.view(), "A3-ABCDEF-GHJKM-NPQRS-TVWXY-Z0123-4");
   EXPECT_TRUE(kit->saveButton()->isVisible());
-  EXPECT_TRUE(kit->qrButton()->isVisible());
+  EXPECT_FALSE(kit->qrButton()->isVisible());
   const auto top = [&](QWidget* w) { return w->mapTo(settings, QPoint()).y(); };
   auto* import = settings->findChild<nb_design::FormSection*>("importExport");
   ASSERT_NE(import, nullptr);

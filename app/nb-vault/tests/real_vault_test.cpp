@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include "model_fixture.hpp"
 #include "nb_app/app_model.hpp"
 #include "nb_design/controls.hpp"
 #include "nb_ffi/exported.hpp"
@@ -34,28 +35,15 @@ struct Program {
   std::unique_ptr<nb_app::AppModel> model;
 };
 
-class RealVaultTest : public nb_app_test::DesignFixture {
+class RealVaultTest : public nb_vault_test::ModelFixture {
  protected:
   ~RealVaultTest() override { quit(); }
   nb_app::AppModel& launch() {
     auto opened = nb_ffi::exported::open((dir / "vault.sqlite").string());
     EXPECT_TRUE(opened && *opened);
     program.core = std::move(**opened);
-    auto service = std::make_shared<nb_kit_core::CoreVaultService>(program.core, localKeys, false);
-    nb_app::AppModel::Environment e;
-    e.scheduler = &scheduler;
-    e.clock = [this] { return now; };
-    e.sharedDefaults = shared;
-    e.vaultOpenError = [] { return std::optional<nb_ffi::CoreError>(); };
-    e.loadDeviceKey =
-        [this]() -> std::expected<std::shared_ptr<nb_kit::DeviceKey>, nb_kit::DeviceKeyError> {
-      return deviceKey;
-    };
-    e.deviceName = [] { return std::string("test computer"); };
-    e.systemBus = QDBusConnection(QString("no bus"));
-    e.sessionBus = QDBusConnection(QString("no bus"));
-    program.model = std::make_unique<nb_app::AppModel>(std::move(service), secretKeys, recheck,
-                                                       defaults, std::move(e));
+    program.model =
+        makeModel(std::make_shared<nb_kit_core::CoreVaultService>(program.core, localKeys, false));
     until([&] { return program.model->started(); });
     return *program.model;
   }
@@ -87,13 +75,6 @@ class RealVaultTest : public nb_app_test::DesignFixture {
   nb_test::TempDir dir;
   std::shared_ptr<nb_kit::LocalKeyStoring> localKeys =
       std::make_shared<nb_kit::InMemoryLocalKeyStore>();
-  std::shared_ptr<nb_kit_platform::SecretKeyStoring> secretKeys =
-      std::make_shared<nb_kit_platform::InMemorySecretKeyStore>();
-  nb_kit::PasswordRecheck recheck{std::make_shared<nb_kit::MemoryDefaults>()};
-  std::shared_ptr<nb_kit::MemoryDefaults> defaults = std::make_shared<nb_kit::MemoryDefaults>();
-  std::shared_ptr<nb_kit::MemoryDefaults> shared = std::make_shared<nb_kit::MemoryDefaults>();
-  std::shared_ptr<nb_kit::DeviceKey> deviceKey =
-      std::make_shared<nb_kit_platform::EphemeralDeviceKey>("7f0c2a8e-4b4d-4e5f-8a9b-0c1d2e3f4a5b");
   Program program;
   VaultWindow* window = nullptr;
 };

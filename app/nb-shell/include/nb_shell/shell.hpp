@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include "nb_design/appearance.hpp"
+
 class QAction;
 class QMainWindow;
 class QWidget;
@@ -17,9 +19,6 @@ namespace nb_app {
 class AppModel;
 class ScenePhaseWatcher;
 }  // namespace nb_app
-namespace nb_design {
-class WindowRoot;
-}
 
 namespace nb_shell {
 
