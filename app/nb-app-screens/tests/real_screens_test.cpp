@@ -138,6 +138,16 @@ class ScreensOnGnomeKeyring : public nb_screens_test::ScreenTest {
     return onboarding ? dynamic_cast<Page*>(onboarding->top()) : nullptr;
   }
   static bool until(const std::function<bool()>& done) { return waitFor(done); }
+  // A computer with an account registered on the server.
+  Computer& signedUp(const std::string& name) {
+    auto& c = computer(name);
+    EXPECT_TRUE(QCoro::waitFor(c.model().createAccount(SecretString(kMaster))));
+    EXPECT_TRUE(QCoro::waitFor(c.model().saveServer(syncServer.base_url(), {})));
+    EXPECT_TRUE(QCoro::waitFor(c.model().registerAccount(SecretString(syncServer.setup_token()), "",
+                                                         SecretString(kMaster))))
+        << c.model().errorMessage().value_or("");
+    return c;
+  }
 
   nb_test::SyncServer syncServer;
   nb_test::TempDir files_dir;
@@ -206,13 +216,8 @@ TEST_F(ScreensOnGnomeKeyring, CreateAnAccountSaveItsKitLockAndUnlock) {
 }
 
 TEST_F(ScreensOnGnomeKeyring, AComputerJoinsAndTheSignedInOneApprovesIt) {
-  // The approving computer: an account registered on the server.
-  auto& desk = computer("approver");
-  ASSERT_TRUE(QCoro::waitFor(desk.model().createAccount(SecretString(kMaster))));
-  ASSERT_TRUE(QCoro::waitFor(desk.model().saveServer(syncServer.base_url(), {})));
-  ASSERT_TRUE(QCoro::waitFor(desk.model().registerAccount(SecretString(syncServer.setup_token()),
-                                                          "", SecretString(kMaster))))
-      << desk.model().errorMessage().value_or("");
+  auto& desk = signedUp("approver");
+  ASSERT_FALSE(HasFailure());
 
   // The new computer joins from its welcome page.
   auto& laptop = computer("joiner");
@@ -266,6 +271,42 @@ TEST_F(ScreensOnGnomeKeyring, AComputerJoinsAndTheSignedInOneApprovesIt) {
       << laptop.model().errorMessage().value_or("");
   EXPECT_TRUE(QCoro::waitFor(laptop.model().vault().isLoggedIn()));
   EXPECT_EQ(laptop.model().secretKeys().load()->view(), desk.model().secretKeys().load()->view());
+}
+
+TEST_F(ScreensOnGnomeKeyring, TheKitOpenedOnAnotherComputerSignsItInOnceApproved) {
+  auto& desk = signedUp("owner");
+  ASSERT_FALSE(HasFailure());
+  const auto kit = QCoro::waitFor(desk.model().emergencyKit(std::nullopt));
+  ASSERT_TRUE(kit && kit->setupPayload);
+  const auto pdf = files_dir / "kit.pdf";
+  ASSERT_TRUE(nb_kit_platform::EmergencyKitDocument{kit->pdfData()}.write(pdf));
+
+  // "Open Emergency Kit…" on the new computer's welcome page reads the code from the PDF.
+  auto& laptop = computer("reader");
+  ASSERT_TRUE(laptop.model().deviceKey()) << laptop.model().deviceKeyError().value_or("");
+  auto* root = rootOf(laptop);
+  files->open = pdf;
+  find<QAbstractButton>(root, "chooseKit")->click();
+  ASSERT_TRUE(until([&] { return top<nb_screens::SetupSignInView>(root) != nullptr; }))
+      << laptop.model().errorMessage().value_or("");
+  auto* signIn = top<nb_screens::SetupSignInView>(root)->sections();
+
+  // Signed in, it waits for approval, showing its own key's fingerprint to compare.
+  type(signIn->password(), kMaster);
+  signIn->button()->click();
+  ASSERT_TRUE(until([&] { return signIn->pending(); }))
+      << laptop.model().errorMessage().value_or("");
+  const auto* fingerprint = find<nb_design::SelectableText>(root, "pendingFingerprint");
+  EXPECT_EQ(fingerprint->text().toStdString(),
+            nb_kit::DeviceFingerprint::formatted(nb_kit::fingerprint(*laptop.model().deviceKey())));
+
+  ASSERT_TRUE(
+      QCoro::waitFor(desk.model().vault().approveDevice(laptop.model().deviceKey()->deviceID())));
+  signIn->button()->click();
+  ASSERT_TRUE(until([&] { return root->screen() == RootScreen::vault; }))
+      << laptop.model().errorMessage().value_or("");
+  EXPECT_EQ(laptop.model().secretKeys().load()->view(), kit->secretKey.view());
+  EXPECT_EQ(laptop.model().serverURL(), syncServer.base_url());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "model_fixture.hpp"
 #include "nb_app/app_model.hpp"
+#include "nb_app_screens/app_screen_model.hpp"
 #include "nb_design/controls.hpp"
 #include "nb_kit_platform/device_keys.hpp"
 #include "nb_kit_platform/key_stores.hpp"
@@ -23,7 +24,6 @@
 #include "nb_vault/item_list.hpp"
 #include "nb_vault/settings_window.hpp"
 #include "nb_vault/vault_window.hpp"
-#include "scripted_model.hpp"
 #include "vault_fixture.hpp"
 
 namespace nb_vault {
@@ -195,13 +195,9 @@ TEST_F(AppWindowsTest, TheEmergencyKitSectionComesLastBeforeTheAccount) {
     return nullptr;
   };
   EXPECT_EQ(kitIn(keep(makeSettingsWindow(*model, settingsOptions()))), nullptr);
-  nb_screens_test::ScriptedModel screens;
-  screens.locked = false;
-  screens.kitAnswer = nb_kit_platform::EmergencyKit{
-      .secretKey = nb_kit::SecretString("A3-ABCDEF-GHJKM-NPQRS-TVWXY-Z0123-4"),
-      .serverURL = {},
-      .setupPayload = nb_kit::SecretString("nimbrale-setup:1"),
-      .createdAt = {}};
+  // This computer keeps its Secret Key; without a server the Kit has no setup code.
+  ASSERT_TRUE(secretKeys->save("A3-ABCDEF-GHJKM-NPQRS-TVWXY-Z0123-4"));
+  nb_app_screens::AppScreenModel screens(*model);
   auto options = settingsOptions();
   options.importExportSection = [](nb_app::AppModel&, const SettingsPush&) -> QWidget* {
     auto* section = new nb_design::FormSection("Import & Export");
@@ -213,8 +209,9 @@ TEST_F(AppWindowsTest, TheEmergencyKitSectionComesLastBeforeTheAccount) {
   auto* kit = kitIn(settings);
   ASSERT_NE(kit, nullptr);
   until([&] { return kit->kit().has_value(); });
+  EXPECT_EQ(kit->kit()->secretKey.view(), "A3-ABCDEF-GHJKM-NPQRS-TVWXY-Z0123-4");
   EXPECT_TRUE(kit->saveButton()->isVisible());
-  EXPECT_TRUE(kit->qrButton()->isVisible());
+  EXPECT_FALSE(kit->qrButton()->isVisible());
   const auto top = [&](QWidget* w) { return w->mapTo(settings, QPoint()).y(); };
   auto* import = settings->findChild<nb_design::FormSection*>("importExport");
   ASSERT_NE(import, nullptr);
