@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   nimbrale_shots::addScreenShots(shots);
   nimbrale_shots::addVaultShots(shots);
   nimbrale_shots::addSyncShots(shots);
+  nimbrale_shots::addSyncModelShots(shots);
 
   int written = 0;
   int failed = 0;
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   }
   nimbrale_shots::releaseScreenShots();
   nimbrale_shots::releaseSyncShots();
+  nimbrale_shots::releaseSyncModelShots();
   std::printf("%d written, %d failed\n", written, failed);
   return failed == 0 && written > 0 ? 0 : 1;
 }

@@ -31,5 +31,8 @@ void addVaultShots(std::vector<Shot>& shots);
 void addSyncShots(std::vector<Shot>& shots);
 // The same for the sync screens' shots.
 void releaseSyncShots();
+// The sync screens over an application model.
+void addSyncModelShots(std::vector<Shot>& shots);
+void releaseSyncModelShots();
 
 }  // namespace nimbrale_shots

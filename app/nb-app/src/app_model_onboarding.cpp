@@ -263,9 +263,11 @@ Task<std::optional<bool>> AppModel::signIn(std::string email, SecretString maste
                                            SecretString secretKey) {
   QPointer<AppModel> self(this);
   const SecretString key = trimmed(secretKey);
-  const std::string mail = trimmed(email);
-  auto outcome = co_await vault_->login(std::move(masterPassword), key, std::nullopt,
-                                        mail.empty() ? std::nullopt : std::optional(mail));
+  // Named values, not temporaries of the co_await's expression: GCC 12 destroys those twice.
+  std::optional<std::string> mail = trimmed(email);
+  if (mail->empty()) mail.reset();
+  auto outcome =
+      co_await vault_->login(std::move(masterPassword), key, std::nullopt, std::move(mail));
   if (!self) co_return std::nullopt;
   auto finishing =  // named: GCC 12
       finishSignIn(std::move(outcome), describeError, [this, key]() -> Task<void> {

@@ -131,7 +131,11 @@ NBBanner::NBBanner(Kind kind, const QString& title, std::optional<QString> messa
   message_->wrapping();
   stack->addWidget(title_);
   stack->addWidget(message_);
-  if (actions) stack->addWidget(actions, 0, Qt::AlignLeft);
+  // Buttons keep their width; an expanding action area (wrapping text) takes the column's.
+  if (actions) {
+    const bool expands = actions->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag;
+    stack->addWidget(actions, 0, expands ? Qt::Alignment() : Qt::AlignLeft);
+  }
   row->addLayout(stack, 1);
   setMessage(std::move(message));
 }

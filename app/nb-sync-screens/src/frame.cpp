@@ -79,7 +79,8 @@ void NavRow::paintEvent(QPaintEvent*) {
   const int chevron = 16;
   const QFontMetrics metrics(font());
   const int valueWidth =
-      value_.isEmpty() ? 0 : std::min(metrics.horizontalAdvance(value_), (width() - x) / 2);
+      // The advance is rounded: a little room more, or the value is elided for nothing.
+      value_.isEmpty() ? 0 : std::min(metrics.horizontalAdvance(value_) + 2, (width() - x) / 2);
   const QRect titleBox(x, 0, width() - x - chevron - valueWidth - 12, height());
   painter.drawText(titleBox, Qt::AlignVCenter | Qt::AlignLeft,
                    metrics.elidedText(text(), Qt::ElideRight, titleBox.width()));

@@ -82,6 +82,7 @@ SyncSettingsSection::SyncSettingsSection(nb_app::AppModel& model, Screens screen
   alarm_->setPlain(true);
   alarmText_ = (new Text({}, NBFont::footnote, Role::Text2))->wrapping();
   auto* actions = new QWidget;
+  actions->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   auto* actionsLayout = new QVBoxLayout(actions);
   actionsLayout->setContentsMargins(0, 0, 0, 0);
   actionsLayout->addWidget(alarmText_);

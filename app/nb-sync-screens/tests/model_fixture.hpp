@@ -44,6 +44,13 @@ class ModelFixture : public nb_app_test::DesignFixture {
   ~ModelFixture() override {
     // The screens refer to the model and hold the service.
     destroyWindows();
+    // What a sign-in leaves running ends first: the sync it asked for, and the check of this
+    // device's key, which reloads the key (off the main thread) when the service's differs.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      if (model->sync().isSyncing()) return false;
+      const auto held = run(memory->deviceKeyFingerprint());
+      return !held || (model->deviceKey() && *held == nb_kit::fingerprint(*model->deviceKey()));
+    }));
     model.reset();
     // The tasks the model left running end on the event loop before the test does.
     EXPECT_TRUE(QTest::qWaitFor([&] { return vault.use_count() == 1; }));

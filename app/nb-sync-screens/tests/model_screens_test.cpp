@@ -10,6 +10,7 @@
 #include "model_fixture.hpp"
 #include "nb_design/controls.hpp"
 #include "nb_design/text.hpp"
+#include "nb_screens/onboarding.hpp"
 #include "nb_sync_screens/app_screens.hpp"
 #include "nb_vault/app_windows.hpp"
 #include "nb_vault/settings_window.hpp"
@@ -23,9 +24,9 @@ const std::string kSecretKey = "N1-T7PX2M-9QHRC-W4NDB-6ZHVS-E3YJA-5";
 
 class ModelScreensTest : public ModelFixture {
  protected:
+  ModelScreensTest() { screens.screenContext = screenContext; }
   // The Settings window with the sync screens' sections in it.
   SyncSettingsSection* settings() {
-    screens.screenContext = screenContext;
     nb_vault::SettingsWindowOptions options;
     options.sharedDefaults = std::make_shared<nb_kit::MemoryDefaults>();
     options.syncSection = syncSectionBuilder(screens);
@@ -60,6 +61,33 @@ class ModelScreensTest : public ModelFixture {
     ASSERT_TRUE(run(model->registerAccount(nb_kit::SecretString("NB-SETUP-1"), "me@example.org",
                                            nb_kit::SecretString(kPassword))));
     settle();
+  }
+
+  // A second device of the account, approved by this one while it is signed in.
+  std::shared_ptr<nb_kit_memory::MockVaultService> secondDevice() {
+    const nb_kit::SecretString password(kPassword);
+    const nb_kit::SecretString key(kSecretKey);
+    auto other = std::make_shared<nb_kit_memory::MockVaultService>(
+        true, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), server);
+    EXPECT_TRUE(run(other->configureServer(kURL, {})));
+    EXPECT_TRUE(run(other->setDeviceKey(std::make_shared<nb_kit_platform::EphemeralDeviceKey>(
+                                            "0d6f1d8e-5a3b-4c2d-9e1f-2a3b4c5d6e7f"),
+                                        "desk", nb_kit::DevicePlatform::linux)));
+    EXPECT_EQ(run(other->login(password, key, std::nullopt)),
+              nb_kit::Result<nb_kit::LoginOutcome>(nb_kit::LoginOutcome::pendingApproval));
+    EXPECT_TRUE(run(memory->approveDevice("0d6f1d8e-5a3b-4c2d-9e1f-2a3b4c5d6e7f")));
+    EXPECT_TRUE(run(other->login(password, key, std::nullopt)));
+    return other;
+  }
+  // The other device approves the one waiting (this one).
+  void approveThisDeviceFrom(nb_kit_memory::MockVaultService& other) {
+    auto devices = run(other.listDevices());
+    ASSERT_TRUE(devices);
+    for (const auto& d : *devices) {
+      if (d.isPending()) {
+        ASSERT_TRUE(run(other.approveDevice(d.id)));
+      }
+    }
   }
 
   Screens screens;
@@ -126,19 +154,7 @@ TEST_F(ModelScreensTest, ThreeStoredPinsShowTwoAndSaveLeavesTheScreen) {
 
 TEST_F(ModelScreensTest, SignInWaitsForApprovalFromASecondDeviceThenContinues) {
   registered();
-  const nb_kit::SecretString password(kPassword);
-  const nb_kit::SecretString key(kSecretKey);
-  // A second device on the same server, approved by this one while it is signed in.
-  auto other = std::make_shared<nb_kit_memory::MockVaultService>(
-      true, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), server);
-  ASSERT_TRUE(run(other->configureServer(kURL, {})));
-  ASSERT_TRUE(run(other->setDeviceKey(
-      std::make_shared<nb_kit_platform::EphemeralDeviceKey>("0d6f1d8e-5a3b-4c2d-9e1f-2a3b4c5d6e7f"),
-      "desk", nb_kit::DevicePlatform::linux)));
-  ASSERT_EQ(run(other->login(password, key, std::nullopt)),
-            nb_kit::Result<nb_kit::LoginOutcome>(nb_kit::LoginOutcome::pendingApproval));
-  ASSERT_TRUE(run(memory->approveDevice("0d6f1d8e-5a3b-4c2d-9e1f-2a3b4c5d6e7f")));
-  ASSERT_TRUE(run(other->login(password, key, std::nullopt)));
+  auto other = secondDevice();
   // This device leaves and comes back as a new device.
   run(model->signOutOfServer());
   ASSERT_TRUE(run(memory->resetDeviceIdentity()));
@@ -206,6 +222,43 @@ TEST_F(ModelScreensTest, TheRestoredItemsAlertClearsTheCount) {
   settle();
   EXPECT_EQ(model->sync().restoredItemCount(), 0);
   EXPECT_EQ(alerts->restoredAlert(), nullptr);
+}
+
+TEST_F(ModelScreensTest, ANewComputerSignsInByHandFromTheWelcomePageOnceApproved) {
+  registered();
+  auto other = secondDevice();
+  // This computer is new to the account (and its server setting is gone).
+  run(model->signOutOfServer());
+  ASSERT_TRUE(run(memory->resetDeviceIdentity()));
+  auto context = screenContext;
+  context.manualSignIn = manualSignInMaker(*model, screens);
+  auto* onboarding = new nb_screens::OnboardingView(context);
+  window(onboarding, nb_design::Scheme::light, {700, 900});
+  QTest::mouseClick(find<QAbstractButton>(onboarding, "signInExisting"), Qt::LeftButton);
+  settle();
+  auto* view = dynamic_cast<NewDeviceSignInView*>(onboarding->top());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->fields()->url().toStdString(), kURL);
+  EXPECT_FALSE(view->button()->isEnabled());
+  // An e-mail with spaces around it is the model's to trim.
+  QTest::keyClicks(view->emailField(), " me@example.org ");
+  QTest::keyClicks(view->passwordField(), QString::fromStdString(kPassword));
+  QTest::keyClicks(view->secretKeyField(), QString::fromStdString(kSecretKey));
+  ASSERT_TRUE(view->button()->isEnabled());
+  QTest::mouseClick(view->button(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->pending(); }));
+  ASSERT_FALSE(model->errorMessage()) << *model->errorMessage();
+  EXPECT_EQ(view->button()->text(), "I approved it. Continue");
+  EXPECT_FALSE(view->fields()->urlField()->isVisible());
+  EXPECT_TRUE(find<QWidget>(view, "pendingFingerprint")->isVisible());
+
+  approveThisDeviceFrom(*other);
+  QTest::mouseClick(view->button(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->sync().isLoggedIn(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->passwordField()->text().isEmpty(); }));
+  EXPECT_TRUE(view->secretKeyField()->text().isEmpty());
+  EXPECT_EQ(view->emailField()->text(), " me@example.org ");
+  EXPECT_FALSE(model->errorMessage());
 }
 
 TEST_F(ModelScreensTest, TheImportAndExportLinksPushTheirScreensOnTheSettingsStack) {
