@@ -1,5 +1,6 @@
 // The bridge object and its threads: one accept thread on the per-user socket and one thread
-// per connection, each holding its own references to the broker and the hub.
+// per connection, each holding its own references to the broker and the hub. The hub owns the
+// threads: the accept thread joins those of ended connections, and stopping joins them all.
 #include "nb_bridge/browser_bridge.hpp"
 
 #include <pthread.h>
@@ -38,6 +39,7 @@ void ConnectionHub::end_connections() {
   closing_ = true;
   for (const auto& t : conns_)
     t.conn->shutdown();
+  changed_.notify_all();
 }
 
 void ConnectionHub::count(int Counts::*which) {
@@ -57,19 +59,74 @@ bool ConnectionHub::wait_for(const std::function<bool(const Counts&)>& done,
   return changed_.wait_for(lock, timeout, [&] { return done(counts_); });
 }
 
-void ConnectionHub::thread_begins() {
+bool ConnectionHub::spawn(std::move_only_function<void()> body) {
   std::lock_guard lock(mutex_);
-  ++threads_;
+  try {
+    threads_.emplace_back([this, body = std::move(body)] mutable {
+      body();
+      body = nullptr;  // what the work held goes before it counts as ended
+      std::lock_guard ending(mutex_);
+      ended_.push_back(std::this_thread::get_id());
+      if (--working_ == 0) changed_.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  ++working_;
+  return true;
 }
 
-void ConnectionHub::thread_ends() {
-  std::lock_guard lock(mutex_);
-  if (--threads_ == 0) changed_.notify_all();
+void ConnectionHub::reap() {
+  std::list<std::thread> done;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto id : ended_) {
+      const auto it = std::ranges::find(threads_, id, &std::thread::get_id);
+      if (it != threads_.end()) done.splice(done.end(), threads_, it);
+    }
+    ended_.clear();
+  }
+  for (auto& t : done)
+    t.join();
+}
+
+void ConnectionHub::join_all() {
+  {
+    std::lock_guard lock(mutex_);
+    joining_ = true;
+    changed_.notify_all();
+  }
+  // The accept thread may start one more connection's thread before it ends: until none is left.
+  for (;;) {
+    std::list<std::thread> all;
+    {
+      std::lock_guard lock(mutex_);
+      all.swap(threads_);
+      ended_.clear();
+    }
+    if (all.empty()) return;
+    for (auto& t : all) {
+      if (t.get_id() == std::this_thread::get_id())
+        t.detach();
+      else
+        t.join();
+    }
+  }
+}
+
+bool ConnectionHub::sleep_until(std::chrono::steady_clock::time_point due) {
+  std::unique_lock lock(mutex_);
+  return !changed_.wait_until(lock, due, [&] { return closing_; });
 }
 
 bool ConnectionHub::wait_idle(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return threads_ == 0; });
+  return changed_.wait_for(lock, timeout, [&] { return working_ == 0; });
+}
+
+bool ConnectionHub::wait_joining(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return joining_; });
 }
 
 namespace {
@@ -86,13 +143,10 @@ void connection_thread(std::shared_ptr<ConnectionHub> hub, std::shared_ptr<nb_ip
   hub->untrack(conn.get());
   conn.reset();
   hub->count(&Counts::ended);
-  // A pairing prompt this connection held back is still the application's to see.
-  if (const auto due = broker->prompt_due(state)) {
-    std::this_thread::sleep_until(*due);
+  // A pairing prompt this connection held back is still the application's to see, unless the
+  // bridge stops first.
+  if (const auto due = broker->prompt_due(state); due && hub->sleep_until(*due))
     broker->deliver_prompt(state);
-  }
-  broker.reset();
-  hub->thread_ends();
 }
 
 void accept_thread(std::shared_ptr<ConnectionHub> hub, nb_ipc::Listener listener,
@@ -100,9 +154,11 @@ void accept_thread(std::shared_ptr<ConnectionHub> hub, nb_ipc::Listener listener
   name_thread(kAcceptThreadName);
   while (!hub->stop.load()) {
     auto accepted = listener.accept();
+    hub->reap();
     if (!accepted) {
-      if (hub->stop.load()) break;
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (hub->stop.load() ||
+          !hub->sleep_until(std::chrono::steady_clock::now() + std::chrono::seconds(1)))
+        break;
       continue;
     }
     if (hub->stop.load()) break;
@@ -110,17 +166,10 @@ void accept_thread(std::shared_ptr<ConnectionHub> hub, nb_ipc::Listener listener
     const auto admission = hub->admit(conn);
     if (admission == ConnectionHub::Admission::closing) break;
     if (admission == ConnectionHub::Admission::refused) continue;  // closed here, unanswered
-    hub->thread_begins();
-    try {
-      std::thread(connection_thread, hub, conn, broker).detach();
-    } catch (const std::system_error&) {
+    if (!hub->spawn([hub, conn, broker] { connection_thread(hub, conn, broker); }))
       hub->untrack(conn.get());
-      hub->thread_ends();
-    }
   }
   { [[maybe_unused]] auto gone = std::move(listener); }  // removes the socket file
-  broker.reset();
-  hub->thread_ends();
 }
 
 }  // namespace
@@ -155,13 +204,11 @@ CoreResult<std::shared_ptr<BrowserBridge>> BrowserBridge::start_with(
     return std::unexpected(
         CoreError::invalid("could not open the browser channel: " + waker.error().text()));
   hub->waker.emplace(std::move(*waker));
-  hub->thread_begins();
-  try {
-    std::thread(accept_thread, hub, std::move(*listener), broker).detach();
-  } catch (const std::system_error& e) {
-    hub->thread_ends();
-    return std::unexpected(CoreError::invalid(e.code().message()));
-  }
+  if (!hub->spawn([hub, listening = std::move(*listener), broker] mutable {
+        accept_thread(hub, std::move(listening), broker);
+      }))
+    return std::unexpected(
+        CoreError::invalid("could not open the browser channel: no thread could be started"));
   std::shared_ptr<BrowserBridge> out(new BrowserBridge());
   out->broker_ = std::move(broker);
   out->hub_ = std::move(hub);
@@ -173,11 +220,13 @@ BrowserBridge::~BrowserBridge() {
 }
 
 void BrowserBridge::stop() {
-  if (hub_->stop.exchange(true)) return;
-  hub_->end_connections();
-  // Wakes the accept thread, which sees the flag and ends; connecting to the socket file would
-  // not, once something else removed the file.
-  hub_->waker->wake();
+  if (!hub_->stop.exchange(true)) {
+    hub_->end_connections();
+    // Wakes the accept thread, which sees the flag and ends; connecting to the socket file would
+    // not, once something else removed the file.
+    hub_->waker->wake();
+  }
+  hub_->join_all();
 }
 
 std::vector<BrowserPairing> BrowserBridge::pairings() const {

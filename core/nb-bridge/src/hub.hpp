@@ -1,6 +1,6 @@
 // What the bridge's threads share besides the broker: the stop flag, the limits of what one
 // local process may hold, the open connections (so that stopping ends them), what was turned
-// away or cut short, and a count of the threads still running.
+// away or cut short, and the threads themselves, owned here until they are joined.
 #pragma once
 
 #include <atomic>
@@ -8,9 +8,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "broker.hpp"
@@ -77,10 +79,18 @@ struct ConnectionHub {
   // True once `done` holds of the counts.
   bool wait_for(const std::function<bool(const Counts&)>& done, std::chrono::milliseconds timeout);
 
-  void thread_begins();
-  void thread_ends();
-  // True once no thread of the bridge runs any more.
+  // Starts one of the bridge's threads; false when none could be started.
+  bool spawn(std::move_only_function<void()> body);
+  // Joins the threads whose work has ended; the accept thread calls it between connections.
+  void reap();
+  // Joins every thread of the bridge (but the caller's own), also those that start meanwhile.
+  void join_all();
+  // Until `due` (true), or until the bridge is stopping (false).
+  bool sleep_until(std::chrono::steady_clock::time_point due);
+  // True once no thread of the bridge runs its work any more.
   bool wait_idle(std::chrono::milliseconds timeout);
+  // True once a stop waits for the threads: a test holding a connection lets it go then.
+  bool wait_joining(std::chrono::milliseconds timeout);
 
  private:
   struct Tracked {
@@ -92,7 +102,10 @@ struct ConnectionHub {
   std::vector<Tracked> conns_;
   Counts counts_;
   bool closing_ = false;
-  int threads_ = 0;
+  bool joining_ = false;
+  std::list<std::thread> threads_;
+  std::vector<std::thread::id> ended_;  // threads whose work has ended, to be joined
+  int working_ = 0;                     // threads whose work has not ended
 };
 
 // Serves one connection until it ends: one reply frame per request frame, in order. The

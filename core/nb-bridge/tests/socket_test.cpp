@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -194,11 +195,48 @@ class BlockingUi : public RecordingUi {
     }
     RecordingUi::pairing_requested(std::move(request));
   }
+  void wait_entered() {
+    std::unique_lock lock(gate);
+    changed.wait(lock, [&] { return entered; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(gate);
+      released = true;
+    }
+    changed.notify_all();
+  }
   std::mutex gate;
   std::condition_variable changed;
   bool entered = false;
   bool released = false;
 };
+
+// Stopping returns once every connection has ended, also one in the middle of a request: no
+// thread of the bridge outlives it (nor, at exit, the libraries it uses).
+TEST_F(SocketTest, StopWaitsForAConnectionInTheMiddleOfARequest) {
+  const auto blocking = std::make_shared<BlockingUi>();
+  ui = blocking;
+  auto bridge = started();
+  const auto hub = Access::hub(*bridge);
+  Client client(ipc());
+  Extension ext;
+  ASSERT_TRUE(client.send(ext.pair_init()));
+  blocking->wait_entered();
+
+  std::atomic<bool> stopped{false};
+  std::jthread stopping([&] {
+    bridge->stop();
+    stopped = true;
+  });
+  ASSERT_TRUE(hub->wait_joining(std::chrono::seconds(20)));
+  EXPECT_FALSE(stopped);
+  blocking->release();
+  stopping.join();
+  EXPECT_TRUE(hub->wait_idle(std::chrono::milliseconds(0)));
+  EXPECT_EQ(hub->counts().ended, 1);
+  EXPECT_FALSE(fs::exists(socket_file()));
+}
 
 TEST_F(SocketTest, TheLastHandlesGoWhileAConnectionIsServed) {
   auto blocking = std::make_shared<BlockingUi>();
@@ -208,21 +246,17 @@ TEST_F(SocketTest, TheLastHandlesGoWhileAConnectionIsServed) {
   Client client(ipc());
   Extension ext;
   ASSERT_TRUE(client.send(ext.pair_init()));
-  {
-    std::unique_lock lock(blocking->gate);
-    blocking->changed.wait(lock, [&] { return blocking->entered; });
-  }
-  // The application lets go of everything while the broker is inside the callback.
-  bridge.reset();
+  blocking->wait_entered();
+  // The application lets go of everything while the broker is inside the callback; letting go
+  // of the bridge waits for the connection's thread.
   core.reset();
-  {
-    std::lock_guard lock(blocking->gate);
-    blocking->released = true;
-  }
-  blocking->changed.notify_all();
-  // The thread finishes on its own references: the pairing is stored in the broker it holds,
-  // and its reply goes nowhere, since releasing the handle ended the connection.
-  ASSERT_TRUE(hub->wait_idle(std::chrono::seconds(10)));
+  std::jthread letting_go([&] { bridge.reset(); });
+  ASSERT_TRUE(hub->wait_joining(std::chrono::seconds(20)));
+  blocking->release();
+  letting_go.join();
+  // The thread finished on its own references: the pairing is stored in the broker it held,
+  // and its reply went nowhere, since releasing the handle ended the connection.
+  EXPECT_TRUE(hub->wait_idle(std::chrono::milliseconds(0)));
   EXPECT_EQ(client.read(), std::nullopt);
   EXPECT_EQ(blocking->pairings.size(), 1u);
 }

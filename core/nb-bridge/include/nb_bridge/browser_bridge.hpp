@@ -165,9 +165,9 @@ class BrowserBridge : public std::enable_shared_from_this<BrowserBridge> {
   CoreResult<std::optional<std::string>> resolve_save(std::string_view id, bool accept);
   CoreResult<void> revoke_pairing(std::string_view id);
 
-  // Stops accepting, ends every open connection and removes the socket file; returns without
-  // waiting for the bridge's threads. The other methods keep answering. A second call does
-  // nothing.
+  // Stops accepting, ends every open connection, removes the socket file and returns once every
+  // thread of the bridge has ended (a request being answered is answered first). The other
+  // methods keep answering. A second call does nothing.
   void stop();
 
  private:
