@@ -88,4 +88,59 @@ std::int64_t ThreadEnvironment::now() const {
   return clock_ ? clock_() : system_unix_now();
 }
 
+struct BackgroundWork::State {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::stop_source stop;
+  Work work;  // none once a thread has taken it
+  bool running = false;
+  bool done = false;
+
+  // Runs the work when no thread has taken it yet.
+  void run() {
+    std::unique_lock lock(mutex);
+    if (!work) return;
+    Work taken = std::move(work);
+    work = nullptr;
+    running = true;
+    lock.unlock();
+    taken(stop.get_token());
+    taken = nullptr;  // what it holds goes before the wait ends
+    lock.lock();
+    done = true;
+    ended.notify_all();
+  }
+};
+
+BackgroundWork::BackgroundWork(Environment& environment, Work work)
+    : state_(std::make_shared<State>()) {
+  state_->work = std::move(work);
+  environment.schedule([state = state_] { state->run(); });
+}
+
+BackgroundWork::~BackgroundWork() {
+  join();
+}
+
+BackgroundWork& BackgroundWork::operator=(BackgroundWork&& other) noexcept {
+  if (this != &other) {
+    join();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+void BackgroundWork::request_stop() {
+  if (state_) state_->stop.request_stop();
+}
+
+void BackgroundWork::join() {
+  if (!state_) return;
+  const auto state = std::exchange(state_, nullptr);
+  state->stop.request_stop();
+  state->run();
+  std::unique_lock lock(state->mutex);
+  state->ended.wait(lock, [&] { return state->done || !state->running; });
+}
+
 }  // namespace nb_base

@@ -102,5 +102,42 @@ TEST(EnvironmentTest, WorkMayReleaseTheLastOwner) {
   gone.get_future().wait();
 }
 
+// Going asks the work to stop and waits for it: the work sees the stop, and its effects are
+// there once the wait returns.
+TEST(BackgroundWorkTest, GoingAsksToStopAndWaits) {
+  ThreadEnvironment environment(1);
+  std::latch started(1);
+  bool stopped = false;  // written by the work, read after the wait: no lock needed
+  {
+    BackgroundWork work(environment, [&](std::stop_token stop) {
+      started.count_down();
+      while (!stop.stop_requested()) {
+        std::this_thread::yield();
+      }
+      stopped = true;
+    });
+    started.wait();
+  }
+  EXPECT_TRUE(stopped);
+}
+
+// Work no thread has taken runs on the thread that waits for it, already asked to stop: a busy
+// or stopping environment does not hold the wait up.
+TEST(BackgroundWorkTest, WorkNoThreadTookRunsOnTheWaitingThread) {
+  ThreadEnvironment environment(1);
+  std::latch release(1);
+  ASSERT_TRUE(environment.schedule([&] { release.wait(); }));  // the one thread is busy
+  std::thread::id ran_on;
+  bool saw_stop = false;
+  BackgroundWork work(environment, [&](std::stop_token stop) {
+    ran_on = std::this_thread::get_id();
+    saw_stop = stop.stop_requested();
+  });
+  work.join();
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_TRUE(saw_stop);
+  release.count_down();
+}
+
 }  // namespace
 }  // namespace nb_base

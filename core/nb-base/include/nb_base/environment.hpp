@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace nb_base {
 
@@ -47,6 +48,30 @@ class ThreadEnvironment final : public Environment {
 
   std::shared_ptr<State> state_;
   std::function<std::int64_t()> clock_;
+};
+
+// Work started on an environment and waited for as a std::jthread is: going (or joining) asks
+// it to stop and waits for it to end. Work that no thread has taken yet by then runs on the
+// thread that waits, so waiting never depends on a free thread.
+class BackgroundWork {
+ public:
+  using Work = std::move_only_function<void(std::stop_token)>;
+
+  BackgroundWork() = default;
+  // Hands `work` to `environment`; it runs on the caller's thread when join() or going does.
+  BackgroundWork(Environment& environment, Work work);
+  ~BackgroundWork();
+  BackgroundWork(BackgroundWork&&) noexcept = default;
+  BackgroundWork& operator=(BackgroundWork&& other) noexcept;
+
+  // The work's stop token is asked to stop; it goes on to its end.
+  void request_stop();
+  // Asks the work to stop and waits for its end; nothing once joined.
+  void join();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace nb_base
