@@ -1,7 +1,5 @@
 #include "nb_sync/signing.hpp"
 
-#include <chrono>
-
 #include "nb_base/environment.hpp"
 #include "nb_proto/httpsig.hpp"
 
