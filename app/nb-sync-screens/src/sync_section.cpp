@@ -181,12 +181,24 @@ SyncSettingsSection::SyncSettingsSection(nb_app::AppModel& model, Screens screen
   refresh();
 }
 
+SyncSettingsSection::~SyncSettingsSection() {
+  appearance_.request_stop();
+}
+
 void SyncSettingsSection::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  (void)[](QPointer<nb_app::AppModel> owner)->Task<void> {
-    if (owner) co_await owner->refreshServerInfo();
+  appearance_.request_stop();
+  appearance_ = std::stop_source();
+  (void)[](QPointer<nb_app::AppModel> owner, std::stop_token stop)->Task<void> {
+    if (owner) co_await owner->refreshServerInfo(std::move(stop));
   }
-  (&model_);
+  (&model_, appearance_.get_token());
+}
+
+void SyncSettingsSection::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // What this appearance asked is of no use once the section is off screen.
+  appearance_.request_stop();
 }
 
 void SyncSettingsSection::refresh() {
