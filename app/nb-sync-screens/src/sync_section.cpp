@@ -158,7 +158,7 @@ SyncSettingsSection::SyncSettingsSection(nb_app::AppModel& model, Screens screen
   section_->addRow(signInButton_);
   connect(signInButton_, &QAbstractButton::clicked, this, &SyncSettingsSection::openSignIn);
   invite_ = nb_design::identified(new detail::NavRow({}, "Register as a new account (invite)"),
-                                  "registerServer", "Register as a new account (invite)");
+                                  "registerInvite", "Register as a new account (invite)");
   section_->addRow(invite_);
   for (auto* row : {registerOnly_, invite_}) {
     connect(row, &QAbstractButton::clicked, this,

@@ -357,6 +357,37 @@ TEST_F(RealFlowsTest, RegisterApproveASecondComputerSyncBothWaysThenRevokeIt) {
   EXPECT_FALSE(desk.model().errorMessage()) << *desk.model().errorMessage();
 }
 
+TEST_F(RealFlowsTest, ASecondAccountRegistersFromTheInviteRowOfAServerWithAccounts) {
+  auto& first = withAccount("first", kDeskID);
+  ASSERT_TRUE(run(first.model().saveServer(server.base_url(), {})));
+  ASSERT_TRUE(run(
+      first.model().registerAccount(SecretString(server.setup_token()), "", SecretString(kMaster))))
+      << first.model().errorMessage().value_or("");
+
+  // Another person's computer on the same server: it takes accounts by invitation.
+  auto& second = withAccount("second", kLaptopID);
+  ASSERT_TRUE(run(second.model().saveServer(server.base_url(), {})));
+  nb_design::NavStack* stack = nullptr;
+  auto* section = sectionOf(second, &stack);
+  ASSERT_TRUE(until([&] { return section->look().inviteRow; }));
+  EXPECT_EQ(section->look().group, SyncSectionLook::Group::signIn);
+  EXPECT_FALSE(section->findChild<QWidget*>("registerServer")->isVisible());
+  click(section, "registerInvite");
+  settle();
+  auto* registering = dynamic_cast<RegisterServerView*>(stack->top());
+  ASSERT_NE(registering, nullptr);
+  QTest::keyClicks(registering->emailField(), "second@example.org");
+  QTest::keyClicks(registering->tokenField(), QString::fromStdString(server.setup_token()));
+  QTest::keyClicks(registering->passwordField(), kMaster);
+  ASSERT_TRUE(registering->button()->isEnabled());
+  QTest::mouseClick(registering->button(), Qt::LeftButton);
+  ASSERT_TRUE(until([&] { return stack->depth() == 1; }))
+      << second.model().errorMessage().value_or("");
+  EXPECT_TRUE(second.model().sync().isLoggedIn());
+  EXPECT_TRUE(until([&] { return section->look().group == SyncSectionLook::Group::signedIn; }));
+  EXPECT_EQ(refusedSignatures(), std::vector<std::string>{});
+}
+
 // The export screen over a computer's model, its backup waiting in a folder of the test.
 class ExportFlowTest : public RealFlowsTest {
  protected:
