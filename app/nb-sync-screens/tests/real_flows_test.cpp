@@ -16,6 +16,7 @@
 
 #include "nb_app/app_model.hpp"
 #include "nb_app_test/design_fixture.hpp"
+#include "nb_app_test/scripted_model.hpp"
 #include "nb_design/controls.hpp"
 #include "nb_ffi/exported.hpp"
 #include "nb_kit_core/core_vault_service.hpp"
@@ -25,7 +26,6 @@
 #include "nb_test/polkit_authority.hpp"
 #include "nb_test/private_bus.hpp"
 #include "nb_test/temp_dir.hpp"
-#include "scripted_model.hpp"
 #include "sync_server.hpp"
 
 namespace nb_sync_screens {
@@ -46,10 +46,6 @@ void run(nb_kit::Task<void> task) {
 }
 bool until(const std::function<bool()>& done) {
   return QTest::qWaitFor(done, 30000);
-}
-void settle() {
-  for (int i = 0; i < 5; ++i)
-    QApplication::processEvents();
 }
 
 // One computer: its vault file under the core-backed service, its keys in memory, the model,
