@@ -180,36 +180,186 @@ void release(std::vector<nb_store::LocalItem>& rows) {
 }  // namespace
 
 struct ListingCache::Prefetch {
+  // One row read: opened when the key was there to open it, else kept sealed until it is.
+  struct Read {
+    Entry entry;
+    std::optional<CoreError> error;  // it did not open
+    std::optional<nb_proto::ItemRecord> sealed;
+  };
   std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;
+  std::condition_variable moved;  // a part read, the reading over, or the entries final
   nb_base::Uuid vault_id;
+  // Asked before the first part: the parts stand for it if it has not moved since.
   nb_store::StoreResult<nb_store::StoreVersion> version = std::unexpected(nb_store::StoreError{});
-  nb_store::StoreResult<std::vector<nb_store::LocalItem>> rows = std::vector<nb_store::LocalItem>{};
-  std::vector<Fingerprint> fingerprints;  // of the rows, which need no key either
+  std::shared_ptr<const Snapshot> opener;  // what opens the rows, once the vault key is opened
+  std::vector<std::vector<Read>> parts;    // read, not yet taken by open_with
+  bool read = false;                       // no part is to come
+  bool failed = false;     // a part did not read, or nothing is opened: the listing reads itself
+  bool abandoned = false;  // the unlock gave up: no part is worth reading
+  bool done = false;       // entries and failures are final
+  std::weak_ptr<const nb_crypto::SymKey> key;                 // that opened the entries
+  std::vector<Entry> entries;                                 // ascending by id
+  std::vector<std::pair<nb_base::Uuid, CoreError>> failures;  // rows that did not open, by id
+
+  // Opens the sealed copy into `read`, then lets go of it; on any thread.
+  static void open(const Snapshot& snapshot, const nb_proto::ItemRecord& sealed, Read& read) {
+    read.entry.id = sealed.item_id;
+    read.entry.fingerprint = fingerprint(sealed, nb_base::scratch_bytes());  // sealed bytes only
+    auto opened = open_listed(snapshot, sealed);
+    if (opened)
+      read.entry.listed = std::move(*opened);
+    else
+      read.error = std::move(opened.error());
+  }
+
+  static void drop(std::vector<Read>& reads) {
+    for (auto& r : reads) {
+      if (r.entry.listed) wipe(*r.entry.listed);
+    }
+    reads.clear();
+  }
+
+  ~Prefetch() {
+    for (auto& e : entries) {
+      if (e.listed) wipe(*e.listed);
+    }
+    for (auto& part : parts)
+      drop(part);
+  }
 };
 
-std::jthread ListingCache::prefetch(std::shared_ptr<nb_store::Store> store,
-                                    const nb_base::Uuid& vault_id) {
+namespace {
+// Enough rows a part that the read is not slowed, few enough that the store is not held long.
+constexpr std::size_t kPartRows = 4096;
+}  // namespace
+
+ListingCache::ReadAhead ListingCache::prefetch(std::shared_ptr<nb_store::Store> store,
+                                               const nb_base::Uuid& vault_id) {
   auto job = std::make_shared<Prefetch>();
   job->vault_id = vault_id;
   {
     std::lock_guard lock(prefetch_mutex_);
     prefetch_ = job;
   }
-  return std::jthread([store = std::move(store), job](std::stop_token keys_derived) {
+  ReadAhead reading;
+  reading.job_ = job;
+  reading.thread_ = std::jthread([store = std::move(store), job](std::stop_token keys_derived) {
     // Until the keys are derived, their derivation needs the cores more.
     const nb_base::KeepToThisThread alone(std::move(keys_derived));
     auto version = store->items_version();
-    auto rows = version ? store->list(job->vault_id) : std::vector<nb_store::LocalItem>{};
-    auto prints = rows ? fingerprints(*rows) : std::vector<Fingerprint>{};
+    bool failed = !version;
+    for (std::optional<std::uint64_t> from = 0; !failed && from;) {
+      std::shared_ptr<const Snapshot> opener;
+      {
+        std::lock_guard lock(job->mutex);
+        if (job->abandoned) break;
+        opener = job->opener;
+      }
+      // Each row is opened on the thread that read it, once there is a key to open it with.
+      std::vector<Prefetch::Read> reads(kPartRows);
+      auto part = store->list_part(job->vault_id, *from, kPartRows,
+                                   [&](std::size_t i, nb_store::LocalItem&& row) {
+                                     if (opener)
+                                       Prefetch::open(*opener, row.current, reads[i]);
+                                     else
+                                       reads[i].sealed = std::move(row.current);
+                                   });
+      failed = !part;
+      if (failed) {
+        Prefetch::drop(reads);
+        break;
+      }
+      from = part->next;
+      reads.resize(part->count);
+      std::lock_guard lock(job->mutex);
+      job->parts.push_back(std::move(reads));
+      job->moved.notify_all();
+    }
     std::lock_guard lock(job->mutex);
     job->version = std::move(version);
-    job->rows = std::move(rows);
-    job->fingerprints = std::move(prints);
-    job->done = true;
-    job->done_cv.notify_all();
+    job->failed = job->failed || failed;
+    job->read = true;
+    job->moved.notify_all();
   });
+  return reading;
+}
+
+void ListingCache::ReadAhead::keys_derived() {
+  thread_.request_stop();
+}
+
+void ListingCache::ReadAhead::open_with(const AccountRecord& account,
+                                        std::shared_ptr<const nb_crypto::SymKey> key) {
+  if (!job_) return;
+  auto opener = std::make_shared<Snapshot>();
+  opener->account = account;
+  opener->vault_key = std::move(key);
+  {
+    std::lock_guard lock(job_->mutex);
+    job_->opener = opener;
+  }
+  std::vector<std::vector<Prefetch::Read>> all;
+  std::vector<Prefetch::Read*> reads;
+  for (;;) {
+    std::vector<std::vector<Prefetch::Read>> parts;
+    {
+      std::unique_lock lock(job_->mutex);
+      job_->moved.wait(lock, [&] { return !job_->parts.empty() || job_->read; });
+      if (job_->parts.empty()) break;
+      parts.swap(job_->parts);
+    }
+    for (auto& part : parts) {
+      // Parts read before the key are opened here, while the reader goes on.
+      nb_base::parallel_for(part.size(), 64, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          if (!part[i].sealed) continue;
+          Prefetch::open(*opener, *part[i].sealed, part[i]);
+          part[i].sealed.reset();
+        }
+      });
+      for (auto& r : part)
+        reads.push_back(&r);
+      all.push_back(std::move(part));
+    }
+  }
+  // In id order, each entry moved once; what a move leaves behind is wiped.
+  std::sort(reads.begin(), reads.end(), [](const Prefetch::Read* a, const Prefetch::Read* b) {
+    return a->entry.id < b->entry.id;
+  });
+  std::vector<Entry> sorted;
+  sorted.reserve(reads.size());
+  std::vector<std::pair<nb_base::Uuid, CoreError>> failures;
+  for (Prefetch::Read* r : reads) {
+    if (r->error) failures.emplace_back(r->entry.id, std::move(*r->error));
+    sorted.push_back(std::move(r->entry));
+  }
+  for (auto& part : all)
+    Prefetch::drop(part);
+  std::lock_guard lock(job_->mutex);
+  job_->entries = std::move(sorted);
+  job_->failures = std::move(failures);
+  job_->key = opener->vault_key;
+  job_->opener.reset();
+  job_->done = true;
+  job_->moved.notify_all();
+}
+
+ListingCache::ReadAhead::~ReadAhead() {
+  if (!job_) return;
+  {
+    std::lock_guard lock(job_->mutex);
+    job_->abandoned = true;
+  }
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(job_->mutex);
+  if (job_->done) return;
+  for (auto& part : job_->parts)
+    Prefetch::drop(part);
+  job_->parts.clear();
+  job_->failed = true;
+  job_->done = true;
+  job_->moved.notify_all();
 }
 
 void ListingCache::clear() {
@@ -417,39 +567,68 @@ void ListingCache::sort_order() {
     order_.push_back(k.index);
 }
 
+CoreResult<bool> ListingCache::adopt(const Snapshot& snapshot,
+                                     const nb_store::StoreVersion& version, Prefetch& job) {
+  std::unique_lock lock(job.mutex);
+  job.moved.wait(lock, [&] { return job.done; });
+  const bool same_key = !job.key.owner_before(snapshot.vault_key) &&
+                        !snapshot.vault_key.owner_before(job.key) && !job.key.expired();
+  if (job.failed || !same_key || !job.version || *job.version != version) return false;
+  if (!job.failures.empty()) {
+    // The first row in the store's order that does not open is the listing's error.
+    auto error = std::move(job.failures.front().second);
+    lock.unlock();
+    clear_locked();
+    return std::unexpected(std::move(error));
+  }
+  auto entries = std::move(job.entries);
+  job.entries.clear();
+  lock.unlock();
+  hold(std::move(entries), snapshot, version);
+  return true;
+}
+
+void ListingCache::hold(std::vector<Entry> fresh, const Snapshot& snapshot,
+                        const nb_store::StoreVersion& version) {
+  drop_entries();
+  entries_ = std::move(fresh);
+  sort_order();
+  key_ = snapshot.vault_key;
+  vault_id_ = snapshot.account.primary_vault;
+  version_ = version;
+  valid_ = true;
+}
+
 CoreResult<void> ListingCache::rebuild(const CoreImpl& core, const Snapshot& snapshot,
                                        std::shared_ptr<Prefetch> job) {
   const auto& vault_id = snapshot.account.primary_vault;
   auto version = core.store()->items_version();
   if (!version) return std::unexpected(CoreError::from(version.error()));
 
-  // Rows read ahead during the unlock serve if nothing was written since.
-  std::optional<std::vector<nb_store::LocalItem>> rows;
-  std::vector<Fingerprint> prints;
+  // What the unlock read ahead and opened serves if nothing was written since.
   if (job && job->vault_id == vault_id) {
-    std::unique_lock lock(job->mutex);
-    job->done_cv.wait(lock, [&] { return job->done; });
-    if (job->version && *job->version == *version && job->rows) {
-      rows = std::move(*job->rows);
-      prints = std::move(job->fingerprints);
+    auto adopted = adopt(snapshot, *version, *job);
+    if (!adopted) return std::unexpected(std::move(adopted.error()));
+    if (*adopted) {
+      // Locked meanwhile: nothing may stay behind.
+      if (core.is_locked()) clear_locked();
+      return {};
     }
   }
-  if (!rows) {
-    auto listed = primary_rows(*core.store(), snapshot);
-    if (!listed) return std::unexpected(std::move(listed.error()));
-    rows = std::move(*listed);
-    prints = fingerprints(*rows);
-  }
+  auto listed = primary_rows(*core.store(), snapshot);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  auto rows = std::move(*listed);
+  const auto prints = fingerprints(rows);
 
   std::unordered_map<nb_base::Uuid, std::size_t, UuidHash> known;
   known.reserve(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i)
     known.emplace(entries_[i].id, i);
-  std::vector<Entry> fresh(rows->size());
+  std::vector<Entry> fresh(rows.size());
   std::vector<std::size_t> to_open;
   std::vector<const nb_proto::ItemRecord*> copies;
-  for (std::size_t i = 0; i < rows->size(); ++i) {
-    const auto& current = (*rows)[i].current;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& current = rows[i].current;
     fresh[i].id = current.item_id;
     fresh[i].fingerprint = prints[i];
     const auto old = known.find(current.item_id);
@@ -463,7 +642,7 @@ CoreResult<void> ListingCache::rebuild(const CoreImpl& core, const Snapshot& sna
   }
   // Each sealed row goes as soon as it is opened, on the thread that opened it, rather than all
   // of them in a pass of their own afterwards.
-  auto opened = open_copies(snapshot, copies, [&](std::size_t k) { (*rows)[to_open[k]] = {}; });
+  auto opened = open_copies(snapshot, copies, [&](std::size_t k) { rows[to_open[k]] = {}; });
   if (!opened) {
     // The first row in the store's order that does not open is the listing's error.
     for (auto& e : fresh) {
@@ -474,14 +653,8 @@ CoreResult<void> ListingCache::rebuild(const CoreImpl& core, const Snapshot& sna
   }
   for (std::size_t k = 0; k < to_open.size(); ++k)
     fresh[to_open[k]].listed = std::move((*opened)[k]);
-  release(*rows);
-  drop_entries();
-  entries_ = std::move(fresh);
-  sort_order();
-  key_ = snapshot.vault_key;
-  vault_id_ = vault_id;
-  version_ = *version;
-  valid_ = true;
+  release(rows);
+  hold(std::move(fresh), snapshot, *version);
   // Locked meanwhile: nothing may stay behind.
   if (core.is_locked()) clear_locked();
   return {};

@@ -28,11 +28,32 @@ struct Listed {
 };
 
 class ListingCache {
+  struct Prefetch;
+
  public:
-  // Rows of the primary vault read on another thread while an unlock derives its keys; the
-  // thread is joined when the returned value goes, so no thread outlives the unlock. It keeps to
-  // itself until asked to stop (once the keys are derived), then reads on the pool too.
-  std::jthread prefetch(std::shared_ptr<nb_store::Store> store, const nb_base::Uuid& vault_id);
+  // Rows of the primary vault read in parts on another thread while an unlock derives its keys,
+  // so that the unlock's own reads get in between, then opened as they come once the vault key
+  // is opened. The thread is joined when this goes, so no thread outlives the unlock.
+  class ReadAhead {
+   public:
+    ReadAhead() = default;
+    ReadAhead(ReadAhead&&) = default;
+    ReadAhead& operator=(ReadAhead&&) = delete;
+    // Without open_with, what was read is dropped.
+    ~ReadAhead();
+    // The keys are derived: the reading, which kept to its thread until now, may use the pool.
+    void keys_derived();
+    // Opens what was read and what is still to come, on this thread and the pool, each sealed row
+    // let go as soon as it is opened; returns once every row is read and opened. The listing then
+    // takes them if nothing was written since and `key` is still its snapshot's.
+    void open_with(const AccountRecord& account, std::shared_ptr<const nb_crypto::SymKey> key);
+
+   private:
+    friend class ListingCache;
+    std::shared_ptr<Prefetch> job_;
+    std::jthread thread_;
+  };
+  ReadAhead prefetch(std::shared_ptr<nb_store::Store> store, const nb_base::Uuid& vault_id);
 
   // The list_items answer.
   CoreResult<ItemList> list(const CoreImpl& core, const Snapshot& snapshot);
@@ -54,7 +75,6 @@ class ListingCache {
     std::array<std::uint8_t, 32> fingerprint{};  // of the sealed current copy
     std::optional<Listed> listed;                // none for a deletion or an empty copy
   };
-  struct Prefetch;
   static constexpr std::size_t kNotHeld = static_cast<std::size_t>(-1);
   // An entry to hold: for the item at `held` in entries_, or a new one (kNotHeld).
   struct Fresh {
@@ -74,9 +94,15 @@ class ListingCache {
   std::vector<bool> merge(std::vector<Fresh> fresh, const std::vector<bool>& touched);
   // Puts the changed live entries into order_ where they belong.
   void place(const std::vector<bool>& changed);
-  // From every row, those read ahead during the unlock when nothing was written since.
+  // From every row, or what the unlock read ahead and opened when nothing was written since.
   CoreResult<void> rebuild(const CoreImpl& core, const Snapshot& snapshot,
                            std::shared_ptr<Prefetch> job);
+  // Takes the entries opened ahead; false when they do not stand for the snapshot at `version`.
+  CoreResult<bool> adopt(const Snapshot& snapshot, const nb_store::StoreVersion& version,
+                         Prefetch& job);
+  // Entries in place, sorted, standing for the snapshot's vault at `version`.
+  void hold(std::vector<Entry> fresh, const Snapshot& snapshot,
+            const nb_store::StoreVersion& version);
   // Puts the listed entries in list_items order.
   void sort_order();
   // Where entry i goes in order_ (the first place whose entry comes after it).
@@ -101,7 +127,7 @@ class ListingCache {
   // Entries by the registrable domain of a saved address ("d" and the domain) or, for a host
   // without one, by the host ("h" and the host): only those can match a page of that key.
   std::unordered_map<std::string, std::vector<std::size_t>> by_site_;
-  bool indexed_ = false;             // by_site_ stands for the entries
+  bool indexed_ = false;  // by_site_ stands for the entries
   // The list_items answer, once asked for; wiped when its last holder lets go.
   std::shared_ptr<const std::vector<ItemSummary>> answer_;
   // A lock of its own: an unlock hands over the read-ahead while it holds the state lock, and a

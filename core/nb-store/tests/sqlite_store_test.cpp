@@ -284,6 +284,9 @@ TEST(SqliteFile, CorruptRows) {
   ASSERT_FALSE(list.has_value());
   EXPECT_TRUE(list.error().text().starts_with("storage I/O: corrupt envelope: "))
       << list.error().text();
+  auto part = store.list_part(kVault, 0, 10, [](std::size_t, LocalItem&&) {});
+  ASSERT_FALSE(part.has_value());
+  EXPECT_EQ(part.error(), list.error());
   EXPECT_TRUE(store.get(kVault, good.item_id).value().has_value());
 
   ASSERT_EQ(db.exec("UPDATE item SET payload = NULL, updated_by = x'0102' WHERE item_id = " +
