@@ -298,8 +298,8 @@ void ListingCache::ReadAhead::open_with(const AccountRecord& account,
     std::lock_guard lock(job_->mutex);
     job_->opener = opener;
   }
-  std::vector<std::vector<Prefetch::Read>> all;
-  std::vector<Prefetch::Read*> reads;
+  std::vector<std::vector<Entry>> all;
+  std::vector<std::pair<nb_base::Uuid, CoreError>> failures;
   for (;;) {
     std::vector<std::vector<Prefetch::Read>> parts;
     {
@@ -317,24 +317,35 @@ void ListingCache::ReadAhead::open_with(const AccountRecord& account,
           part[i].sealed.reset();
         }
       });
-      for (auto& r : part)
-        reads.push_back(&r);
-      all.push_back(std::move(part));
+      auto& entries = all.emplace_back();
+      entries.reserve(part.size());
+      for (auto& r : part) {
+        if (r.error) failures.emplace_back(r.entry.id, std::move(*r.error));
+        entries.push_back(std::move(r.entry));
+      }
+      Prefetch::drop(part);  // what the moves left behind
     }
   }
-  // In id order, each entry moved once; what a move leaves behind is wiped.
-  std::sort(reads.begin(), reads.end(), [](const Prefetch::Read* a, const Prefetch::Read* b) {
-    return a->entry.id < b->entry.id;
-  });
-  std::vector<Entry> sorted;
-  sorted.reserve(reads.size());
-  std::vector<std::pair<nb_base::Uuid, CoreError>> failures;
-  for (Prefetch::Read* r : reads) {
-    if (r->error) failures.emplace_back(r->entry.id, std::move(*r->error));
-    sorted.push_back(std::move(r->entry));
+  // In id order, each entry moved once more; what a move leaves behind is wiped.
+  std::vector<Entry*> order;
+  for (auto& entries : all) {
+    for (auto& e : entries)
+      order.push_back(&e);
   }
-  for (auto& part : all)
-    Prefetch::drop(part);
+  std::sort(order.begin(), order.end(),
+            [](const Entry* a, const Entry* b) { return a->id < b->id; });
+  std::vector<Entry> sorted;
+  sorted.reserve(order.size());
+  for (Entry* e : order)
+    sorted.push_back(std::move(*e));
+  for (auto& entries : all) {
+    for (auto& e : entries) {
+      if (e.listed) wipe(*e.listed);
+    }
+  }
+  all.clear();
+  std::sort(failures.begin(), failures.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   std::lock_guard lock(job_->mutex);
   job_->entries = std::move(sorted);
   job_->failures = std::move(failures);

@@ -954,16 +954,19 @@ StoreResult<std::vector<LocalItem>> SqliteStore::list(const Uuid& vault_id) {
 
 StoreResult<Store::ListPart> SqliteStore::list_part(const Uuid& vault_id, std::uint64_t from,
                                                     std::size_t most, const TakeItem& take) {
-  constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  most = std::max<std::size_t>(most, 1);
+  // A part starts at a rowid, offset so that 0 is the smallest (another program may have
+  // written any).
+  constexpr std::uint64_t kOffset = std::uint64_t{1} << 63;
+  constexpr auto kLast = std::numeric_limits<std::int64_t>::max();
+  most = std::clamp<std::size_t>(most, 1, kLast);
   std::lock_guard lock(*mutex_);
   NB_TRY(stmt, Stmt::prepare(db_, statements_.get(),
                              fill("SELECT {}, rowid FROM item NOT INDEXED WHERE vault_id = ? "
                                   "AND rowid >= ? ORDER BY rowid LIMIT ?",
                                   kItemColumns)));
   stmt.uuid(vault_id)
-      .integer(static_cast<std::int64_t>(std::min<std::uint64_t>(from, kMost)))
-      .integer(static_cast<std::int64_t>(std::min<std::uint64_t>(most, kMost)));
+      .integer(static_cast<std::int64_t>(from - kOffset))
+      .integer(static_cast<std::int64_t>(most));
   ListPart part;
   std::int64_t last = 0;
   NB_TRY(failed, read_each<LocalItem>(
@@ -974,8 +977,8 @@ StoreResult<Store::ListPart> SqliteStore::list_part(const Uuid& vault_id, std::u
                      },
                      [](std::size_t, std::size_t) {}, take));
   if (!failed.empty()) return std::unexpected(std::move(failed.front().second));
-  if (part.count == most && static_cast<std::uint64_t>(last) < kMost)
-    part.next = static_cast<std::uint64_t>(last) + 1;
+  if (part.count == most && last < kLast)
+    part.next = static_cast<std::uint64_t>(last) + kOffset + 1;
   return part;
 }
 

@@ -227,6 +227,41 @@ TEST(SqliteFile, ListsByItemIdWhateverOrderTheRowsLieIn) {
             "storage I/O: invalid length: expected 16 bytes, found 2");
 }
 
+// Rows at any rowid, as another program may have written them, are read in parts.
+TEST(SqliteFile, ListInPartsReadsRowsAtAnyRowid) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  auto store = open_sqlite(file);
+  std::vector<LocalItem> want;
+  for (std::uint8_t i : {1, 2, 3}) {
+    want.push_back({record(i, 1), record(i, 1), ItemState::Clean});
+    ASSERT_TRUE(store.put(kVault, want.back()));
+  }
+  Db db(file);
+  ASSERT_EQ(db.exec("UPDATE item SET rowid = -9223372036854775808 WHERE item_id = " +
+                    blob_literal(record(2, 1).item_id)),
+            "");
+  ASSERT_EQ(db.exec("UPDATE item SET rowid = 9223372036854775807 WHERE item_id = " +
+                    blob_literal(record(3, 1).item_id)),
+            "");
+  for (const std::size_t most : {1, 2, 3}) {
+    std::vector<LocalItem> got;
+    for (std::optional<std::uint64_t> from = 0; from;) {
+      std::vector<LocalItem> taken(most);
+      auto part = store.list_part(kVault, *from, most, [&](std::size_t i, LocalItem&& item) {
+        taken[i] = std::move(item);
+      });
+      ASSERT_TRUE(part.has_value());
+      got.insert(got.end(), taken.begin(), taken.begin() + static_cast<long>(part->count));
+      from = part->next;
+    }
+    std::sort(got.begin(), got.end(), [](const LocalItem& a, const LocalItem& b) {
+      return a.current.item_id < b.current.item_id;
+    });
+    EXPECT_EQ(got, want) << most;
+  }
+}
+
 // Item ids that are not the 16-byte blobs the store writes come in SQLite's order of such
 // values (NULL, numbers, texts, then blobs): that decides which damaged row is the error.
 TEST(SqliteFile, DamagedItemIdsComeInSQLitesOrder) {
