@@ -298,7 +298,13 @@ void ListingCache::ReadAhead::open_with(const AccountRecord& account,
     std::lock_guard lock(job_->mutex);
     job_->opener = opener;
   }
-  std::vector<std::vector<Entry>> all;
+  // Each part's entries, sorted by id as it comes while the reader goes on; merged at the end.
+  struct Sorted {
+    std::vector<Entry> entries;
+    std::vector<std::uint32_t> order;  // of entries, by id
+    std::size_t next = 0;              // in order, the first not yet merged
+  };
+  std::vector<Sorted> all;
   std::vector<std::pair<nb_base::Uuid, CoreError>> failures;
   for (;;) {
     std::vector<std::vector<Prefetch::Read>> parts;
@@ -309,7 +315,7 @@ void ListingCache::ReadAhead::open_with(const AccountRecord& account,
       parts.swap(job_->parts);
     }
     for (auto& part : parts) {
-      // Parts read before the key are opened here, while the reader goes on.
+      // Parts read before the key are opened here.
       nb_base::parallel_for(part.size(), 64, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
           if (!part[i].sealed) continue;
@@ -317,31 +323,44 @@ void ListingCache::ReadAhead::open_with(const AccountRecord& account,
           part[i].sealed.reset();
         }
       });
-      auto& entries = all.emplace_back();
-      entries.reserve(part.size());
+      auto& sorted = all.emplace_back();
+      sorted.entries.reserve(part.size());
       for (auto& r : part) {
         if (r.error) failures.emplace_back(r.entry.id, std::move(*r.error));
-        entries.push_back(std::move(r.entry));
+        sorted.order.push_back(static_cast<std::uint32_t>(sorted.entries.size()));
+        sorted.entries.push_back(std::move(r.entry));
       }
       Prefetch::drop(part);  // what the moves left behind
+      std::sort(sorted.order.begin(), sorted.order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return sorted.entries[a].id < sorted.entries[b].id;
+      });
     }
   }
-  // In id order, each entry moved once more; what a move leaves behind is wiped.
-  std::vector<Entry*> order;
-  for (auto& entries : all) {
-    for (auto& e : entries)
-      order.push_back(&e);
+  // The parts merged, each entry moved once more; what a move leaves behind is wiped.
+  std::size_t count = 0;
+  for (const auto& part : all)
+    count += part.entries.size();
+  const auto at = [&](const Sorted& part) -> const Entry& {
+    return part.entries[part.order[part.next]];
+  };
+  const auto later = [&](std::size_t a, std::size_t b) { return at(all[b]).id < at(all[a]).id; };
+  std::vector<std::size_t> heads;  // parts with entries left, a heap of their next ids
+  for (std::size_t p = 0; p < all.size(); ++p) {
+    if (!all[p].entries.empty()) heads.push_back(p);
   }
-  std::sort(order.begin(), order.end(),
-            [](const Entry* a, const Entry* b) { return a->id < b->id; });
+  std::make_heap(heads.begin(), heads.end(), later);
   std::vector<Entry> sorted;
-  sorted.reserve(order.size());
-  for (Entry* e : order)
-    sorted.push_back(std::move(*e));
-  for (auto& entries : all) {
-    for (auto& e : entries) {
-      if (e.listed) wipe(*e.listed);
-    }
+  sorted.reserve(count);
+  while (!heads.empty()) {
+    std::pop_heap(heads.begin(), heads.end(), later);
+    Sorted& part = all[heads.back()];
+    Entry& e = part.entries[part.order[part.next++]];
+    sorted.push_back(std::move(e));
+    if (e.listed) wipe(*e.listed);
+    if (part.next < part.order.size())
+      std::push_heap(heads.begin(), heads.end(), later);
+    else
+      heads.pop_back();
   }
   all.clear();
   std::sort(failures.begin(), failures.end(),
