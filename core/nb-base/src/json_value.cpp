@@ -1,6 +1,7 @@
 // The value tree: 24-byte values, texts inline or in wiping blocks of their own, containers
 // in one block each.
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <memory>
 

@@ -1,5 +1,6 @@
 // The compact writer, in wiping storage.
 #include <algorithm>
+#include <charconv>
 
 #include "json_lexeme.hpp"
 #include "nb_base/unicode.hpp"

@@ -13,40 +13,24 @@
 // then json::read<Envelope>(text), json::to_string(envelope).
 #pragma once
 
-#include <algorithm>
 #include <array>
-#include <charconv>
-#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <expected>
 #include <functional>
-#include <initializer_list>
-#include <iterator>
-#include <limits>
 #include <map>
-#include <new>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
-#include "nb_base/codec.hpp"
+#include "nb_base/json/list.hpp"
+#include "nb_base/json/position.hpp"
 #include "nb_base/secret.hpp"
-#include "nb_base/uuid.hpp"
 
 namespace nb_base::json {
-
-// Where reading stopped: 1-based line, and the bytes consumed on that line.
-struct Position {
-  std::uint32_t line = 0;
-  std::uint32_t column = 0;
-  friend bool operator==(const Position&, const Position&) = default;
-};
 
 // A reader error; to_string() appends " at line L column C" when the position is known.
 struct Error {
@@ -58,214 +42,6 @@ struct Error {
 
 // Nesting deeper than this is refused, so hostile input cannot exhaust the stack.
 inline constexpr std::size_t max_depth = 128;
-
-class Value;
-
-namespace detail {
-// A vector-like list whose header and elements share one block. A list read from text has
-// exactly its size, so a container costs its elements and 16 bytes.
-template <class T>
-class List {
- public:
-  using value_type = T;
-  using size_type = std::size_t;
-  using difference_type = std::ptrdiff_t;
-  using reference = T&;
-  using const_reference = const T&;
-  using pointer = T*;
-  using const_pointer = const T*;
-  using iterator = T*;
-  using const_iterator = const T*;
-  using reverse_iterator = std::reverse_iterator<iterator>;
-  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
-
-  List() noexcept = default;
-  List(std::initializer_list<T> init) : List(init.begin(), init.end()) {}
-  template <std::input_iterator It>
-  List(It first, It last) {
-    if constexpr (std::forward_iterator<It>)
-      reserve(static_cast<size_type>(std::distance(first, last)));
-    for (; first != last; ++first)
-      emplace_back(*first);
-  }
-  explicit List(size_type n) { resize(n); }
-  List(const List& other) : List(other.begin(), other.end()) {}
-  List(List&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  List& operator=(const List& other) {
-    if (this != &other) List(other).swap(*this);
-    return *this;
-  }
-  List& operator=(List&& other) noexcept {
-    if (this != &other) {
-      release();
-      h_ = std::exchange(other.h_, nullptr);
-    }
-    return *this;
-  }
-  List& operator=(std::initializer_list<T> init) {
-    List(init).swap(*this);
-    return *this;
-  }
-  ~List() { release(); }
-
-  size_type size() const noexcept { return h_ ? h_->size : 0; }
-  bool empty() const noexcept { return size() == 0; }
-  size_type capacity() const noexcept { return h_ ? h_->capacity : 0; }
-  size_type max_size() const noexcept { return std::numeric_limits<std::uint32_t>::max(); }
-  T* data() noexcept { return h_ ? elements() : nullptr; }
-  const T* data() const noexcept { return h_ ? elements() : nullptr; }
-  iterator begin() noexcept { return data(); }
-  iterator end() noexcept { return data() + size(); }
-  const_iterator begin() const noexcept { return data(); }
-  const_iterator end() const noexcept { return data() + size(); }
-  const_iterator cbegin() const noexcept { return begin(); }
-  const_iterator cend() const noexcept { return end(); }
-  reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
-  reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
-  const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
-  const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
-  T& operator[](size_type i) noexcept { return elements()[i]; }
-  const T& operator[](size_type i) const noexcept { return elements()[i]; }
-  T& at(size_type i) {
-    if (i >= size()) throw std::out_of_range("json list index");
-    return elements()[i];
-  }
-  const T& at(size_type i) const {
-    if (i >= size()) throw std::out_of_range("json list index");
-    return elements()[i];
-  }
-  T& front() noexcept { return elements()[0]; }
-  const T& front() const noexcept { return elements()[0]; }
-  T& back() noexcept { return elements()[size() - 1]; }
-  const T& back() const noexcept { return elements()[size() - 1]; }
-
-  void reserve(size_type n) {
-    if (n > capacity()) move_to(n);
-  }
-  void shrink_to_fit() {
-    if (size() == 0) {
-      List().swap(*this);
-    } else if (size() < capacity()) {
-      move_to(size());
-    }
-  }
-  void clear() noexcept {
-    while (!empty())
-      pop_back();
-  }
-  void push_back(const T& v) { emplace_back(v); }
-  void push_back(T&& v) { emplace_back(std::move(v)); }
-  template <class... A>
-  T& emplace_back(A&&... args) {
-    if (size() == capacity()) {
-      // The arguments may refer to an element, so the new one is made before the old ones move.
-      List bigger;
-      bigger.h_ = allocate(std::max<size_type>(4, 2 * capacity()));
-      ::new (bigger.elements() + size()) T(std::forward<A>(args)...);
-      relocate_into(bigger);
-      swap(bigger);
-      ++h_->size;
-      return back();
-    }
-    T* p = ::new (elements() + h_->size) T(std::forward<A>(args)...);
-    ++h_->size;
-    return *p;
-  }
-  void pop_back() noexcept {
-    --h_->size;
-    elements()[h_->size].~T();
-  }
-  iterator insert(const_iterator pos, const T& v) { return emplace(pos, v); }
-  iterator insert(const_iterator pos, T&& v) { return emplace(pos, std::move(v)); }
-  template <class... A>
-  iterator emplace(const_iterator pos, A&&... args) {
-    const auto i = pos - begin();
-    emplace_back(std::forward<A>(args)...);
-    std::rotate(begin() + i, end() - 1, end());
-    return begin() + i;
-  }
-  iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
-  iterator erase(const_iterator first, const_iterator last) {
-    const auto i = first - begin();
-    auto n = last - first;
-    std::move(begin() + i + n, end(), begin() + i);
-    while (n-- > 0)
-      pop_back();
-    return begin() + i;
-  }
-  void resize(size_type n) {
-    while (size() > n)
-      pop_back();
-    reserve(n);
-    while (size() < n)
-      emplace_back();
-  }
-  void swap(List& other) noexcept { std::swap(h_, other.h_); }
-  friend void swap(List& a, List& b) noexcept { a.swap(b); }
-  // As std::erase_if and std::erase for vectors (found by argument-dependent lookup: call them
-  // unqualified).
-  template <class Pred>
-  friend size_type erase_if(List& list, Pred pred) {
-    const auto kept = std::remove_if(list.begin(), list.end(), pred);
-    const auto n = static_cast<size_type>(list.end() - kept);
-    list.erase(kept, list.end());
-    return n;
-  }
-  template <class U>
-  friend size_type erase(List& list, const U& value) {
-    return erase_if(list, [&](const T& x) { return x == value; });
-  }
-  friend bool operator==(const List& a, const List& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-  }
-
- private:
-  friend class nb_base::json::Value;
-  struct Header {
-    std::uint32_t size;
-    std::uint32_t capacity;
-    Position end;  // a container's end position when its value has no room for it
-  };
-
-  T* elements() const noexcept {
-    return std::launder(
-        reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(h_) + sizeof(Header)));
-  }
-  static Header* allocate(size_type capacity) {
-    if (capacity > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-    void* p = ::operator new(sizeof(Header) + capacity * sizeof(T));
-    return ::new (p) Header{0, static_cast<std::uint32_t>(capacity), {}};
-  }
-  // Each element wipes what it holds when it is destroyed or moved from, so the block itself
-  // needs no wipe of its own.
-  static void free_block(Header* h) noexcept { ::operator delete(h); }
-  // Moves the elements into `to` (which has room) and frees this block.
-  void relocate_into(List& to) noexcept {
-    static_assert(std::is_nothrow_move_constructible_v<T>);
-    if (!h_) return;
-    for (size_type i = 0; i < h_->size; ++i) {
-      ::new (to.elements() + i) T(std::move(elements()[i]));
-      elements()[i].~T();
-    }
-    to.h_->size = h_->size;
-    to.h_->end = h_->end;
-    free_block(std::exchange(h_, nullptr));
-  }
-  void move_to(size_type capacity) {
-    List to;
-    to.h_ = allocate(capacity);
-    relocate_into(to);
-    swap(to);
-  }
-  void release() noexcept {
-    if (!h_) return;
-    clear();
-    free_block(std::exchange(h_, nullptr));
-  }
-
-  Header* h_ = nullptr;
-};
-}  // namespace detail
 
 // A JSON value as read: members in document order (duplicates kept), each number with its
 // lexeme and kind, strings in wiping storage, and the position of every value. 24 bytes: text up
@@ -477,36 +253,6 @@ using Status = std::expected<void, Error>;
 template <class T, class F = Plain>
 struct Codec;
 
-namespace detail {
-template <class T>
-concept HasRecord = requires {
-  Record<T>::name;
-};
-template <class T>
-concept HasWords = std::is_enum_v<T> && requires {
-  Words<T>::words;
-};
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-concept ObjectOnly = requires {
-  requires Record<T>::object_only;
-};
-
-template <class F, class... Opts>
-struct FormatOf {
-  using type = F;
-};
-template <class F, class O, class... Opts>
-struct FormatOf<F, O, Opts...> {
-  using type =
-      std::conditional_t<std::is_same_v<O, Presence> || std::is_same_v<O, Emit>,
-                         typename FormatOf<F, Opts...>::type, typename FormatOf<O, Opts...>::type>;
-};
-}  // namespace detail
-
 // The field table of a record, built once per type from Record<T>::fields.
 template <class T>
 class Fields {
@@ -523,31 +269,7 @@ class Fields {
   // Options in any order: a format (json::base64url, json::byte_array), a Presence, an Emit.
   // Without a Presence, std::optional members are optional and all others required.
   template <class M, class... Opts>
-  void field(std::string_view name, M T::*member, Opts... opts) {
-    using F = typename detail::FormatOf<Plain, Opts...>::type;
-    Presence presence = detail::IsOptional<M>::value ? Presence::optional : Presence::required;
-    Emit emit = Emit::always;
-    (
-        [&](auto o) {
-          if constexpr (std::is_same_v<decltype(o), Presence>) presence = o;
-          if constexpr (std::is_same_v<decltype(o), Emit>) emit = o;
-        }(opts),
-        ...);
-    Field f{name,
-            presence,
-            emit,
-            [member](const Value& v, T& out) { return Codec<M, F>::read(v, out.*member); },
-            [member](Writer& w, const T& in) { Codec<M, F>::write(w, in.*member); },
-            {}};
-    if constexpr (detail::IsOptional<M>::value) {
-      if (emit == Emit::unless_none) f.omit = [member](const T& in) { return !(in.*member); };
-    }
-    if constexpr (requires(const M& m) { m.empty(); }) {
-      if (emit == Emit::unless_empty)
-        f.omit = [member](const T& in) { return (in.*member).empty(); };
-    }
-    fields_.push_back(std::move(f));
-  }
+  void field(std::string_view name, M T::*member, Opts... opts);
 
   // Members that match no field go into this map on reading and are written after the fields
   // declared before this call.
@@ -560,14 +282,7 @@ class Fields {
   Extra T::*extra_member() const noexcept { return extra_; }
   std::size_t extra_index() const noexcept { return extra_index_; }
 
-  static const Fields& table() {
-    static const Fields t = [] {
-      Fields f;
-      Record<T>::fields(f);
-      return f;
-    }();
-    return t;
-  }
+  static const Fields& table();
 
  private:
   std::vector<Field> fields_;
@@ -575,311 +290,14 @@ class Fields {
   std::size_t extra_index_ = 0;
 };
 
-namespace detail {
-
-template <class T>
-Status read_record(const Value& v, T& out) {
-  const auto& table = Fields<T>::table();
-  const auto& fields = table.fields();
-  if (v.is_object()) {
-    std::vector<bool> seen(fields.size(), false);
-    for (const auto& m : v.members()) {
-      std::size_t i = 0;
-      while (i < fields.size() && fields[i].name != m.key)
-        ++i;
-      if (i == fields.size()) {
-        if (auto extra = table.extra_member()) (out.*extra)[m.key] = m.value;
-        continue;
-      }
-      if (seen[i]) return std::unexpected(duplicate_field(m.key, m.key_position));
-      seen[i] = true;
-      if (auto r = fields[i].read(m.value, out); !r) return r;
-    }
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (!seen[i] && fields[i].presence == Presence::required) {
-        return std::unexpected(missing_field(fields[i].name, v.end_position()));
-      }
-    }
-    return {};
-  }
-  if (v.is_array() && !ObjectOnly<T>) {
-    const auto& items = v.items();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i < items.size()) {
-        if (auto r = fields[i].read(items[i], out); !r) return r;
-      } else if (fields[i].presence != Presence::defaulted) {
-        return std::unexpected(invalid_length(i, struct_length_text(Record<T>::name, fields.size()),
-                                              v.end_position()));
-      }
-    }
-    if (items.size() > fields.size()) {
-      return std::unexpected(invalid_length(items.size(),
-                                            struct_length_text(Record<T>::name, fields.size()),
-                                            items[fields.size()].position()));
-    }
-    return {};
-  }
-  return std::unexpected(invalid_type(v, struct_text(Record<T>::name)));
-}
-
-template <class T>
-void write_record(Writer& w, const T& in) {
-  const auto& table = Fields<T>::table();
-  const auto& fields = table.fields();
-  auto write_extra = [&] {
-    for (const auto& [key, value] : in.*table.extra_member()) {
-      bool known = false;
-      for (const auto& f : fields)
-        known = known || f.name == key;
-      if (known) continue;  // would make a text that no reader accepts
-      w.key(key);
-      w.value(value);
-    }
-  };
-  w.begin_object();
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (table.extra_member() && table.extra_index() == i) write_extra();
-    if (fields[i].omit && fields[i].omit(in)) continue;
-    w.key(fields[i].name);
-    fields[i].write(w, in);
-  }
-  if (table.extra_member() && table.extra_index() == fields.size()) write_extra();
-  w.end_object();
-}
-
-template <class E>
-concept WordsWithObjectForm = requires {
-  requires Words<E>::object_form;
-};
-template <class E>
-concept WordsWithoutOneOf = requires {
-  requires !Words<E>::one_of;
-};
-
-struct WordForms {
-  bool object_form = false;
-  bool one_of = true;
-};
-Status read_word(const Value& v, std::span<const std::string_view> words, std::size_t& index,
-                 WordForms forms);
-
-template <class I>
-Status read_integer(const Value& v, I& out, std::string_view expected) {
-  if (!v.is_integer()) return std::unexpected(invalid_type(v, expected));
-  if constexpr (std::is_unsigned_v<I>) {
-    if (auto n = v.as_u64(); n && *n <= std::numeric_limits<I>::max()) {
-      out = static_cast<I>(*n);
-      return {};
-    }
-  } else {
-    if (auto n = v.as_i64();
-        n && *n >= std::numeric_limits<I>::min() && *n <= std::numeric_limits<I>::max()) {
-      out = static_cast<I>(*n);
-      return {};
-    }
-  }
-  return std::unexpected(invalid_value(v, expected));
-}
-
-Status read_base64url(const Value& v, Bytes* plain, SecretBytes* secret);
-Status read_uuid(const Value& v, Uuid& out);
-
-}  // namespace detail
-
-// Records (Record<T>) and enumerations (Words<E>).
-template <class T, class F>
-struct Codec {
-  static_assert(detail::HasRecord<T> || detail::HasWords<T>, "no JSON codec for this type");
-  static Status read(const Value& v, T& out) {
-    if constexpr (detail::HasRecord<T>) {
-      return detail::read_record(v, out);
-    } else {
-      std::size_t i = 0;
-      const detail::WordForms forms{detail::WordsWithObjectForm<T>, !detail::WordsWithoutOneOf<T>};
-      if (auto r = detail::read_word(v, Words<T>::words, i, forms); !r) return r;
-      out = static_cast<T>(i);
-      return {};
-    }
-  }
-  static void write(Writer& w, const T& in) {
-    if constexpr (detail::HasRecord<T>) {
-      detail::write_record(w, in);
-    } else {
-      w.string(Words<T>::words[static_cast<std::size_t>(in)]);
-    }
-  }
-};
-
 // The word of an enumeration value.
 template <class E>
-requires detail::HasWords<E>
+requires requires {
+  Words<E>::words;
+}
 constexpr std::string_view word_of(E e) {
   return Words<E>::words[static_cast<std::size_t>(e)];
 }
-
-template <class F>
-struct Codec<bool, F> {
-  static Status read(const Value& v, bool& out) {
-    if (!v.is_bool()) return std::unexpected(invalid_type(v, "a boolean"));
-    out = v.as_bool();
-    return {};
-  }
-  static void write(Writer& w, bool in) { w.boolean(in); }
-};
-
-namespace detail {
-template <class I>
-inline constexpr std::string_view integer_name{};
-template <>
-inline constexpr std::string_view integer_name<std::uint8_t> = "u8";
-template <>
-inline constexpr std::string_view integer_name<std::uint16_t> = "u16";
-template <>
-inline constexpr std::string_view integer_name<std::uint32_t> = "u32";
-template <>
-inline constexpr std::string_view integer_name<std::uint64_t> = "u64";
-template <>
-inline constexpr std::string_view integer_name<std::int32_t> = "i32";
-template <>
-inline constexpr std::string_view integer_name<std::int64_t> = "i64";
-}  // namespace detail
-
-// Integers are range-checked; a fraction or an exponent is a type error.
-template <class I, class F>
-requires(!detail::integer_name<I>.empty()) struct Codec<I, F> {
-  static Status read(const Value& v, I& out) {
-    return detail::read_integer(v, out, detail::integer_name<I>);
-  }
-  static void write(Writer& w, I in) {
-    if constexpr (std::is_unsigned_v<I>)
-      w.number(static_cast<std::uint64_t>(in));
-    else
-      w.number(static_cast<std::int64_t>(in));
-  }
-};
-
-template <class F>
-struct Codec<std::string, F> {
-  static Status read(const Value& v, std::string& out) {
-    if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-    out.assign(v.text());
-    return {};
-  }
-  static void write(Writer& w, const std::string& in) { w.string(in); }
-};
-
-template <class F>
-struct Codec<SecretString, F> {
-  static Status read(const Value& v, SecretString& out) {
-    if (!v.is_string()) return std::unexpected(invalid_type(v, "a string", true));
-    out = SecretString(v.text());
-    return {};
-  }
-  static void write(Writer& w, const SecretString& in) { w.string(in.view()); }
-};
-
-template <class F>
-struct Codec<Uuid, F> {
-  static Status read(const Value& v, Uuid& out) { return detail::read_uuid(v, out); }
-  static void write(Writer& w, const Uuid& in) { w.string(in.to_string()); }
-};
-
-template <class F>
-struct Codec<Value, F> {
-  static Status read(const Value& v, Value& out) {
-    out = v;
-    return {};
-  }
-  static void write(Writer& w, const Value& in) { w.value(in); }
-};
-
-// None is null; anything else is read by T's codec.
-template <class T, class F>
-struct Codec<std::optional<T>, F> {
-  static Status read(const Value& v, std::optional<T>& out) {
-    if (v.is_null()) {
-      out.reset();
-      return {};
-    }
-    T t{};
-    if (auto r = Codec<T, F>::read(v, t); !r) return r;
-    out.emplace(std::move(t));
-    return {};
-  }
-  static void write(Writer& w, const std::optional<T>& in) {
-    if (in)
-      Codec<T, F>::write(w, *in);
-    else
-      w.null();
-  }
-};
-
-// A list is an array; the format applies to its elements.
-template <class T, class A, class F>
-struct Codec<std::vector<T, A>, F> {
-  static Status read(const Value& v, std::vector<T, A>& out) {
-    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
-    out.clear();
-    out.reserve(v.items().size());
-    for (const auto& item : v.items()) {
-      T t{};
-      if (auto r = Codec<T, F>::read(item, t); !r) return r;
-      out.push_back(std::move(t));
-    }
-    return {};
-  }
-  static void write(Writer& w, const std::vector<T, A>& in) {
-    w.begin_array();
-    for (const auto& item : in)
-      Codec<T, F>::write(w, item);
-    w.end_array();
-  }
-};
-
-// A byte string has two forms; the field must name one.
-template <class A>
-struct Codec<std::vector<std::uint8_t, A>, Plain> {
-  static_assert(sizeof(A) == 0, "a byte string field needs json::base64url or json::byte_array");
-};
-
-template <class A>
-struct Codec<std::vector<std::uint8_t, A>, Base64Url> {
-  static Status read(const Value& v, std::vector<std::uint8_t, A>& out) {
-    if constexpr (std::is_same_v<std::vector<std::uint8_t, A>, SecretBytes>)
-      return detail::read_base64url(v, nullptr, &out);
-    else
-      return detail::read_base64url(v, &out, nullptr);
-  }
-  static void write(Writer& w, const std::vector<std::uint8_t, A>& in) {
-    if constexpr (std::is_same_v<std::vector<std::uint8_t, A>, SecretBytes>)
-      w.string(base64url_encode<SecretString>(in).view());
-    else
-      w.string(base64url_encode(in));
-  }
-};
-
-template <class A>
-struct Codec<std::vector<std::uint8_t, A>, ByteArray> {
-  static constexpr bool secret = std::is_same_v<std::vector<std::uint8_t, A>, SecretBytes>;
-  static Status read(const Value& v, std::vector<std::uint8_t, A>& out) {
-    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence", secret));
-    out.clear();
-    out.reserve(v.items().size());
-    for (const auto& item : v.items()) {
-      if (!item.is_integer()) return std::unexpected(invalid_type(item, "u8", secret));
-      auto n = item.as_u64();
-      if (!n || *n > 255) return std::unexpected(invalid_value(item, "u8", secret));
-      out.push_back(static_cast<std::uint8_t>(*n));
-    }
-    return {};
-  }
-  static void write(Writer& w, const std::vector<std::uint8_t, A>& in) {
-    w.begin_array();
-    for (auto b : in)
-      w.number(static_cast<std::uint64_t>(b));
-    w.end_array();
-  }
-};
 
 // ---- Entry points ----
 
@@ -924,3 +342,6 @@ SecretString to_secret_string(const T& in) {
 }
 
 }  // namespace nb_base::json
+
+// The templates behind the entry points, which callers need not read.
+#include "nb_base/json/codecs.hpp"
