@@ -244,22 +244,8 @@ TEST(SqliteFile, ListInPartsReadsRowsAtAnyRowid) {
   ASSERT_EQ(db.exec("UPDATE item SET rowid = 9223372036854775807 WHERE item_id = " +
                     blob_literal(record(3, 1).item_id)),
             "");
-  for (const std::size_t most : {1, 2, 3}) {
-    std::vector<LocalItem> got;
-    for (std::optional<std::uint64_t> from = 0; from;) {
-      std::vector<LocalItem> taken(most);
-      auto part = store.list_part(kVault, *from, most, [&](std::size_t i, LocalItem&& item) {
-        taken[i] = std::move(item);
-      });
-      ASSERT_TRUE(part.has_value());
-      got.insert(got.end(), taken.begin(), taken.begin() + static_cast<long>(part->count));
-      from = part->next;
-    }
-    std::sort(got.begin(), got.end(), [](const LocalItem& a, const LocalItem& b) {
-      return a.current.item_id < b.current.item_id;
-    });
-    EXPECT_EQ(got, want) << most;
-  }
+  for (const std::size_t most : {1, 2, 3})
+    EXPECT_EQ(in_parts(store, kVault, most).first, want) << most;
 }
 
 // Item ids that are not the 16-byte blobs the store writes come in SQLite's order of such

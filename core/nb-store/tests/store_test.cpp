@@ -159,40 +159,18 @@ TEST_P(StoreBehaviour, ListInParts) {
     want.push_back(item);
   }
   ASSERT_TRUE(s().put(id(0x43), LocalItem{record(0x20, 1), std::nullopt, ItemState::Pending}));
-  const auto read = [&](std::size_t most, const std::function<void()>& between) {
-    std::vector<LocalItem> got;
-    std::size_t parts = 0;
-    for (std::optional<std::uint64_t> from = 0; from; ++parts) {
-      std::vector<std::optional<LocalItem>> part(most);
-      auto listed = s().list_part(kVault, *from, most, [&](std::size_t i, LocalItem&& item) {
-        ASSERT_LT(i, most);
-        EXPECT_FALSE(part[i].has_value());
-        part[i] = std::move(item);
-      });
-      EXPECT_TRUE(listed.has_value());
-      if (!listed) break;
-      EXPECT_LE(listed->count, most);
-      for (std::size_t i = 0; i < listed->count; ++i)
-        got.push_back(part[i].value());
-      from = listed->next;
-      if (parts == 0) between();
-    }
-    std::sort(got.begin(), got.end(), [](const LocalItem& a, const LocalItem& b) {
-      return a.current.item_id < b.current.item_id;
-    });
-    return std::pair(got, parts);
-  };
   std::sort(want.begin(), want.end(), [](const LocalItem& a, const LocalItem& b) {
     return a.current.item_id < b.current.item_id;
   });
   ASSERT_EQ(s().list(kVault).value(), want);
   for (const std::size_t most : {1, 3, 10, 64}) {
-    const auto [got, parts] = read(most, [] {});
+    const auto [got, parts] = in_parts(s(), kVault, most);
     EXPECT_EQ(got, want) << most;
     EXPECT_GE(parts, (want.size() + most - 1) / most) << most;
   }
   const auto gone = record(5, 1).item_id;  // neither in the first part nor the last
-  const auto [got, parts] = read(4, [&] { ASSERT_TRUE(s().remove(kVault, gone)); });
+  const auto [got, parts] =
+      in_parts(s(), kVault, 4, [&] { ASSERT_TRUE(s().remove(kVault, gone)); });
   std::erase_if(want, [&](const LocalItem& i) { return i.current.item_id == gone; });
   EXPECT_EQ(got, want);
 }
