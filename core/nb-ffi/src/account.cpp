@@ -129,8 +129,8 @@ CoreResult<void> CoreImpl::unlock(SecretString master_password, SecretString sec
   const bool primary = !record.primary_vault.is_nil();
   auto vault_row = primary ? store_->vault(record.primary_vault)
                            : nb_store::StoreResult<std::optional<nb_store::VaultRow>>{};
-  auto reading =
-      primary ? inner_->listing->prefetch(store_, record.primary_vault) : ListingCache::ReadAhead{};
+  auto reading = primary ? inner_->listing->prefetch(*environment_, store_, record.primary_vault)
+                         : ListingCache::ReadAhead{};
   auto keys = nb_crypto::derive_keys(master_password.view(), secret_key->bytes(), record.account_id,
                                      record.kdf);
   reading.keys_derived();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <thread>
 #include <unordered_map>
 
 #include "items.hpp"
@@ -193,6 +192,7 @@ struct ListingCache::Prefetch {
   nb_store::StoreResult<nb_store::StoreVersion> version = std::unexpected(nb_store::StoreError{});
   std::shared_ptr<const Snapshot> opener;  // what opens the rows, once the vault key is opened
   std::vector<std::vector<Read>> parts;    // read, not yet taken by open_with
+  bool started = false;                    // a thread took the reading
   bool read = false;                       // no part is to come
   bool failed = false;     // a part did not read, or nothing is opened: the listing reads itself
   bool abandoned = false;  // the unlock gave up: no part is worth reading
@@ -233,7 +233,8 @@ namespace {
 constexpr std::size_t kPartRows = 4096;
 }  // namespace
 
-ListingCache::ReadAhead ListingCache::prefetch(std::shared_ptr<nb_store::Store> store,
+ListingCache::ReadAhead ListingCache::prefetch(nb_base::Environment& environment,
+                                               std::shared_ptr<nb_store::Store> store,
                                                const nb_base::Uuid& vault_id) {
   auto job = std::make_shared<Prefetch>();
   job->vault_id = vault_id;
@@ -243,7 +244,11 @@ ListingCache::ReadAhead ListingCache::prefetch(std::shared_ptr<nb_store::Store> 
   }
   ReadAhead reading;
   reading.job_ = job;
-  reading.thread_ = std::jthread([store = std::move(store), job](std::stop_token keys_derived) {
+  auto read = [store = std::move(store), job](std::stop_token keys_derived) {
+    {
+      std::lock_guard lock(job->mutex);
+      job->started = true;
+    }
     // Until the keys are derived, their derivation needs the cores more.
     const nb_base::KeepToThisThread alone(std::move(keys_derived));
     auto version = store->items_version();
@@ -280,7 +285,8 @@ ListingCache::ReadAhead ListingCache::prefetch(std::shared_ptr<nb_store::Store> 
     job->failed = job->failed || failed;
     job->read = true;
     job->moved.notify_all();
-  });
+  };
+  reading.thread_ = nb_base::BackgroundWork(environment, std::move(read));
   return reading;
 }
 
@@ -294,10 +300,14 @@ void ListingCache::ReadAhead::open_with(const AccountRecord& account,
   auto opener = std::make_shared<Snapshot>();
   opener->account = account;
   opener->vault_key = std::move(key);
+  bool started;
   {
     std::lock_guard lock(job_->mutex);
     job_->opener = opener;
+    started = job_->started;
   }
+  // Reading that no thread has taken yet runs here, now, for its parts to be opened after it.
+  if (!started) thread_.join();
   // Each part's entries, sorted by id as it comes while the reader goes on; merged at the end.
   struct Sorted {
     std::vector<Entry> entries;
@@ -380,8 +390,7 @@ ListingCache::ReadAhead::~ReadAhead() {
     std::lock_guard lock(job_->mutex);
     job_->abandoned = true;
   }
-  thread_.request_stop();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
   std::lock_guard lock(job_->mutex);
   if (job_->done) return;
   for (auto& part : job_->parts)

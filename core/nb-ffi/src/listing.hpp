@@ -9,10 +9,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "nb_base/environment.hpp"
 #include "nb_model/url_match.hpp"
 #include "state.hpp"
 
@@ -31,9 +31,9 @@ class ListingCache {
   struct Prefetch;
 
  public:
-  // Rows of the primary vault read in parts on another thread while an unlock derives its keys,
-  // so that the unlock's own reads get in between, then opened as they come once the vault key
-  // is opened. The thread is joined when this goes, so no thread outlives the unlock.
+  // Rows of the primary vault read in parts on a thread of the core's environment while an unlock
+  // derives its keys, so that the unlock's own reads get in between, then opened as they come
+  // once the vault key is opened. Waited for when this goes, so no reading outlives the unlock.
   class ReadAhead {
    public:
     ReadAhead() = default;
@@ -51,9 +51,10 @@ class ListingCache {
    private:
     friend class ListingCache;
     std::shared_ptr<Prefetch> job_;
-    std::jthread thread_;
+    nb_base::BackgroundWork thread_;
   };
-  ReadAhead prefetch(std::shared_ptr<nb_store::Store> store, const nb_base::Uuid& vault_id);
+  ReadAhead prefetch(nb_base::Environment& environment, std::shared_ptr<nb_store::Store> store,
+                     const nb_base::Uuid& vault_id);
 
   // The list_items answer.
   CoreResult<ItemList> list(const CoreImpl& core, const Snapshot& snapshot);
