@@ -46,9 +46,9 @@ class PinFetchTlsTest : public nb_app_test::DesignFixture {
         [&] { return sheet->error().has_value() || !sheet->rows().empty(); }, 20000));
     return sheet;
   }
-  // The sheets are windows of their own: nothing else deletes those still open.
+  // The sheets are windows of their own: nothing else deletes them (nor the core they hold).
   ~PinFetchTlsTest() override {
-    for (auto& sheet : sheets)
+    for (const auto& sheet : sheets)
       delete sheet.data();
   }
 

@@ -27,6 +27,7 @@
 #include "nb_test/private_bus.hpp"
 #include "nb_test/temp_dir.hpp"
 #include "sync_server.hpp"
+#include "zip_builder.hpp"
 
 namespace nb_sync_screens {
 namespace {
@@ -382,6 +383,65 @@ TEST_F(RealFlowsTest, ASecondAccountRegistersFromTheInviteRowOfAServerWithAccoun
   EXPECT_TRUE(second.model().sync().isLoggedIn());
   EXPECT_TRUE(until([&] { return section->look().group == SyncSectionLook::Group::signedIn; }));
   EXPECT_EQ(refusedSignatures(), std::vector<std::string>{});
+}
+
+std::string fileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(RealFlowsTest, OtherAppsFilesImportThroughTheScreenIntoARealVault) {
+  auto& desk = withAccount("desk", kDeskID);
+  const fs::path data = NB_IMPORT_DATA_DIR;
+  // A 1PUX archive around the fixture's document, with an attachment the vault cannot keep.
+  const fs::path onepux = fs::path(files.path().toStdString()) / "export.1pux";
+  {
+    const auto zip = zip_test::Builder()
+                         .add("export.attributes", R"({"version":3})")
+                         .add("export.data", fileText(data / "onepux" / "export.data.json"))
+                         .add("files/a.pdf", "%PDF-1.4")
+                         .build();
+    std::ofstream(onepux, std::ios::binary)
+        .write(reinterpret_cast<const char*>(zip.data()), static_cast<std::streamsize>(zip.size()));
+  }
+  const struct {
+    fs::path file;
+    const char* label;
+    const char* done;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {data / "csv" / "bitwarden.csv", "Import 2 Items", "2 items imported", {"Forum", "Shop"}},
+      // Eight items, the second "Untitled" one the first's duplicate (skipped by default).
+      {onepux, "Import 7 Items", "7 items imported", {"GitHub", "Wi-Fi", "Visa", "Passport scan"}},
+  };
+  using Flow = nb_kit_flows::ImportFlow;
+  auto* stack = new nb_design::NavStack(new nb_design::NavPage("Settings"));
+  window(stack, nb_design::Scheme::light, {640, 900});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    desk.screens.importChooser = std::make_shared<FixedChooser>(c.file);
+    auto* importing = new ImportView(importContext(desk.model(), desk.screens));
+    stack->push(importing);
+    settle();
+    QTest::mouseClick(importing->form()->findChild<nb_design::NBButton*>("chooseImportFile"),
+                      Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return in<Flow::Preview>(importing); }))
+        << importing->flow()->phase().index();
+    settle();
+    auto* commit = importing->form()->findChild<nb_design::NBButton*>("commitImport");
+    ASSERT_NE(commit, nullptr);
+    EXPECT_EQ(commit->text().toStdString(), c.label);
+    QTest::mouseClick(commit, Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return in<Flow::Finished>(importing); }));
+    settle();
+    EXPECT_EQ(importing->form()->findChild<QWidget*>("importDone")->accessibleName().toStdString(),
+              c.done);
+    for (const auto& title : c.titles)
+      EXPECT_TRUE(until([&] { return desk.hasItem(title); })) << title;
+    stack->pop();
+  }
+  EXPECT_EQ(desk.items().size(), 9u);
+  EXPECT_FALSE(desk.model().errorMessage()) << *desk.model().errorMessage();
 }
 
 // The export screen over a computer's model, its backup waiting in a folder of the test.
