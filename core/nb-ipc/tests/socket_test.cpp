@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "nb_test/other_user.hpp"
 #include "nb_test/temp_dir.hpp"
+#include "nb_test/unix_socket.hpp"
 
 namespace {
 
@@ -30,13 +34,19 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// True once the thread waits in recv(2), as the kernel tells (recv is recvfrom underneath).
+bool waits_in_recv(pid_t tid) {
+  std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  syscall >> number;
+  return number == SYS_recvfrom;
+}
+
 // A socket bound at `path` and closed again: what a crashed instance leaves behind.
 void leave_dead_socket(const fs::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const sockaddr_un addr = nb_test::unix_address(path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);
 }
 
@@ -236,13 +246,21 @@ TEST(Conn, ShutdownEndsAReadBlockedOnAnotherThread) {
   nb_test::TempDir tmp;
   auto pair = connected_pair(tmp.path());
   std::expected<std::size_t, IpcError> result = std::unexpected(IpcError(IpcError::Kind::os, ""));
+  std::atomic<pid_t> reader_tid = 0;
   std::thread reader([&] {
+    reader_tid = ::gettid();
     std::uint8_t b[1];
     result = pair.server.read(b);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The shutdown must come while the read blocks, not before it starts.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((reader_tid == 0 || !waits_in_recv(reader_tid)) &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::yield();
+  const bool blocked = waits_in_recv(reader_tid);
   pair.server.shutdown();
   reader.join();
+  ASSERT_TRUE(blocked);
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, 0u);
   std::uint8_t b[1];
@@ -273,11 +291,8 @@ TEST(OtherUser, AcceptDropsAnotherUsersConnectionWithoutAByte) {
   ASSERT_EQ(::pipe(ready), 0);
   const std::string path = listener->path().string();
   const pid_t child = nb_test::fork_as(*other, [&] {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, path.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
+    const int fd = nb_test::connect_unix(path.c_str());
+    if (fd < 0) return 2;
     (void)::write(ready[1], "r", 1);
     char b;
     return ::read(fd, &b, 1) == 0 ? 0 : 1;  // 0: closed without a byte
