@@ -18,6 +18,7 @@
 #include "nb_ipc/socket_dir.hpp"
 #include "nb_test/other_user.hpp"
 #include "nb_test/temp_dir.hpp"
+#include "nb_test/unix_socket.hpp"
 #include "nmh.hpp"
 
 namespace {
@@ -325,14 +326,8 @@ TEST(PeerCheck, ASocketServedByAnotherUserIsNeverSpokenTo) {
   ASSERT_EQ(::pipe(up), 0);
   ASSERT_EQ(::pipe(down), 0);
   const pid_t child = nb_test::fork_as(*other, [&] {
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, path.c_str());
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener, 8) != 0) {
-      return 2;
-    }
+    const int listener = nb_test::listen_unix(path.c_str(), 8);
+    if (listener < 0) return 2;
     (void)::write(up[1], "r", 1);
     std::size_t counts[2] = {};  // connections, bytes received
     for (;;) {
