@@ -287,19 +287,18 @@ TEST(OtherUser, AcceptDropsAnotherUsersConnectionWithoutAByte) {
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0711), 0);
   ASSERT_EQ(::chmod(listener->path().c_str(), 0666), 0);
 
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  nb_test::ChildLink link;
+  ASSERT_TRUE(link.made());
   const std::string path = listener->path().string();
   const pid_t child = nb_test::fork_as(*other, [&] {
     const int fd = nb_test::connect_unix(path.c_str());
     if (fd < 0) return 2;
-    (void)::write(ready[1], "r", 1);
+    (void)link.ready();
     char b;
     return ::read(fd, &b, 1) == 0 ? 0 : 1;  // 0: closed without a byte
   });
-  ::close(ready[1]);  // a child that ends early then ends the read below, not hangs it
-  char r;
-  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  link.parent_side();
+  ASSERT_TRUE(link.wait_ready());
   auto mine = nb_ipc::connect_in(tmp.path());
   ASSERT_TRUE(mine);
   // Were the other user let in, the byte would go to the child: fail then, do not hang.
@@ -313,7 +312,6 @@ TEST(OtherUser, AcceptDropsAnotherUsersConnectionWithoutAByte) {
   ASSERT_TRUE(mine->read_exact(b));
   EXPECT_EQ(b[0], 'm');
   EXPECT_EQ(nb_test::wait_for(child), 0);
-  ::close(ready[0]);
 }
 
 TEST(OtherUser, ConnectInRefusesAListenerOfAnotherUser) {
@@ -323,28 +321,22 @@ TEST(OtherUser, ConnectInRefusesAListenerOfAnotherUser) {
   const auto theirs = nb_test::directory_of(*other, tmp.path(), "theirs");
   ASSERT_TRUE(theirs);
   const fs::path dir = *theirs;
-  int pipes[2][2];
-  ASSERT_EQ(::pipe(pipes[0]), 0);
-  ASSERT_EQ(::pipe(pipes[1]), 0);
+  nb_test::ChildLink link;
+  ASSERT_TRUE(link.made());
   const pid_t child = nb_test::fork_as(*other, [&] {
     auto listener = nb_ipc::Listener::bind_in(dir);
     if (!listener) return 2;
-    (void)::write(pipes[0][1], "r", 1);
-    char done;
-    return ::read(pipes[1][0], &done, 1) == 1 ? 0 : 3;
+    (void)link.ready();
+    return link.wait_finish() ? 0 : 3;
   });
-  ::close(pipes[0][1]);  // the child's ends: one that ends early ends the read below
-  ::close(pipes[1][0]);
-  char r;
-  ASSERT_EQ(::read(pipes[0][0], &r, 1), 1);
+  link.parent_side();
+  ASSERT_TRUE(link.wait_ready());
   auto refused = nb_ipc::connect_in(dir);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             IpcError(IpcError::Kind::permission_denied, "IPC peer is a different user"));
-  ASSERT_EQ(::write(pipes[1][1], "d", 1), 1);
+  ASSERT_TRUE(link.finish());
   EXPECT_EQ(nb_test::wait_for(child), 0);
-  ::close(pipes[0][0]);
-  ::close(pipes[1][1]);
 }
 
 }  // namespace
