@@ -1,7 +1,9 @@
-// nimbrale: the application. One model for the life of the process, and the program's windows
-// over it.
+// nimbrale: the application. One model for the life of the program, and the program's windows
+// over it; both are freed before the process ends, the windows first, so that the model's browser
+// bridge is stopped (its socket removed, its threads joined) rather than cut off by exit().
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include <QApplication>
 #include <QMainWindow>
@@ -19,12 +21,12 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QPalette platform = QApplication::palette();
   nb_shell::prepareApplication(app);
+  nb_shell::quitOnTerminationSignals(app);
   nb_shell::removeExportLeftovers();
 
   nb_app::DialogPrompter prompter;
-  // Both live as long as the process.
-  nb_app::AppModel* model = nb_app::makeModel(prompter);
-  nb_shell::Program* program = nb_shell::Program::make(*model, platform);
+  std::unique_ptr<nb_app::AppModel> model(nb_app::makeModel(prompter));
+  std::unique_ptr<nb_shell::Program> program(nb_shell::Program::make(*model, platform));
   prompter.setParent(program->shell().mainWindow());
   program->shell().mainWindow()->show();
   return app.exec();

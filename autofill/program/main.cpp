@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
       std::shared_ptr<void>(), &boot::sharedPasswordRecheck());
   environment.sharedDefaults = boot::sharedDefaults();
   environment.identityStore = nb_kit_platform::CredentialIdentityStore::shared();
+  environment.display = !headless;
   CredentialProviderViewController controller(output, std::move(environment));
 
   const auto quit = [] {
@@ -117,16 +118,8 @@ int main(int argc, char** argv) {
                      quit);
     QTimer::singleShot(5000, qApp, quit);
   };
-  QObject::connect(&controller, &CredentialProviderViewController::hosted, qApp, [&] {
-    if (headless) {
-      qCInfo(autofillLog()) << "no display to show the AutoFill window on";
-      // The screen goes before its gate starts: no unlock prompt without a window.
-      delete controller.screen();
-      controller.cancel(ExtensionError::userInteractionRequired);
-      return;
-    }
-    controller.view()->show();
-  });
+  QObject::connect(&controller, &CredentialProviderViewController::hosted, qApp,
+                   [&] { controller.view()->show(); });
   controller.begin(*request);
   app.exec();
   return 0;

@@ -50,21 +50,10 @@ const QLoggingCategory& autofillLog() {
 
 CredentialProviderViewController::CredentialProviderViewController(
     std::shared_ptr<ExtensionContext> context, AutoFillEnvironment environment, QObject* parent)
-    : QObject(parent),
-      context_(std::move(context)),
-      environment_(std::move(environment)),
-      window_(std::make_unique<QWidget>()) {
-  window_->setWindowTitle("Nimbrale");
-  window_->setObjectName("autofillWindow");
-  window_->resize(420, 580);
-  window_->setMinimumSize(360, 420);
-  auto* box = new QVBoxLayout(window_.get());
-  box->setContentsMargins(0, 0, 0, 0);
-  window_->installEventFilter(this);
-}
+    : QObject(parent), context_(std::move(context)), environment_(std::move(environment)) {}
 
 CredentialProviderViewController::~CredentialProviderViewController() {
-  window_->removeEventFilter(this);
+  if (window_) window_->removeEventFilter(this);
 }
 
 bool CredentialProviderViewController::eventFilter(QObject* watched, QEvent* event) {
@@ -146,9 +135,7 @@ void CredentialProviderViewController::prepareInterfaceToProvideCredential(
     return;
   }
   if (request.type == RequestType::oneTimeCode && environment_.newerSystem) {
-    host(gate(false, kFillReason, [this, record] {
-      return completion([record](auto& c) { c.completeOneTimeCode(record); });
-    }));
+    fillOne(false, kFillReason, [record](auto& c) { c.completeOneTimeCode(record); });
     return;
   }
   if (request.type == RequestType::passkeyAssertion) {
@@ -158,21 +145,55 @@ void CredentialProviderViewController::prepareInterfaceToProvideCredential(
       return;
     }
     const std::string rpID = Rules::normalizedRPID(identity->relyingPartyIdentifier);
-    host(gate(
-        true, "Sign in with your passkey",
-        [this, credential = identity->credentialID, rpID, hash = request.passkey->clientDataHash] {
-          return completion(
-              [credential, rpID, hash](auto& c) { c.completeAssertion(credential, rpID, hash); });
-        }));
+    fillOne(true, "Sign in with your passkey",
+            [credential = identity->credentialID, rpID, hash = request.passkey->clientDataHash](
+                auto& c) { c.completeAssertion(credential, rpID, hash); });
     return;
   }
   if (request.type == RequestType::password) {
-    host(gate(false, kFillReason, [this, record] {
-      return completion([record](auto& c) { c.completePassword(record); });
-    }));
+    fillOne(false, kFillReason, [record](auto& c) { c.completePassword(record); });
     return;
   }
   if (claim()) lockThenCancel(ExtensionError::failed);
+}
+
+void CredentialProviderViewController::fillOne(
+    bool verifyUser, std::string reason,
+    std::function<void(CredentialProviderViewController&)> run) {
+  if (!canShow()) return;
+  const QPointer<CredentialProviderViewController> self(this);
+  auto* checking = new AutoFillGate(
+      vault(), verifyUser, std::move(reason),
+      [self] {
+        if (self) self->cancelByUser();
+      },
+      environment_.services, this);
+  passGate(checking, std::move(run));
+}
+
+// The gate's check runs before any screen: when it unlocks (the vault was open, or system
+// authentication let the user through), the fill runs at once, and no window, gate or progress
+// indicator is made for it. The gate comes up only for what the user must do.
+nb_kit::Task<void> CredentialProviderViewController::passGate(
+    AutoFillGate* gate, std::function<void(CredentialProviderViewController&)> run) {
+  const QPointer<CredentialProviderViewController> self(this);
+  const QPointer<AutoFillGate> checking(gate);
+  co_await gate->check();
+  if (!self || !checking) co_return;
+  if (ended_ || gate->state().phase == AutoFillGate::Phase::unlocked) {
+    delete gate;
+    if (!ended_) run(*this);
+    co_return;
+  }
+  host(std::make_unique<AutoFillGateWidget>(
+      gate, [this, run = std::move(run)] { return completion(run); }));
+}
+
+bool CredentialProviderViewController::canShow() {
+  if (environment_.display) return true;
+  qCInfo(nbAutofillLog) << "no display to show the AutoFill window on";
+  cancel(ExtensionError::userInteractionRequired);
+  return false;
 }
 
 void CredentialProviderViewController::prepareInterfaceForPasskeyRegistration(
@@ -406,6 +427,18 @@ std::unique_ptr<QWidget> CredentialProviderViewController::completion(
 }
 
 void CredentialProviderViewController::host(std::unique_ptr<QWidget> screen) {
+  // A screen that cannot come up goes before its gate starts: no unlock prompt without a window.
+  if (!canShow()) return;
+  if (!window_) {
+    window_ = std::make_unique<QWidget>();
+    window_->setWindowTitle("Nimbrale");
+    window_->setObjectName("autofillWindow");
+    window_->resize(420, 580);
+    window_->setMinimumSize(360, 420);
+    auto* box = new QVBoxLayout(window_.get());
+    box->setContentsMargins(0, 0, 0, 0);
+    window_->installEventFilter(this);
+  }
   // One screen at a time: the one before goes.
   delete screen_.data();
   design::registerBundledFonts();

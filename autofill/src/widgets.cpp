@@ -147,10 +147,18 @@ AutoFillGateWidget::AutoFillGateWidget(std::shared_ptr<nb_kit::VaultService> vau
                                        std::string reason, std::function<void()> onCancel,
                                        AutoFillServices services, ScreenBuilder content,
                                        QWidget* parent)
-    : QWidget(parent), build_(std::move(content)) {
+    : AutoFillGateWidget(new AutoFillGate(std::move(vault), verifyUser, std::move(reason),
+                                          std::move(onCancel), std::move(services)),
+                         std::move(content), parent) {
+  // The check starts once the gate is on its way to the screen.
+  QTimer::singleShot(0, gate_, [g = gate_] { g->check(); });
+}
+
+AutoFillGateWidget::AutoFillGateWidget(AutoFillGate* checked, ScreenBuilder content,
+                                       QWidget* parent)
+    : QWidget(parent), gate_(checked), build_(std::move(content)) {
   setObjectName("autofillGate");
-  gate_ = new AutoFillGate(std::move(vault), verifyUser, std::move(reason), std::move(onCancel),
-                           std::move(services), this);
+  gate_->setParent(this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -162,8 +170,6 @@ AutoFillGateWidget::AutoFillGateWidget(std::shared_ptr<nb_kit::VaultService> vau
   body_ = new QStackedWidget(this);
   column->addWidget(body_, 1);
   connect(gate_, &AutoFillGate::changed, this, [this] { render(); });
-  // The check starts once the gate is on its way to the screen.
-  QTimer::singleShot(0, gate_, [g = gate_] { g->check(); });
   render();
 }
 
@@ -176,7 +182,9 @@ void AutoFillGateWidget::showPage(QWidget*& page, QWidget* (AutoFillGateWidget::
 }
 
 QWidget* AutoFillGateWidget::makeChecking() {
-  return centred(new nb_design::Spinner(28), body_);
+  auto* page = centred(new nb_design::Spinner(28), body_);
+  page->setObjectName("checking");
+  return page;
 }
 
 QWidget* AutoFillGateWidget::makeNoAccount() {

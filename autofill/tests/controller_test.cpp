@@ -256,7 +256,9 @@ TEST_F(ControllerTest, CancelWhileAFillRunsEndsOnceAsTheUsers) {
   vault_->hold("item");
   provider->prepareInterfaceToProvideCredential(passwordRequest(loginID_));
   ASSERT_TRUE(test::eventually([&] { return vault_->waiting("item") == 1u; }));
-  provider->view()->close();
+  // System authentication let the fill through: it made no window.
+  EXPECT_EQ(provider->view(), nullptr);
+  provider->cancelByUser();
   ASSERT_TRUE(test::eventually([&] { return !context_->endings.empty(); }));
   vault_->release("item");
   QCoreApplication::processEvents();
@@ -264,23 +266,71 @@ TEST_F(ControllerTest, CancelWhileAFillRunsEndsOnceAsTheUsers) {
   EXPECT_EQ(context_->callBefore, "lock");
 }
 
-TEST_F(ControllerTest, ACancelFromTheHostLocksTheOpenVaultFirst) {
-  AutoFillEnvironment environment;
-  environment.makeVault = [this] { return vault_; };
-  environment.services = services_;
-  CredentialProviderViewController provider(context_, std::move(environment));
-  // A host that cannot show the window, as the program without a display.
-  QObject::connect(&provider, &CredentialProviderViewController::hosted, &provider, [&] {
-    delete provider.screen();
-    provider.cancel(Error::userInteractionRequired);
-  });
-  provider.prepareInterfaceToProvideCredential(passwordRequest(loginID_));
+TEST_F(ControllerTest, AFillThatNeedsThePasswordShowsTheGateAndClosingItCancels) {
+  QCoro::waitFor(mock_->disableBiometricUnlock());
+  QCoro::waitFor(mock_->lock());
+  auto provider = controller();
+  provider->prepareInterfaceToProvideCredential(passwordRequest(loginID_));
+  QWidget* field = nullptr;
+  ASSERT_TRUE(test::eventually([&] {
+    field = provider->view() ? provider->view()->findChild<QWidget*>("masterPassword") : nullptr;
+    return field != nullptr && field->isVisible();
+  }));
+  // The gate came up in the phase its check ended in, without its progress indicator.
+  EXPECT_EQ(provider->view()->findChild<QWidget*>("checking"), nullptr);
+  provider->view()->close();
   ASSERT_TRUE(test::eventually([&] { return !context_->endings.empty(); }));
   QCoreApplication::processEvents();
-  EXPECT_EQ(context_->endings, std::vector<std::string>{"cancel 100"});
+  EXPECT_EQ(context_->endings, std::vector<std::string>{"cancel 1"});
   EXPECT_EQ(context_->callBefore, "lock");
-  EXPECT_TRUE(QCoro::waitFor(mock_->isLocked()));
-  EXPECT_EQ(vault_->count("unlockWithBiometrics"), 0);
+}
+
+TEST_F(ControllerTest, WithoutADisplayARequestEndsAsNeedingTheUserBeforeAnyPrompt) {
+  const struct {
+    const char* name;
+    std::function<void(CredentialProviderViewController&)> begin;
+    bool vaultMade;
+  } cases[] = {
+      {"a password fill",
+       [this](auto& p) { p.prepareInterfaceToProvideCredential(passwordRequest(loginID_)); },
+       false},
+      {"a credential list",
+       [](auto& p) {
+         p.prepareCredentialList({{"github.com", ServiceIdentifier::Type::domain}});
+       },
+       true},
+      {"the configuration", [](auto& p) { p.prepareInterfaceForExtensionConfiguration(); }, false},
+  };
+  for (const auto& c : cases) {
+    context_->endings.clear();
+    made_ = 0;
+    LogCapture log;
+    AutoFillEnvironment environment;
+    environment.makeVault = [this] {
+      ++made_;
+      return vault_;
+    };
+    environment.services = services_;
+    environment.display = false;
+    CredentialProviderViewController provider(context_, std::move(environment));
+    QSignalSpy hosted(&provider, &CredentialProviderViewController::hosted);
+    c.begin(provider);
+    ASSERT_TRUE(test::eventually([&] { return !context_->endings.empty(); })) << c.name;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(context_->endings, std::vector<std::string>{"cancel 100"}) << c.name;
+    EXPECT_EQ(hosted.count(), 0) << c.name;
+    EXPECT_EQ(provider.view(), nullptr) << c.name;
+    EXPECT_EQ(made_ > 0, c.vaultMade) << c.name;
+    // A vault that was made is locked before the request ends.
+    if (c.vaultMade) {
+      EXPECT_EQ(context_->callBefore, "lock") << c.name;
+      EXPECT_TRUE(QCoro::waitFor(mock_->isLocked())) << c.name;
+    }
+    EXPECT_EQ(vault_->count("unlockWithBiometrics"), 0) << c.name;
+    EXPECT_EQ(LogCapture::lines(),
+              std::vector<std::string>{"no display to show the AutoFill window on"})
+        << c.name;
+  }
 }
 
 TEST_F(ControllerTest, ARegistrationCompletesLockedAndItsIdentityIsAddedAfterwards) {

@@ -1,6 +1,14 @@
 #include "nb_shell/start_up.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QStyleFactory>
 
 #include "nb_design/typography.hpp"
@@ -26,6 +34,38 @@ void prepareApplication(QApplication& app) {
   nb_design::registerAppFonts();
   // Menus and dialogs outside the window roots too.
   QApplication::setFont(nb_design::styleFont(nb_design::NBFont::body));
+}
+
+namespace {
+
+// Written by the handler, read on the main thread: a handler may do no more than write().
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  (void)::write(signalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+void quitOnTerminationSignals(QApplication& app) {
+  if (signalPipe[0] >= 0) return;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    char bytes[16];
+    while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    QCoreApplication::quit();
+  });
+  struct sigaction action = {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    ::sigaction(signal, &action, nullptr);
 }
 
 int removeExportLeftovers() {

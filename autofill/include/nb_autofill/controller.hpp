@@ -18,6 +18,7 @@
 #include "nb_autofill/common.hpp"
 #include "nb_autofill/design.hpp"
 #include "nb_autofill/extension_context.hpp"
+#include "nb_autofill/gate.hpp"
 #include "nb_autofill/picker.hpp"
 #include "nb_autofill/registration.hpp"
 #include "nb_autofill/requests.hpp"
@@ -41,6 +42,9 @@ struct AutoFillEnvironment {
   bool newerSystem = true;
   // The scheme the screens take; the system's when none.
   std::optional<design::Scheme> scheme;
+  // Whether a window can come up. Without one, a request that needs a screen or an unlock ends
+  // as needing the user, before any prompt.
+  bool display = true;
 };
 
 class CredentialProviderViewController : public QObject {
@@ -70,7 +74,9 @@ class CredentialProviderViewController : public QObject {
   // come up, say). Nothing when the request has ended.
   void cancel(int code);
 
-  // The window ("Nimbrale") that shows the hosted screen; the caller shows it.
+  // The window ("Nimbrale") that shows the hosted screen, made with the first one; the caller
+  // shows it. None while nothing was hosted: a fill that the vault's state and system
+  // authentication let through needs no window.
   QWidget* view() const { return window_.get(); }
   // The screen hosted last; none before the first.
   QWidget* screen() const { return screen_; }
@@ -103,6 +109,13 @@ class CredentialProviderViewController : public QObject {
   nb_kit::Task<void> completeAssertion(Bytes credentialID, std::string rpID, Bytes clientDataHash);
   nb_kit::Task<void> completeRegistration(PasskeyRegistrationRequest request,
                                           std::optional<std::string> itemID);
+  // A fill of one credential behind the gate.
+  void fillOne(bool verifyUser, std::string reason,
+               std::function<void(CredentialProviderViewController&)> run);
+  nb_kit::Task<void> passGate(AutoFillGate* gate,
+                              std::function<void(CredentialProviderViewController&)> run);
+  // False, with the request ended as needing the user, when no window can come up.
+  bool canShow();
   void refuse(RegistrationRefusal refusal);
   // The single failure exit.
   void fail(const nb_kit::VaultError& error);

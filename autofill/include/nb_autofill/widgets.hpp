@@ -39,6 +39,8 @@ class AutoFillGateWidget : public QWidget {
   AutoFillGateWidget(std::shared_ptr<nb_kit::VaultService> vault, bool verifyUser,
                      std::string reason, std::function<void()> onCancel, AutoFillServices services,
                      ScreenBuilder content, QWidget* parent = nullptr);
+  // Over a gate whose check already ran: it shows the phase the check ended in.
+  AutoFillGateWidget(AutoFillGate* checked, ScreenBuilder content, QWidget* parent = nullptr);
 
   AutoFillGate& gate() { return *gate_; }
   // The wrapped screen, once unlocked.

@@ -1,6 +1,7 @@
 // libcurl's multi interface on the network runtime: curl tells us which sockets to watch and when
 // to wake it (socket and timer callbacks); asio waits for those events and hands them back with
-// curl_multi_socket_action. Everything below runs on the runtime thread.
+// curl_multi_socket_action. Everything below runs on the runtime thread. libcurl itself is opened
+// when the first client is made (curl_library.hpp).
 #include "nb_sync/http.hpp"
 
 #include <arpa/inet.h>
@@ -13,7 +14,6 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <unordered_map>
 
 #include <curl/curl.h>
@@ -22,6 +22,7 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "curl_library.hpp"
 #include "nb_base/secret.hpp"
 #include "nb_sync/transport.hpp"
 #include "x509.hpp"
@@ -34,9 +35,9 @@ using Completion = std::move_only_function<void(Result)>;
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// Only once a client has opened the library.
+const CurlLibrary& curl() {
+  return *curl_library();
 }
 
 bool is_token_char(unsigned char c) {
@@ -84,7 +85,7 @@ bool is_loopback_host(std::string_view host) {
 void free_header_list(curl_slist* list) {
   for (curl_slist* p = list; p; p = p->next)
     nb_base::wipe(p->data, std::strlen(p->data));
-  curl_slist_free_all(list);
+  curl().slist_free_all(list);
 }
 
 }  // namespace
@@ -104,8 +105,8 @@ struct Transfer {
   Completion done;
 
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
-    if (url) curl_url_cleanup(url);
+    if (easy) curl().easy_cleanup(easy);
+    if (url) curl().url_cleanup(url);
     free_header_list(headers);
   }
 };
@@ -118,18 +119,17 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
         tls_(std::move(tls)),
         options_(std::move(options)),
         timer_(std::in_place, executor_) {
-    global_init();
-    multi_ = curl_multi_init();
+    if (curl_library()) multi_ = curl().multi_init();
     if (!multi_) {
       closed_ = true;
       timer_.reset();
       return;
     }
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl().multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
+    curl().multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl().multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
+    curl().multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    curl().multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   }
 
   ~CurlMulti() override { close(); }
@@ -152,22 +152,22 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
     for (const auto& h : t->request.headers) {
       if (!valid_header(h)) return fail(SyncError::Network{"invalid header: " + h.name});
     }
-    t->url = curl_url();
-    if (CURLUcode rc = curl_url_set(t->url, CURLUPART_URL, t->request.url.c_str(), 0)) {
-      return fail(SyncError::Network{std::string("invalid URL: ") + curl_url_strerror(rc)});
+    t->url = curl().url();
+    if (CURLUcode rc = curl().url_set(t->url, CURLUPART_URL, t->request.url.c_str(), 0)) {
+      return fail(SyncError::Network{std::string("invalid URL: ") + curl().url_strerror(rc)});
     }
     char* part = nullptr;
-    if (curl_url_get(t->url, CURLUPART_HOST, &part, 0) == CURLUE_OK) t->host = part;
-    curl_free(part);
+    if (curl().url_get(t->url, CURLUPART_HOST, &part, 0) == CURLUE_OK) t->host = part;
+    curl().free(part);
     part = nullptr;
-    if (curl_url_get(t->url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+    if (curl().url_get(t->url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
       t->https = std::string_view(part) == "https";
     }
-    curl_free(part);
-    t->easy = curl_easy_init();
+    curl().free(part);
+    t->easy = curl().easy_init();
     if (!t->easy || !configure(*t)) return fail(SyncError::Network{"cannot set up the request"});
-    if (CURLMcode rc = curl_multi_add_handle(multi_, t->easy)) {
-      return fail(SyncError::Network{curl_multi_strerror(rc)});
+    if (CURLMcode rc = curl().multi_add_handle(multi_, t->easy)) {
+      return fail(SyncError::Network{curl().multi_strerror(rc)});
     }
     t->owner = shared_from_this();
     t->done = std::move(done);
@@ -204,7 +204,7 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
     const HttpRequest& r = t.request;
     bool ok = true;
     auto set = [&](CURLoption opt, auto value) {
-      ok = ok && curl_easy_setopt(e, opt, value) == CURLE_OK;
+      ok = ok && curl().easy_setopt(e, opt, value) == CURLE_OK;
     };
     set(CURLOPT_PRIVATE, static_cast<void*>(&t));
     set(CURLOPT_CURLU, t.url);
@@ -263,7 +263,7 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
         line += ": ";
         line += value;
       }
-      curl_slist* next = curl_slist_append(t.headers, line.c_str());
+      curl_slist* next = curl().slist_append(t.headers, line.c_str());
       if (!next)
         ok = false;
       else
@@ -273,7 +273,7 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
       add(h.name, h.value.view());
     // No curl defaults the caller did not ask for: no form content type, no 100-continue wait.
     auto drop = [&](const char* line) {
-      if (curl_slist* next = curl_slist_append(t.headers, line))
+      if (curl_slist* next = curl().slist_append(t.headers, line))
         t.headers = next;
       else
         ok = false;
@@ -402,8 +402,8 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
 
   void act(curl_socket_t s, int events) {
     int running = 0;
-    curl_multi_socket_action(multi_, s, events, &running);
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &running)) {
+    curl().multi_socket_action(multi_, s, events, &running);
+    while (CURLMsg* msg = curl().multi_info_read(multi_, &running)) {
       if (msg->msg != CURLMSG_DONE) continue;
       auto it = transfers_.find(msg->easy_handle);
       if (it == transfers_.end()) continue;
@@ -416,8 +416,8 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
     if (code == CURLE_OK) {
       long status = 0;
       long version = 0;
-      curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-      curl_easy_getinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
+      curl().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+      curl().easy_getinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
       t.response.status = static_cast<std::uint16_t>(status);
       t.response.version =
           version == CURL_HTTP_VERSION_2_0 ? HttpVersion::http2 : HttpVersion::http1_1;
@@ -433,16 +433,16 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
     // The verifier marks a pin mismatch in the verification result, which curl keeps per
     // transfer: no pointer into the transfer has to outlive it in a pooled connection.
     long verify = X509_V_OK;
-    curl_easy_getinfo(t.easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+    curl().easy_getinfo(t.easy, CURLINFO_SSL_VERIFYRESULT, &verify);
     if (code == CURLE_PEER_FAILED_VERIFICATION && verify == X509_V_ERR_APPLICATION_VERIFICATION) {
       return std::unexpected(SyncError::PinMismatch{});
     }
     return std::unexpected(
-        SyncError::Network{t.error[0] ? std::string(t.error) : curl_easy_strerror(code)});
+        SyncError::Network{t.error[0] ? std::string(t.error) : curl().easy_strerror(code)});
   }
 
   void complete(std::shared_ptr<Transfer> t, Result r) {
-    curl_multi_remove_handle(multi_, t->easy);
+    curl().multi_remove_handle(multi_, t->easy);
     transfers_.erase(t->easy);
     asio::post(executor_,
                [d = std::move(t->done), r = std::move(r)]() mutable { d(std::move(r)); });
@@ -455,9 +455,9 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
     if (closed_.exchange(true)) return;
     if (multi_) {
       for (auto& [easy, t] : transfers_)
-        curl_multi_remove_handle(multi_, easy);
+        curl().multi_remove_handle(multi_, easy);
       transfers_.clear();
-      curl_multi_cleanup(multi_);  // closes pooled connections; may report sockets removed
+      curl().multi_cleanup(multi_);  // closes pooled connections; may report sockets removed
       multi_ = nullptr;
     }
     while (!watches_.empty())
