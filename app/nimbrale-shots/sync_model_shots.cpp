@@ -1,6 +1,6 @@
 // The sync screens over a real application model (on the in-memory service and server) in
-// their states: the Settings section's row groups and alarm banner, the server, registration,
-// sign-in-again and new-computer sign-in screens.
+// their states: the Settings section's row groups (a device removed among them) and alarm banner,
+// the server, registration, sign-in-again and new-computer sign-in screens.
 #include <QCoreApplication>
 #include <QVBoxLayout>
 
@@ -226,6 +226,15 @@ void addSyncModelShots(std::vector<Shot>& shots) {
                      auto& w = world();
                      w.registered();
                      w.server->setTamperOnNextSync(true);
+                     QCoro::waitFor(
+                         w.model->sync().sync(nb_kit_flows::SyncController::Trigger::manual));
+                     return sections(w);
+                   }});
+  shots.push_back({"sync-section-device-removed", {640, 620}, [] {
+                     auto& w = world();
+                     w.registered();
+                     // Revoked from elsewhere: the next sync hears so.
+                     (void)QCoro::waitFor(w.memory->revokeDevice(w.deviceKey->deviceID()));
                      QCoro::waitFor(
                          w.model->sync().sync(nb_kit_flows::SyncController::Trigger::manual));
                      return sections(w);

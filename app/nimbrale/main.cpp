@@ -26,8 +26,18 @@ int main(int argc, char** argv) {
 
   nb_app::DialogPrompter prompter;
   std::unique_ptr<nb_app::AppModel> model(nb_app::makeModel(prompter));
-  std::unique_ptr<nb_shell::Program> program(nb_shell::Program::make(*model, platform));
-  prompter.setParent(program->shell().mainWindow());
-  program->shell().mainWindow()->show();
+  std::unique_ptr<nb_shell::Program> program;
+  // The windows once the model knows the vault's state: built earlier, they would first show
+  // (and first build) the welcome page to a user who has an account.
+  const auto showWindows = [&] {
+    if (program) return;
+    program.reset(nb_shell::Program::make(*model, platform));
+    prompter.setParent(program->shell().mainWindow());
+    program->shell().mainWindow()->show();
+  };
+  if (model->started())
+    showWindows();
+  else
+    QObject::connect(model.get(), &nb_app::AppModel::startedChanged, &app, showWindows);
   return app.exec();
 }

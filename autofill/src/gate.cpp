@@ -25,22 +25,23 @@ void AutoFillGate::update(const std::function<void(State&)>& change) {
 nb_kit::Task<void> AutoFillGate::check() {
   const QPointer<AutoFillGate> self(this);
   const auto vault = vault_;
-  if (!co_await vault->hasAccount()) {
-    if (self) update([](State& s) { s.phase = Phase::noAccount; });
+  // One read of what the gate needs.
+  auto vaultState = co_await vault->state();
+  if (!self) co_return;
+  if (!vaultState.hasAccount) {
+    update([](State& s) { s.phase = Phase::noAccount; });
     co_return;
   }
-  if (!self) co_return;
-  if (verifyUser_) {
+  if (verifyUser_ && !vaultState.locked) {
     co_await vault->lock();
     if (!self) co_return;
+    vaultState.locked = true;
   }
-  if (!co_await vault->isLocked()) {
-    if (self) update([](State& s) { s.phase = Phase::unlocked; });
+  if (!vaultState.locked) {
+    update([](State& s) { s.phase = Phase::unlocked; });
     co_return;
   }
-  if (!self) co_return;
-  const bool enabled = co_await vault->isBiometricUnlockEnabled();
-  if (!self) co_return;
+  const bool enabled = vaultState.biometricUnlockEnabled;
   const bool due = enabled && services_.recheck->passwordRequired(services_.now());
   const bool offered = enabled && !due;
   update([&](State& s) {

@@ -144,6 +144,7 @@ TEST_P(VaultServiceConformance, AccountAndLockChecks) {
   auto& vault = world().first();
   EXPECT_FALSE(wait(vault.hasAccount()));
   EXPECT_TRUE(wait(vault.isLocked()));
+  EXPECT_EQ(wait(vault.state()), (nb_kit::VaultState{false, true, false}));
   EXPECT_TRUE(failsWith(wait(vault.listItems()), VaultError(Kind::noAccount)));
   EXPECT_TRUE(
       failsWith(wait(vault.unlock(text(kPassword), text("N1-X"))), VaultError(Kind::noAccount)));
@@ -155,10 +156,12 @@ TEST_P(VaultServiceConformance, AccountAndLockChecks) {
   EXPECT_TRUE(secretKey->view().starts_with("N1-"));
   EXPECT_TRUE(wait(vault.hasAccount()));
   EXPECT_FALSE(wait(vault.isLocked()));
+  EXPECT_EQ(wait(vault.state()), (nb_kit::VaultState{true, false, false}));
   EXPECT_TRUE(succeeded(wait(vault.listItems())));
 
   wait(vault.lock());
   EXPECT_TRUE(wait(vault.isLocked()));
+  EXPECT_EQ(wait(vault.state()), (nb_kit::VaultState{true, true, false}));
   EXPECT_TRUE(failsWith(wait(vault.listItems()), VaultError(Kind::locked)));
   EXPECT_TRUE(
       failsWith(wait(vault.save(login("a", "https://a.example"))), VaultError(Kind::locked)));
@@ -319,7 +322,9 @@ TEST_P(VaultServiceConformance, BiometricUnlockStates) {
   // Both halves.
   ASSERT_TRUE(succeeded(wait(vault.enableBiometricUnlock())));
   EXPECT_TRUE(wait(vault.isBiometricUnlockEnabled()));
+  EXPECT_EQ(wait(vault.state()), (nb_kit::VaultState{true, false, true}));
   wait(vault.lock());
+  EXPECT_EQ(wait(vault.state()), (nb_kit::VaultState{true, true, true}));
   keys.setDenyNext(true);
   EXPECT_TRUE(failsWith(wait(vault.unlockWithBiometrics()), VaultError(Kind::cancelled)));
   EXPECT_TRUE(wait(vault.isBiometricUnlockEnabled()));
@@ -333,6 +338,9 @@ TEST_P(VaultServiceConformance, BiometricUnlockStates) {
   EXPECT_FALSE(wait(vault.isBiometricUnlockEnabled()));
 
   // A key in the store that the vault has no record for.
+  EXPECT_EQ(keys.exists(), !expect().staleKeyDropped);
+  ASSERT_TRUE(keys.save(Bytes(32, 7)).has_value());
+  EXPECT_FALSE(wait(vault.state()).biometricUnlockEnabled);
   EXPECT_EQ(keys.exists(), !expect().staleKeyDropped);
   ASSERT_TRUE(keys.save(Bytes(32, 7)).has_value());
   EXPECT_TRUE(failsWith(wait(vault.unlockWithBiometrics()), unavailable));

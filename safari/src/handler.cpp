@@ -41,9 +41,10 @@ nb_kit::Task<void> SafariWebExtensionHandler::respond(
   // A fresh service is locked. For a page's items the user may open it with system
   // authentication, unless the master password is due; it is locked again before the reply.
   bool unlocked = false;
-  if (readsItems(message) && co_await vault->isLocked()) {
-    const bool enabled = co_await vault->isBiometricUnlockEnabled();
-    if (enabled && !environment.recheck->passwordRequired(environment.now())) {
+  if (readsItems(message)) {
+    const auto state = co_await vault->state();
+    if (state.locked && state.biometricUnlockEnabled &&
+        !environment.recheck->passwordRequired(environment.now())) {
       unlocked = static_cast<bool>(co_await vault->unlockWithBiometrics(kUnlockReason));
     }
   }

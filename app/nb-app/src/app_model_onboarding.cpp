@@ -173,19 +173,21 @@ Task<bool> AppModel::saveServer(std::string url, std::vector<std::string> pins) 
   co_return true;
 }
 
-Task<void> AppModel::refreshServerInfo() {
+Task<void> AppModel::refreshServerInfo(std::stop_token stop) {
   QPointer<AppModel> self(this);
-  if (serverURL_.empty()) co_return;
+  if (serverURL_.empty() || stop.stop_requested()) co_return;
   const auto vault = vault_;
   auto info = co_await vault->serverInfo();
-  if (!self) co_return;
+  if (!self || stop.stop_requested()) co_return;
   setServerInfo(info ? std::optional(*info) : std::nullopt);
   if (!sync_->isLoggedIn()) {
     setAccountDetails(std::nullopt);
     co_return;
   }
   auto details = co_await vault->accountDetails();
-  if (self) setAccountDetails(details ? std::optional(*details) : std::nullopt);
+  if (self && !stop.stop_requested()) {
+    setAccountDetails(details ? std::optional(*details) : std::nullopt);
+  }
 }
 
 Task<bool> AppModel::registerAccount(SecretString setupToken, std::string email,

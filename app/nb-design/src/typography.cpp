@@ -5,7 +5,6 @@
 
 #include <fontconfig/fontconfig.h>
 
-#include <QFontDatabase>
 #include <QWidget>
 
 namespace nb_design {
@@ -117,14 +116,10 @@ void registerAppFonts() {
   static bool done = false;
   if (done) return;
   done = true;
-  for (std::size_t i = 0; i < kFaces.size(); ++i) {
-    if (const auto file = fileFor(kFaces[i].postScript)) {
-      registered[i] = QFontDatabase::addApplicationFont(*file) >= 0;
-    }
-  }
-  if (const auto icons = fileFor("MaterialIcons-Regular")) {
-    QFontDatabase::addApplicationFont(*icons);
-  }
+  // Qt's font database already holds every face fontconfig lists: adding the files again read
+  // and parsed each of them at every start.
+  for (std::size_t i = 0; i < kFaces.size(); ++i)
+    registered[i] = fileFor(kFaces[i].postScript).has_value();
 }
 
 bool faceRegistered(Face face) {

@@ -6,8 +6,8 @@
 #include <QTest>
 
 #include "nb_app_test/design_fixture.hpp"
+#include "nb_app_test/scripted_model.hpp"
 #include "nb_design/controls.hpp"
-#include "scripted_model.hpp"
 
 namespace nb_screens_test {
 

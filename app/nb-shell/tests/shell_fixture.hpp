@@ -9,8 +9,8 @@
 
 #include <QCoreApplication>
 
-#include "model_fixture.hpp"  // the vault windows' tests' (app/nb-vault/tests)
 #include "nb_app/app_model.hpp"
+#include "nb_app_test/model_fixture.hpp"
 #include "nb_kit_memory/mock_vault_service.hpp"
 
 namespace nb_shell_test {
@@ -24,7 +24,7 @@ inline bool until(const std::function<bool()>& done) {
   return done();
 }
 
-class ShellFixture : public nb_vault_test::ModelFixture {
+class ShellFixture : public nb_app_test::ModelFixture {
  protected:
   ~ShellFixture() override {
     destroyWindows();

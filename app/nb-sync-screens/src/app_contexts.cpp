@@ -18,7 +18,10 @@ std::function<void(std::string)> errorSink(nb_app::AppModel& model) {
 
 ExportContext exportContext(nb_app::AppModel& model, const Screens& screens) {
   return {model.vaultPointer(),
-          [](std::string reason) { return nb_app::AppModel::authenticate(std::move(reason)); },
+          [authority = screens.authority](std::string reason) {
+            return authority ? nb_app::AppModel::authenticate(std::move(reason), *authority)
+                             : nb_app::AppModel::authenticate(std::move(reason));
+          },
           errorSink(model),
           screens.saveDialog,
           {},

@@ -158,7 +158,7 @@ SyncSettingsSection::SyncSettingsSection(nb_app::AppModel& model, Screens screen
   section_->addRow(signInButton_);
   connect(signInButton_, &QAbstractButton::clicked, this, &SyncSettingsSection::openSignIn);
   invite_ = nb_design::identified(new detail::NavRow({}, "Register as a new account (invite)"),
-                                  "registerServer", "Register as a new account (invite)");
+                                  "registerInvite", "Register as a new account (invite)");
   section_->addRow(invite_);
   for (auto* row : {registerOnly_, invite_}) {
     connect(row, &QAbstractButton::clicked, this,
@@ -181,12 +181,24 @@ SyncSettingsSection::SyncSettingsSection(nb_app::AppModel& model, Screens screen
   refresh();
 }
 
+SyncSettingsSection::~SyncSettingsSection() {
+  appearance_.request_stop();
+}
+
 void SyncSettingsSection::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  (void)[](QPointer<nb_app::AppModel> owner)->Task<void> {
-    if (owner) co_await owner->refreshServerInfo();
+  appearance_.request_stop();
+  appearance_ = std::stop_source();
+  (void)[](QPointer<nb_app::AppModel> owner, std::stop_token stop)->Task<void> {
+    if (owner) co_await owner->refreshServerInfo(std::move(stop));
   }
-  (&model_);
+  (&model_, appearance_.get_token());
+}
+
+void SyncSettingsSection::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // What this appearance asked is of no use once the section is off screen.
+  appearance_.request_stop();
 }
 
 void SyncSettingsSection::refresh() {

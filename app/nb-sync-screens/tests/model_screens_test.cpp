@@ -1,6 +1,7 @@
 // The sync screens over the application model, offscreen: registration in setup mode, the
 // server screen's refusal, signing in with an approval from a second device, syncing and the
-// integrity alarm, and the alerts over the window.
+// integrity alarm, the alerts over the window, what leaving the Sync section cancels, and the
+// sign-out confirmation.
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
@@ -12,6 +13,7 @@
 #include "nb_design/text.hpp"
 #include "nb_screens/onboarding.hpp"
 #include "nb_sync_screens/app_screens.hpp"
+#include "nb_sync_screens/devices.hpp"
 #include "nb_vault/app_windows.hpp"
 #include "nb_vault/settings_window.hpp"
 
@@ -282,6 +284,78 @@ TEST_F(ModelScreensTest, TheImportAndExportLinksPushTheirScreensOnTheSettingsSta
   ASSERT_NE(exportLink, nullptr);
   QTest::mouseClick(exportLink, Qt::LeftButton);
   EXPECT_NE(dynamic_cast<ExportView*>(stack->top()), nullptr);
+}
+
+TEST_F(ModelScreensTest, LeavingTheScreenCancelsTheServerRefreshAndComingBackAsksAgain) {
+  registered();
+  const auto before = model->serverInfo();
+  ASSERT_TRUE(before);
+  nb_kit::ServerInfo later = *before;
+  later.version = "9.9.9";
+  later.multiUser = !later.multiUser;
+  vault->hold("serverInfo");
+  vault->answerNext("serverInfo", later);
+  const int details = vault->count("accountDetails");
+  auto* section = settings();
+  ASSERT_EQ(vault->waiting("serverInfo"), 1u);
+
+  // Devices over Settings: the section is off screen when the server answers.
+  QTest::mouseClick(find<QAbstractButton>(section, "devices"), Qt::LeftButton);
+  settle();
+  ASSERT_NE(dynamic_cast<DevicesView*>(stack->top()), nullptr);
+  ASSERT_FALSE(section->isVisible());
+  vault->release("serverInfo");
+  settle();
+  EXPECT_EQ(model->serverInfo(), before);
+  EXPECT_EQ(vault->count("accountDetails"), details);
+
+  // Back on screen it asks again, and keeps that answer.
+  vault->answerNext("serverInfo", later);
+  stack->pop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->serverInfo() == std::optional(later); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vault->count("accountDetails") == details + 1; }));
+}
+
+TEST_F(ModelScreensTest, SignOutAsksFirstAndOnlyTheConfirmationSignsOut) {
+  registered();
+  auto* section = settings();
+  ASSERT_EQ(section->look().group, SyncSectionLook::Group::signedIn);
+
+  QTest::mouseClick(find<QAbstractButton>(section, "signOutServer"), Qt::LeftButton);
+  QPointer<QMessageBox> box = section->signOutConfirmation();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), "Sign out of the server?");
+  EXPECT_EQ(box->findChild<QPushButton*>("confirmSignOut")->text(), "Sign out");
+  // A second click while it is open opens no second one.
+  QTest::mouseClick(find<QAbstractButton>(section, "signOutServer"), Qt::LeftButton);
+  EXPECT_EQ(section->signOutConfirmation(), box);
+
+  // Esc cancels, as "Cancel" does: nothing is sent, the session stays.
+  QTest::keyClick(box, Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !box; }));
+  settle();
+  EXPECT_EQ(vault->count("logout"), 0);
+  EXPECT_TRUE(model->sync().isLoggedIn());
+  QTest::mouseClick(find<QAbstractButton>(section, "signOutServer"), Qt::LeftButton);
+  box = section->signOutConfirmation();
+  ASSERT_NE(box, nullptr);
+  QTest::mouseClick(box->findChild<QPushButton*>("cancelSignOut"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !box; }));
+  settle();
+  EXPECT_EQ(vault->count("logout"), 0);
+  EXPECT_EQ(section->look().group, SyncSectionLook::Group::signedIn);
+
+  QTest::mouseClick(find<QAbstractButton>(section, "signOutServer"), Qt::LeftButton);
+  box = section->signOutConfirmation();
+  ASSERT_NE(box, nullptr);
+  QTest::mouseClick(box->findChild<QPushButton*>("confirmSignOut"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !model->sync().isLoggedIn(); }));
+  settle();
+  EXPECT_EQ(vault->count("logout"), 1);
+  EXPECT_EQ(section->look().group, SyncSectionLook::Group::signIn);
+  EXPECT_TRUE(section->findChild<QWidget*>("signInServer")->isVisible());
+  EXPECT_FALSE(section->findChild<QWidget*>("deviceRemoved")->isVisible());
+  EXPECT_FALSE(model->errorMessage());
 }
 
 }  // namespace

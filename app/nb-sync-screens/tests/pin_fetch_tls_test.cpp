@@ -46,7 +46,11 @@ class PinFetchTlsTest : public nb_app_test::DesignFixture {
         [&] { return sheet->error().has_value() || !sheet->rows().empty(); }, 20000));
     return sheet;
   }
-  ~PinFetchTlsTest() override { sheets.clear(); }
+  // The sheets are windows of their own: nothing else deletes them (nor the core they hold).
+  ~PinFetchTlsTest() override {
+    for (const auto& sheet : sheets)
+      delete sheet.data();
+  }
 
   nb_test::TempDir dir;
   std::shared_ptr<nb_kit::VaultService> vault = coreVault(dir);

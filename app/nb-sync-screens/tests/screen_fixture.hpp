@@ -17,19 +17,25 @@
 
 namespace nb_sync_screens {
 
-class ScreenFixture : public nb_app_test::DesignFixture {
+// The demonstration account in the in-memory service, on an in-memory server, behind a wrapper
+// the test steers.
+struct ServiceOnServer {
+  std::shared_ptr<nb_kit_memory::MockSyncServer> server =
+      nb_kit_memory::MockSyncServer::create("NB-SETUP-1");
+  std::shared_ptr<nb_kit_memory::MockVaultService> memory =
+      std::make_shared<nb_kit_memory::MockVaultService>(
+          true, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), server);
+  std::shared_ptr<nb_kit_test::ControlledVault> vault =
+      std::make_shared<nb_kit_test::ControlledVault>(memory);
+};
+
+class ScreenFixture : public nb_app_test::DesignFixture, protected ServiceOnServer {
  protected:
   ScreenFixture() {
     sync = std::make_unique<nb_kit_flows::SyncController>(
         vault, defaults, std::chrono::seconds(2), std::chrono::seconds(900),
         [](nb_kit::SyncReport) -> nb_kit::Task<void> { co_return; }, scheduler,
         [this] { return now; });
-  }
-
-  // Lets queued events and resumed tasks run.
-  static void settle() {
-    for (int i = 0; i < 5; ++i)
-      QApplication::processEvents();
   }
 
   // Unlocks the controller; its unlock sync runs to its end on the service's next answer.
@@ -39,13 +45,6 @@ class ScreenFixture : public nb_app_test::DesignFixture {
     settle();
   }
 
-  std::shared_ptr<nb_kit_memory::MockSyncServer> server =
-      nb_kit_memory::MockSyncServer::create("NB-SETUP-1");
-  std::shared_ptr<nb_kit_memory::MockVaultService> memory =
-      std::make_shared<nb_kit_memory::MockVaultService>(
-          true, std::make_shared<nb_kit::InMemoryLocalKeyStore>(), server);
-  std::shared_ptr<nb_kit_test::ControlledVault> vault =
-      std::make_shared<nb_kit_test::ControlledVault>(memory);
   std::shared_ptr<nb_kit::MemoryDefaults> defaults = std::make_shared<nb_kit::MemoryDefaults>();
   std::unique_ptr<nb_kit_flows::SyncController> sync;
 };

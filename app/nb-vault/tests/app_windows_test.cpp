@@ -10,9 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "model_fixture.hpp"
 #include "nb_app/app_model.hpp"
 #include "nb_app_screens/app_screen_model.hpp"
+#include "nb_app_test/model_fixture.hpp"
 #include "nb_design/controls.hpp"
 #include "nb_kit_platform/device_keys.hpp"
 #include "nb_kit_platform/key_stores.hpp"
@@ -33,7 +33,7 @@ using K = nb_kit::VaultError::Kind;
 using nb_vault_test::until;
 using nb_vault_test::wait;
 
-class AppWindowsTest : public nb_vault_test::ModelFixture {
+class AppWindowsTest : public nb_app_test::ModelFixture {
  protected:
   AppWindowsTest() {
     model = makeModel(vault);

@@ -5,8 +5,8 @@
 
 #include <QTest>
 
-#include "model_fixture.hpp"
 #include "nb_app/app_model.hpp"
+#include "nb_app_test/model_fixture.hpp"
 #include "nb_design/controls.hpp"
 #include "nb_ffi/exported.hpp"
 #include "nb_kit_core/core_vault_service.hpp"
@@ -35,7 +35,7 @@ struct Program {
   std::unique_ptr<nb_app::AppModel> model;
 };
 
-class RealVaultTest : public nb_vault_test::ModelFixture {
+class RealVaultTest : public nb_app_test::ModelFixture {
  protected:
   ~RealVaultTest() override { quit(); }
   nb_app::AppModel& launch() {

@@ -73,6 +73,12 @@ class DesignFixture : public ::testing::Test {
     return root;
   }
 
+  // Lets queued events and resumed tasks run.
+  static void settle() {
+    for (int i = 0; i < 5; ++i)
+      QApplication::processEvents();
+  }
+
   // Takes every window down; a fixture whose members the windows use calls it first.
   void destroyWindows() { windows_.clear(); }
 

@@ -49,6 +49,14 @@ Task<bool> CoreVaultService::isLocked() {
   return awaited(onPool([core = core_] { return ex::is_locked(core).value_or(true); }));
 }
 
+Task<kit::VaultState> CoreVaultService::state() {
+  return awaited(onPool([core = core_, keys = localKeys_, ro = readOnly_] {
+    return kit::VaultState{ex::has_account(core).value_or(false),
+                           ex::is_locked(core).value_or(true),
+                           biometrics::isEnabled(core, *keys, ro)};
+  }));
+}
+
 Task<Result<SecretString>> CoreVaultService::createAccount(SecretString masterPassword) {
   if (standIn_) return refused<SecretString>(kVaultNotOpened);
   return awaited(inSeparateTask([core = core_, pw = std::move(masterPassword)]() mutable {

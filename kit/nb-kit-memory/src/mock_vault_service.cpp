@@ -65,6 +65,12 @@ nb_kit::Task<bool> MockVaultService::isLocked() {
   return state_->actor.run([s = state_] { return s->locked; });
 }
 
+nb_kit::Task<nb_kit::VaultState> MockVaultService::state() {
+  return state_->actor.run([s = state_] {
+    return nb_kit::VaultState{s->account.has_value(), s->locked, s->isBiometricUnlockEnabled()};
+  });
+}
+
 nb_kit::Task<Result<SecretString>> MockVaultService::createAccount(SecretString masterPassword) {
   return state_->actor.run(
       [s = state_, pw = std::move(masterPassword)] { return s->createAccount(pw); });

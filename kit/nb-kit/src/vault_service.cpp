@@ -4,6 +4,14 @@
 
 namespace nb_kit {
 
+Task<VaultState> VaultService::state() {
+  VaultState s;
+  s.hasAccount = co_await hasAccount();
+  s.locked = co_await isLocked();
+  s.biometricUnlockEnabled = co_await isBiometricUnlockEnabled();
+  co_return s;
+}
+
 Task<Result<void>> VaultService::unlockWithBiometrics() {
   return unlockWithBiometrics(std::string(kUnlockReason));
 }

@@ -194,7 +194,7 @@ class ControlledVault final : public nb_kit::VaultService {
     return inner_->setDeviceKey(std::move(key), std::move(deviceName), platform);
   }
   nb_kit::Task<nb_kit::Result<nb_kit::ServerInfo>> serverInfo() override {
-    return inner_->serverInfo();
+    return steered<nb_kit::ServerInfo>("serverInfo", [this] { return inner_->serverInfo(); });
   }
   nb_kit::Task<nb_kit::Result<void>> registerAccount(nb_kit::SecretString setupToken,
                                                      std::optional<std::string> email) override {
@@ -209,7 +209,8 @@ class ControlledVault final : public nb_kit::VaultService {
         "login", [=, this] { return inner_->login(masterPassword, secretKey, totp, email); });
   }
   nb_kit::Task<nb_kit::Result<nb_kit::AccountDetails>> accountDetails() override {
-    return inner_->accountDetails();
+    return steered<nb_kit::AccountDetails>("accountDetails",
+                                           [this] { return inner_->accountDetails(); });
   }
   nb_kit::Task<nb_kit::Result<std::string>> deviceKeyFingerprint() override {
     return steered<std::string>("deviceKeyFingerprint",

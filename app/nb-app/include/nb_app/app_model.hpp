@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -169,7 +170,9 @@ class AppModel : public QObject {
 
   // ---- server, account and device ----
   Task<bool> saveServer(std::string url, std::vector<std::string> pins);
-  Task<void> refreshServerInfo();
+  // Asks the server's information again, and the account's when signed in; once `stop` is
+  // requested nothing more is asked and no answer is kept.
+  Task<void> refreshServerInfo(std::stop_token stop = {});
   Task<bool> registerAccount(SecretString setupToken, std::string email,
                              SecretString masterPassword);
   Task<std::optional<bool>> signInToServer(SecretString masterPassword);

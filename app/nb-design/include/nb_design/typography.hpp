@@ -78,11 +78,11 @@ QFont styleFont(NBFont style);
 // Applies the style to a widget (its font, spacing and case; upper case only for captionCaps).
 void nbFont(QWidget* widget, NBFont style);
 
-// Finds the eight faces and the icon font through fontconfig by PostScript name and adds them
-// to the application's fonts; a face that cannot be found or added is skipped silently. Once per
-// process, before any window is built.
+// Finds the eight faces through fontconfig by PostScript name (Qt's font database holds what
+// fontconfig lists, the icon font too, so nothing is added to it); a face that cannot be found is
+// skipped silently. Once per process, before any window is built.
 void registerAppFonts();
-// Whether the face was found and added.
+// Whether the face was found.
 bool faceRegistered(Face face);
 
 }  // namespace nb_design

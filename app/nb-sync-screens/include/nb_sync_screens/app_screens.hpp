@@ -3,6 +3,8 @@
 // screens. Each reads the model, redraws when it changes, and acts through it.
 #pragma once
 
+#include <stop_token>
+
 #include <QObject>
 #include <QPointer>
 
@@ -45,6 +47,8 @@ struct Screens {
   std::shared_ptr<SaveDialog> saveDialog = SaveDialog::system();
   std::shared_ptr<ImportFileChooser> importChooser = ImportFileChooser::system();
   PinFetchView::Fetch fetch;  // the real fetcher when empty
+  // The polkit authority that export asks; the system bus's when empty.
+  std::shared_ptr<nb_kit_platform::PolkitAuthentication> authority;
   // What the onboarding screens' pending-approval content reads; its model must be set.
   nb_screens::ScreenContext screenContext;
 };
@@ -96,6 +100,7 @@ class SyncSettingsSection : public QWidget {
  public:
   SyncSettingsSection(nb_app::AppModel& model, Screens screens, Push push,
                       QWidget* parent = nullptr);
+  ~SyncSettingsSection() override;
   void refresh();
   const SyncSectionLook& look() const { return look_; }
   // The open sign-in sheet and sign-out confirmation, if any.
@@ -105,8 +110,10 @@ class SyncSettingsSection : public QWidget {
   nb_design::FormSection* section() const { return section_; }
 
  protected:
-  // Each time it comes on screen the server's information (and the account's) is asked again.
+  // Each time it comes on screen the server's information (and the account's) is asked again;
+  // leaving the screen cancels what is still unanswered.
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void openSignIn();
@@ -115,7 +122,7 @@ class SyncSettingsSection : public QWidget {
   Screens screens_;
   Push push_;
   SyncSectionLook look_;
-  std::uint64_t appearance_ = 0;
+  std::stop_source appearance_;  // the refresh of the current appearance
   nb_design::FormSection* alarm_ = nullptr;
   nb_design::Text* alarmText_ = nullptr;
   nb_design::FormSection* section_ = nullptr;

@@ -42,6 +42,8 @@ class CoreVaultService final : public nb_kit::VaultService {
 
   Task<bool> hasAccount() override;
   Task<bool> isLocked() override;
+  // One trip to the pool for the three reads.
+  Task<nb_kit::VaultState> state() override;
   Task<Result<SecretString>> createAccount(SecretString masterPassword) override;
   Task<Result<void>> unlock(SecretString masterPassword, SecretString secretKey) override;
   Task<void> lock() override;

@@ -61,6 +61,7 @@ class MockVaultService final : public nb_kit::VaultService {
 
   nb_kit::Task<bool> hasAccount() override;
   nb_kit::Task<bool> isLocked() override;
+  nb_kit::Task<nb_kit::VaultState> state() override;
   nb_kit::Task<nb_kit::Result<nb_kit::SecretString>> createAccount(
       nb_kit::SecretString masterPassword) override;
   nb_kit::Task<nb_kit::Result<void>> unlock(nb_kit::SecretString masterPassword,

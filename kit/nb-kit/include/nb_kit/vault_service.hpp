@@ -34,6 +34,14 @@ using Task = QCoro::Task<T>;
 // The reason shown by the biometric prompt of unlockWithBiometrics().
 inline constexpr const char* kUnlockReason = "Unlock your Nimbrale vault";
 
+// What hasAccount, isLocked and isBiometricUnlockEnabled answer, read together.
+struct VaultState {
+  bool hasAccount = false;
+  bool locked = true;
+  bool biometricUnlockEnabled = false;
+  friend bool operator==(const VaultState&, const VaultState&) = default;
+};
+
 class VaultService {
  public:
   virtual ~VaultService() = default;
@@ -126,6 +134,10 @@ class VaultService {
   // `qr`: the join link as read from the QR code.
   virtual Task<Result<JoinConfirm>> joinApprove(SecretString qr) = 0;  // app only
   virtual Task<Result<void>> joinSend() = 0;                           // app only
+
+  // The three state reads in one: what an unlock screen needs before it asks for anything.
+  // Built on the three reads; an implementation that can answer them in one step does.
+  virtual Task<VaultState> state();
 
   // ---- conveniences, built on the operations above ----
 

@@ -1,12 +1,16 @@
-// The windows' tests over the real application model: the design fixture's clock and scheduler,
-// no buses, one device key, and the stores that stand for the keyring and the settings files.
+// What the windows' and screens' tests over the real application model share: the design
+// fixture's clock and scheduler, no buses, one device key, and the stores that stand for the
+// keyring and the settings files.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <QDBusConnection>
+
+#include <qcoro/qcorotask.h>
 
 #include "nb_app/app_model.hpp"
 #include "nb_app_test/design_fixture.hpp"
@@ -15,9 +19,9 @@
 #include "nb_kit_platform/device_keys.hpp"
 #include "nb_kit_platform/key_stores.hpp"
 
-namespace nb_vault_test {
+namespace nb_app_test {
 
-class ModelFixture : public nb_app_test::DesignFixture {
+class ModelFixture : public DesignFixture {
  protected:
   nb_app::AppModel::Environment environment() {
     nb_app::AppModel::Environment e;
@@ -39,6 +43,13 @@ class ModelFixture : public nb_app_test::DesignFixture {
                                               environment());
   }
 
+  // Runs the task to its end, the event loop turning meanwhile.
+  template <class T>
+  static T run(nb_kit::Task<T> task) {
+    return QCoro::waitFor(std::move(task));
+  }
+  static void run(nb_kit::Task<void> task) { QCoro::waitFor(std::move(task)); }
+
   std::shared_ptr<nb_kit_platform::SecretKeyStoring> secretKeys =
       std::make_shared<nb_kit_platform::InMemorySecretKeyStore>();
   nb_kit::PasswordRecheck recheck{std::make_shared<nb_kit::MemoryDefaults>()};
@@ -48,4 +59,4 @@ class ModelFixture : public nb_app_test::DesignFixture {
       std::make_shared<nb_kit_platform::EphemeralDeviceKey>("7f0c2a8e-4b4d-4e5f-8a9b-0c1d2e3f4a5b");
 };
 
-}  // namespace nb_vault_test
+}  // namespace nb_app_test
