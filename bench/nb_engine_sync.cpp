@@ -117,9 +117,12 @@ struct Seeded {
   Clocks clocks;
   // Kept across the runs, as the vault core keeps it.
   std::shared_ptr<ViewDigests> digests = make_view_digests();
+  std::shared_ptr<nb_base::Environment> environment =
+      std::make_shared<nb_base::ThreadEnvironment>(2);
   SyncContext context(const nb_test::TestDevice& d, std::shared_ptr<nb_store::Store> store) {
     SyncContext context{d.client, std::move(store), account.keyset(), d.signer->device_id()};
     context.digests = digests;
+    context.environment = environment;
     return context;
   }
 };

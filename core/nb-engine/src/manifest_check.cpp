@@ -55,7 +55,7 @@ asio::awaitable<SyncResult<detail::ViewDigest>> digest_of(const SyncContext& con
   auto job = [digests = context.digests, store = context.store, vault_id] {
     return detail::view_digest(digests.get(), store, vault_id);
   };
-  co_return co_await detail::on_worker(std::move(job));
+  co_return co_await detail::run_step(context.environment.get(), std::move(job));
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ asio::awaitable<SyncResult<void>> pull(const SyncContext& context, const SymKey&
         out.result = std::unexpected(std::move(committed.error()));
       return out;
     };
-    AppliedPage applied = co_await detail::on_worker(std::move(job));
+    AppliedPage applied = co_await detail::run_step(context.environment.get(), std::move(job));
     add_counts(report, std::move(applied.counted));
     if (!applied.result) co_return std::unexpected(std::move(applied.result.error()));
     if (!*applied.result) co_return SyncResult<void>{};

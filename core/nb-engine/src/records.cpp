@@ -277,7 +277,7 @@ SyncResult<void> apply_in_batch(const SyncContext& context, const Uuid& vault_id
 }  // namespace
 
 std::int64_t SyncContext::now() const {
-  return clock ? clock() : nb_sync::unix_now();
+  return environment ? environment->now() : nb_sync::unix_now();
 }
 
 // The read and the writes are one transaction: a local save between them would be overwritten

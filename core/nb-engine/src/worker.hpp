@@ -1,9 +1,9 @@
 // CPU-heavy steps of a sync run (applying a page of records, a pass over a vault's records) run on
-// a worker thread, so the network runtime's thread keeps serving the other requests in flight.
+// a thread of the run's environment, so the network runtime's thread keeps serving the other
+// requests in flight.
 #pragma once
 
 #include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -17,25 +17,23 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "nb_base/environment.hpp"
+
 namespace nb_engine::detail {
 
-// Runs `work` on a thread of its own, which the process joins when it exits (before the runtime
-// and what was made before the first worker). False, with nothing started, when no thread can
-// be had or the process is exiting.
-bool start_worker(const std::function<void()>& work);
-
-// Runs `work` on a worker thread and resumes the caller on its executor with what it returned (or
-// rethrows what it threw). `work` must own everything it touches: the thread holds it, and
-// nothing else, until it ends. The wait cannot be cancelled, so a run that is cancelled
-// meanwhile stops at its next request, after the work. Without a thread to be had, the work
-// runs on the caller's thread.
+// Runs `work` on a thread of `environment` and resumes the caller on its executor with what it
+// returned (or rethrows what it threw). `work` must own everything it touches: the thread holds
+// it, and nothing else, until it ends. The wait cannot be cancelled, so a run that is cancelled
+// meanwhile stops at its next request, after the work: nothing of the run writes once it has
+// ended. Without an environment, or a thread of it to be had, the work runs on the caller's
+// thread.
 template <class Work>
-auto on_worker(Work work) -> asio::awaitable<decltype(work())> {
+auto run_step(nb_base::Environment* environment, Work work) -> asio::awaitable<decltype(work())> {
   using Result = decltype(work());
   auto executor = co_await asio::this_coro::executor;
   auto done = co_await asio::async_initiate<decltype(asio::use_awaitable),
                                             void(std::exception_ptr, std::optional<Result>)>(
-      [executor](auto handler, Work job_work) {
+      [executor, environment](auto handler, Work job_work) {
         using Handler = decltype(handler);
         struct Job {
           Work work;
@@ -44,11 +42,14 @@ auto on_worker(Work work) -> asio::awaitable<decltype(work())> {
           void run() {
             std::exception_ptr error;
             std::optional<Result> result;
-            try {
-              result.emplace(work());
-            } catch (...) {
-              error = std::current_exception();
-            }
+            {
+              Work owned = std::move(work);
+              try {
+                result.emplace(owned());
+              } catch (...) {
+                error = std::current_exception();
+              }
+            }  // what the work held goes before its caller resumes
             asio::post(resume_on, [h = std::move(handler), error, r = std::move(result)]() mutable {
               std::move(h)(error, std::move(r));
             });
@@ -58,7 +59,7 @@ auto on_worker(Work work) -> asio::awaitable<decltype(work())> {
         auto job = std::make_shared<Job>(
             Job{std::move(job_work), std::move(handler),
                 asio::prefer(executor, asio::execution::outstanding_work.tracked)});
-        if (!start_worker([job] { job->run(); })) job->run();
+        if (!environment || !environment->schedule([job] { job->run(); })) job->run();
       },
       asio::use_awaitable, std::move(work));
   co_return std::move(*done);

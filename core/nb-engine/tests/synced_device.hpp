@@ -33,7 +33,9 @@ class SyncedDevice {
 
   SyncContext context() const {
     SyncContext context{device_.client, store_, keyset_, id()};
-    context.clock = clock;
+    // A run's own threads, joined when the run lets go of its context, as a vault core's are
+    // when it goes.
+    context.environment = std::make_shared<nb_base::ThreadEnvironment>(2, clock);
     context.digests = digests_;
     return context;
   }

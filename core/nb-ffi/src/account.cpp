@@ -124,9 +124,9 @@ CoreResult<void> CoreImpl::unlock(SecretString master_password, SecretString sec
   if (!secret_key) return std::unexpected(CoreError::from(secret_key.error()));
   if (auto bounded = check_kdf_maxima(record.kdf); !bounded) return bounded;
   // The sealed rows need no key: they are read while the keys are derived.
-  std::jthread reading;
+  nb_base::BackgroundWork reading;
   if (!record.primary_vault.is_nil())
-    reading = inner_->listing->prefetch(store_, record.primary_vault);
+    reading = inner_->listing->prefetch(*environment_, store_, record.primary_vault);
   auto keys = nb_crypto::derive_keys(master_password.view(), secret_key->bytes(), record.account_id,
                                      record.kdf);
   reading.request_stop();  // the reading ahead may now use every core

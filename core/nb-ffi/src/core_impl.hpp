@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "nb_base/environment.hpp"
 #include "nb_crypto/aead.hpp"
 #include "nb_crypto/keys.hpp"
 #include "nb_crypto/secret_key.hpp"
@@ -82,6 +83,9 @@ class CoreImpl final : public VaultCore {
 
   const std::shared_ptr<nb_store::Store>& store() const { return store_; }
   SyncPermit& sync_permit() const;
+  // Where the core's slow work runs off the caller's thread, and its clock.
+  nb_base::Environment& environment() const { return *environment_; }
+  const std::shared_ptr<nb_base::Environment>& shared_environment() const { return environment_; }
   std::int64_t now() const;
   // The state lock, held by the returned guard.
   StateLock lock_inner() const;
@@ -125,8 +129,9 @@ class CoreImpl final : public VaultCore {
 
  private:
   std::shared_ptr<nb_store::Store> store_;
-  Clock clock_;
   std::unique_ptr<Inner> inner_;
+  // Last, so that its threads are joined before what their work may reach of the core goes.
+  std::shared_ptr<nb_base::Environment> environment_;
 };
 
 // Every VaultCore is a CoreImpl.

@@ -189,15 +189,16 @@ struct ListingCache::Prefetch {
   std::vector<Fingerprint> fingerprints;  // of the rows, which need no key either
 };
 
-std::jthread ListingCache::prefetch(std::shared_ptr<nb_store::Store> store,
-                                    const nb_base::Uuid& vault_id) {
+nb_base::BackgroundWork ListingCache::prefetch(nb_base::Environment& environment,
+                                               std::shared_ptr<nb_store::Store> store,
+                                               const nb_base::Uuid& vault_id) {
   auto job = std::make_shared<Prefetch>();
   job->vault_id = vault_id;
   {
     std::lock_guard lock(prefetch_mutex_);
     prefetch_ = job;
   }
-  return std::jthread([store = std::move(store), job](std::stop_token keys_derived) {
+  auto read = [store = std::move(store), job](std::stop_token keys_derived) {
     // Until the keys are derived, their derivation needs the cores more.
     const nb_base::KeepToThisThread alone(std::move(keys_derived));
     auto version = store->items_version();
@@ -209,7 +210,8 @@ std::jthread ListingCache::prefetch(std::shared_ptr<nb_store::Store> store,
     job->fingerprints = std::move(prints);
     job->done = true;
     job->done_cv.notify_all();
-  });
+  };
+  return nb_base::BackgroundWork(environment, std::move(read));
 }
 
 void ListingCache::clear() {

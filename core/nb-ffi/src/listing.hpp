@@ -9,10 +9,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "nb_base/environment.hpp"
 #include "nb_model/url_match.hpp"
 #include "state.hpp"
 
@@ -29,10 +29,13 @@ struct Listed {
 
 class ListingCache {
  public:
-  // Rows of the primary vault read on another thread while an unlock derives its keys; the
-  // thread is joined when the returned value goes, so no thread outlives the unlock. It keeps to
-  // itself until asked to stop (once the keys are derived), then reads on the pool too.
-  std::jthread prefetch(std::shared_ptr<nb_store::Store> store, const nb_base::Uuid& vault_id);
+  // Rows of the primary vault read on a thread of the core's environment while an unlock derives
+  // its keys; waited for when the returned value goes, so no reading outlives the unlock. It
+  // keeps to its thread until asked to stop (once the keys are derived), then reads on the pool
+  // too.
+  nb_base::BackgroundWork prefetch(nb_base::Environment& environment,
+                                   std::shared_ptr<nb_store::Store> store,
+                                   const nb_base::Uuid& vault_id);
 
   // The list_items answer.
   CoreResult<ItemList> list(const CoreImpl& core, const Snapshot& snapshot);
@@ -101,7 +104,7 @@ class ListingCache {
   // Entries by the registrable domain of a saved address ("d" and the domain) or, for a host
   // without one, by the host ("h" and the host): only those can match a page of that key.
   std::unordered_map<std::string, std::vector<std::size_t>> by_site_;
-  bool indexed_ = false;             // by_site_ stands for the entries
+  bool indexed_ = false;  // by_site_ stands for the entries
   // The list_items answer, once asked for; wiped when its last holder lets go.
   std::shared_ptr<const std::vector<ItemSummary>> answer_;
   // A lock of its own: an unlock hands over the read-ahead while it holds the state lock, and a

@@ -43,7 +43,7 @@ Task<void> delete_account(Core core, SecretString master_password) {
   auto verify = [core, password = std::move(master_password)]() mutable {
     return core->confirm_master_password(std::move(password));
   };
-  auto verified = co_await on_worker(std::move(verify));
+  auto verified = co_await run_cancellable(core->environment(), std::move(verify));
   if (!verified) co_return std::unexpected(std::move(verified.error()));
   bool has_server = false;
   {

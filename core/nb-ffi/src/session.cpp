@@ -173,7 +173,7 @@ Task<LoginResult> sign_in(Core core, SignInRequest request) {
                  account_id, kdf] {
     return nb_crypto::derive_keys(password.view(), secret_key.bytes(), account_id, kdf);
   };
-  auto keys = co_await on_worker(std::move(derive));
+  auto keys = co_await run_cancellable(core->environment(), std::move(derive));
   if (!keys) co_return std::unexpected(CoreError::from(keys.error()));
 
   SecretBytes opaque_password = bytes_of(keys->opaque_password.span());

@@ -48,7 +48,7 @@ Task<SyncReport> run_sync(Core core) {
   auto snapshot = core->unlocked_snapshot();
   if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
   nb_engine::SyncContext context{*client, core->store(), snapshot->keyset, core->device_id()};
-  context.clock = [core] { return core->now(); };
+  context.environment = core->shared_environment();
   context.digests = core->inner().digests;
 
   auto run = co_await step(nb_engine::sync_vaults(context));

@@ -32,8 +32,22 @@ nb_base::Uuid installed_device(const CoreState& state) {
 CoreImpl::Inner::Inner() : listing(std::make_unique<ListingCache>()) {}
 CoreImpl::Inner::~Inner() = default;
 
+namespace {
+
+// Two threads: a key derivation and a sync step, or a login and a delete-account check, at
+// once; more would only add 64 MiB for each derivation.
+constexpr std::size_t kWorkerThreads = 2;
+
+}  // namespace
+
 CoreImpl::CoreImpl(std::shared_ptr<nb_store::Store> store, Clock clock)
-    : store_(std::move(store)), clock_(std::move(clock)), inner_(std::make_unique<Inner>()) {}
+    : store_(std::move(store)), inner_(std::make_unique<Inner>()) {
+  // The libraries the work uses are set up before the threads start (one hash starts OpenSSL),
+  // so that a core that lives until the program ends joins them before their teardown.
+  static const bool libraries_ready = (nb_base::sha256({}), true);
+  (void)libraries_ready;
+  environment_ = std::make_shared<nb_base::ThreadEnvironment>(kWorkerThreads, std::move(clock));
+}
 
 VaultCore::~VaultCore() = default;
 CoreImpl::~CoreImpl() = default;
@@ -80,7 +94,6 @@ CoreResult<std::shared_ptr<CoreImpl>> CoreImpl::from_store(std::shared_ptr<nb_st
   if (*stored_server) {
     if (auto record = read_server(as_text(**stored_server))) server = std::move(*record);
   }
-  if (!clock) clock = [] { return nb_sync::unix_now(); };
   auto core = std::make_shared<CoreImpl>(std::move(store), std::move(clock));
   core->inner().state.account = std::move(account);
   core->inner().state.server = std::move(server);
@@ -92,7 +105,7 @@ SyncPermit& CoreImpl::sync_permit() const {
 }
 
 std::int64_t CoreImpl::now() const {
-  return clock_();
+  return environment_->now();
 }
 
 StateLock CoreImpl::lock_inner() const {

@@ -1,5 +1,6 @@
-// Slow CPU work (key derivation) of the core's asynchronous operations runs on a worker thread,
-// never on the network runtime's: requests in flight (join polls, a running sync) keep moving.
+// Slow CPU work (key derivation) of the core's asynchronous operations runs on a thread of the
+// core's environment, never on the network runtime's: requests in flight (join polls, a running
+// sync) keep moving.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -16,18 +17,16 @@
 #include <optional>
 #include <type_traits>
 
+#include "nb_base/environment.hpp"
+
 namespace nb_ffi {
 
-namespace detail {
-// Hands the job to the core's worker threads.
-void post_to_worker(std::move_only_function<void()> job);
-}  // namespace detail
-
-// Runs fn on a worker and suspends until it returns, giving its result (or rethrowing what it
-// threw). A cancelled wait ends at once; the worker then finishes alone and drops its result,
-// which for secrets means wiping it.
+// Runs fn on a thread of `environment` and suspends until it returns, giving its result (or
+// rethrowing what it threw). A cancelled wait ends at once; the thread then finishes alone and
+// drops its result, which for secrets means wiping it. Without a thread to be had, fn runs on
+// the caller's thread.
 template <class F>
-asio::awaitable<std::invoke_result_t<F&>> on_worker(F fn) {
+asio::awaitable<std::invoke_result_t<F&>> run_cancellable(nb_base::Environment& environment, F fn) {
   using R = std::invoke_result_t<F&>;
   struct State {
     std::mutex mutex;
@@ -51,21 +50,24 @@ asio::awaitable<std::invoke_result_t<F&>> on_worker(F fn) {
   state->wake->expires_at(asio::steady_timer::time_point::max());
   const auto wake = state->wake;
   Leave leave{state};
-  detail::post_to_worker([state, fn = std::move(fn)]() mutable {
-    std::optional<R> result;
-    std::exception_ptr fault;
-    try {
-      result.emplace(fn());
-    } catch (...) {
-      fault = std::current_exception();
-    }
-    std::lock_guard lock(state->mutex);
-    if (!state->wake) return;
-    state->result = std::move(result);
-    state->fault = fault;
-    asio::post(state->wake->get_executor(),
-               [timer = state->wake] { timer->expires_at(asio::steady_timer::time_point::min()); });
-  });
+  auto job =
+      std::make_shared<std::move_only_function<void()>>([state, fn = std::move(fn)]() mutable {
+        std::optional<R> result;
+        std::exception_ptr fault;
+        try {
+          result.emplace(fn());
+        } catch (...) {
+          fault = std::current_exception();
+        }
+        std::lock_guard lock(state->mutex);
+        if (!state->wake) return;
+        state->result = std::move(result);
+        state->fault = fault;
+        asio::post(state->wake->get_executor(), [timer = state->wake] {
+          timer->expires_at(asio::steady_timer::time_point::min());
+        });
+      });
+  if (!environment.schedule([job] { (*job)(); })) (*job)();
 
   for (;;) {
     std::error_code ec;

@@ -1,7 +1,6 @@
 #include "nb_sync/signing.hpp"
 
-#include <chrono>
-
+#include "nb_base/environment.hpp"
 #include "nb_proto/httpsig.hpp"
 
 namespace nb_sync {
@@ -38,9 +37,7 @@ std::expected<SignedHeaders, SyncError> Unsigned::finish(
 }
 
 std::int64_t unix_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return seconds < 0 ? 0 : seconds;
+  return nb_base::system_unix_now();
 }
 
 }  // namespace nb_sync

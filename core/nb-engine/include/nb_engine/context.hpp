@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <vector>
 
+#include "nb_base/environment.hpp"
 #include "nb_base/uuid.hpp"
 #include "nb_crypto/aead.hpp"
 #include "nb_crypto/error.hpp"
@@ -57,9 +57,10 @@ struct SyncContext {
   // Pages of changes one run may take over all its pulls: a server that answers "more" for ever
   // cannot keep the run, and with it the caller's sync permit.
   std::uint32_t max_pages = 10000;
-  // Whole Unix seconds, for the times written into the records and manifests a run makes; the
-  // system's clock when none.
-  std::function<std::int64_t()> clock = {};
+  // Where the run's CPU-heavy steps (applying a page, a pass over a vault's records) run, and
+  // the clock of the times written into the records and manifests it makes. None: the steps run
+  // on the caller's thread, and the time is the system's.
+  std::shared_ptr<nb_base::Environment> environment = nullptr;
   // Kept between the runs of one store; none: each run reads every vault's items again.
   std::shared_ptr<ViewDigests> digests = nullptr;
 
