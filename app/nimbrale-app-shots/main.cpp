@@ -182,7 +182,7 @@ struct Demo {
   }
   QMainWindow* window() const { return program->shell().mainWindow(); }
   nb_screens::RootView* root() const {
-    return dynamic_cast<nb_screens::RootView*>(program->shell().mainRoot()->content());
+    return qobject_cast<nb_screens::RootView*>(program->shell().mainRoot()->content());
   }
   template <class W>
   W* find(const char* name = nullptr) const {

@@ -408,7 +408,7 @@ void NBField::refresh() {
   message_->setText(shown.value_or(QString()));
   message_->setRole(error_ ? Role::Danger : Role::Text3);
   auto fields = content_->findChildren<NBTextField*>();
-  if (auto* self = dynamic_cast<NBTextField*>(content_)) fields.append(self);
+  if (auto* self = qobject_cast<NBTextField*>(content_)) fields.append(self);
   for (auto* field : fields)
     field->setInvalid(error_.has_value());
 }

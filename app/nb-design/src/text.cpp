@@ -28,6 +28,8 @@ void setTextColor(QWidget* widget, const QColor& color) {
 
 // Re-applies a text role whenever the widget's (inherited) palette changes.
 class RoleKeeper : public QObject {
+  Q_OBJECT
+
  public:
   RoleKeeper(QWidget* widget, Role role) : QObject(widget), widget_(widget), role_(role) {
     widget->installEventFilter(this);
@@ -273,3 +275,5 @@ void SelectableText::focusOutEvent(QFocusEvent* event) {
 }
 
 }  // namespace nb_design
+
+#include "text.moc"

@@ -5,7 +5,6 @@
 // lock brings the unlock screen.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include <QAbstractButton>
@@ -40,14 +39,7 @@ namespace {
 using nb_shell_test::until;
 
 nb_screens::RootView* rootView(Shell& shell) {
-  return dynamic_cast<nb_screens::RootView*>(shell.mainRoot()->content());
-}
-
-// By type: these widgets declare no meta-object of their own, which findChild needs.
-template <class W>
-bool holds(QWidget* root) {
-  const auto widgets = root->findChildren<QWidget*>();
-  return std::ranges::any_of(widgets, [](QWidget* w) { return dynamic_cast<W*>(w) != nullptr; });
+  return qobject_cast<nb_screens::RootView*>(shell.mainRoot()->content());
 }
 
 bool showsText(QWidget* root, const QString& text) {
@@ -127,10 +119,11 @@ class ProgramTest : public nb_shell_test::ShellFixture {
 TEST_F(ProgramTest, TheVaultWindowItsFindAndTheLock) {
   ASSERT_EQ(rootView(shell())->screen(), nb_screens::RootScreen::vault);
   ASSERT_NE(vaultWindow(), nullptr);
+  // The items load after the window shows: an empty list matches an empty model at first.
   EXPECT_TRUE(until([&] {
-    return vaultWindow()->list()->model()->rowCount() == static_cast<int>(model->items().size());
+    return !model->items().empty() &&
+           vaultWindow()->list()->model()->rowCount() == static_cast<int>(model->items().size());
   }));
-  EXPECT_GT(model->items().size(), 0u);
   EXPECT_EQ(shell().mainRoot()->palette().color(QPalette::Highlight),
             nb_design::color(nb_design::Role::Primary, nb_design::NBColorTheme::spruce,
                              nb_design::Scheme::light));
@@ -157,16 +150,16 @@ TEST_F(ProgramTest, TheVaultWindowItsFindAndTheLock) {
 TEST_F(ProgramTest, CtrlCommaOpensTheSettingsScreenAndAThemeChangeRedrawsIt) {
   QTest::keyClick(shell().mainWindow(), Qt::Key_Comma, Qt::ControlModifier);
   ASSERT_NE(shell().settingsWindow(), nullptr);
-  auto* settings = dynamic_cast<nb_vault::SettingsWindow*>(shell().settingsWindow()->content());
+  auto* settings = qobject_cast<nb_vault::SettingsWindow*>(shell().settingsWindow()->content());
   ASSERT_NE(settings, nullptr);
-  EXPECT_TRUE(holds<nb_sync_screens::SyncSettingsSection>(settings));
-  EXPECT_TRUE(holds<nb_screens::EmergencyKitSection>(settings));
+  EXPECT_NE(settings->findChild<nb_sync_screens::SyncSettingsSection*>(), nullptr);
+  EXPECT_NE(settings->findChild<nb_screens::EmergencyKitSection*>(), nullptr);
   EXPECT_EQ(settings->view()->lockNowButton()->isVisible(), true);
 
   // The swatch writes the shared suite; the look, reading it again, rebuilds both windows.
   shared->set("colorTheme", std::string("ocean"));
   program->look().reread();
-  auto* again = dynamic_cast<nb_vault::SettingsWindow*>(shell().settingsWindow()->content());
+  auto* again = qobject_cast<nb_vault::SettingsWindow*>(shell().settingsWindow()->content());
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(shell().settingsWindow()->palette().color(QPalette::Highlight),
             nb_design::color(nb_design::Role::Primary, nb_design::NBColorTheme::ocean,

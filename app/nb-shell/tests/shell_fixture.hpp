@@ -15,14 +15,7 @@
 
 namespace nb_shell_test {
 
-// Turns the event loop until `done` holds (or long after it should have).
-inline bool until(const std::function<bool()>& done) {
-  for (int i = 0; i < 10000 && !done(); ++i) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return done();
-}
+using nb_app_test::until;
 
 class ShellFixture : public nb_app_test::ModelFixture {
  protected:

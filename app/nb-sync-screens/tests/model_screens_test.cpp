@@ -39,18 +39,12 @@ class ModelScreensTest : public ModelFixture {
     settle();
     return only<SyncSettingsSection>(settingsWindow);
   }
-  // The one widget of this type (the screens have no meta-object of their own).
+  // The one widget of this type.
   template <class W>
   static W* only(QWidget* in) {
-    W* found = nullptr;
-    for (auto* w : in->findChildren<QWidget*>()) {
-      if (auto* hit = dynamic_cast<W*>(w)) {
-        EXPECT_EQ(found, nullptr);
-        found = hit;
-      }
-    }
-    EXPECT_NE(found, nullptr);
-    return found;
+    const auto found = in->findChildren<W*>();
+    EXPECT_EQ(found.size(), 1);
+    return found.value(0);
   }
   template <class W>
   static W* find(QObject* in, const char* name) {

@@ -188,11 +188,8 @@ TEST_F(AppWindowsTest, OtherModulesSectionsSitInOrderAndPushOnTheWindowsStack) {
 }
 
 TEST_F(AppWindowsTest, TheEmergencyKitSectionComesLastBeforeTheAccount) {
-  // The section has no meta-object of its own: found by its type.
-  const auto kitIn = [](QWidget* window) -> nb_screens::EmergencyKitSection* {
-    for (auto* w : window->findChildren<QWidget*>())
-      if (auto* kit = dynamic_cast<nb_screens::EmergencyKitSection*>(w)) return kit;
-    return nullptr;
+  const auto kitIn = [](QWidget* window) {
+    return window->findChild<nb_screens::EmergencyKitSection*>();
   };
   EXPECT_EQ(kitIn(keep(makeSettingsWindow(*model, settingsOptions()))), nullptr);
   // This computer keeps its Secret Key; without a server the Kit has no setup code.

@@ -33,12 +33,7 @@ T wait(nb_kit::Task<T> task) {
   return QCoro::waitFor(std::move(task));
 }
 
-// Spins the event loop until the condition holds.
-template <class F>
-void until(F condition) {
-  for (int i = 0; i < 100000 && !condition(); ++i)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-}
+using nb_app_test::until;
 
 // Saves and deletes as the application model does: through the service, then a reload.
 struct FakeModel {

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -24,6 +25,13 @@
 #include "nb_kit_platform/secure_clipboard.hpp"
 
 namespace nb_app_test {
+
+// Turns the event loop until `done` holds (at most 20 seconds); false when it never did. Bounded
+// by time, not by turns, so that a loaded machine does not give up early.
+template <class Done>
+bool until(Done done) {
+  return QTest::qWaitFor(done, 20000);
+}
 
 class DesignFixture : public ::testing::Test {
  protected:

@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QObject>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -13,9 +15,12 @@ namespace {
 
 const QEvent::Type kDrain = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-// Threads started as work arrives, up to a limit, that wait for more work for ever. The thread
-// that went idle last takes the next job: its caches are the warm ones. The pools are never
-// destroyed, so that work still running when the program ends finds them.
+// Threads started as work arrives, up to a limit, that wait for more work for ever. A thread
+// that finished a job looks for the next one for a moment before it sleeps: the calls of one
+// sequence (unlock, read, lock) then reach a thread that is awake, with no wake-up on either
+// side. Of the sleeping threads, the one that went idle last takes the next job: its caches are
+// the warm ones. The pools are never destroyed, so that work still running when the program
+// ends finds them.
 class ThreadPool {
  public:
   explicit ThreadPool(int max) : max_(max) {}
@@ -23,6 +28,9 @@ class ThreadPool {
   void run(std::move_only_function<void()> job) {
     std::unique_lock lock(mutex_);
     queue_.push_back(std::move(job));
+    queued_.store(queue_.size(), std::memory_order_release);
+    // Each looking thread takes one job before it could sleep.
+    if (queue_.size() <= looking_) return;
     if (!idle_.empty()) {
       Worker* next = idle_.back();
       idle_.pop_back();
@@ -41,10 +49,24 @@ class ThreadPool {
     bool woken = false;
   };
 
+  // About the time the caller takes to answer one call and make the next.
+  static constexpr auto kLook = std::chrono::microseconds(50);
+
+  void look(std::unique_lock<std::mutex>& lock) {
+    ++looking_;
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + kLook;
+    while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    lock.lock();
+    --looking_;
+  }
+
   void loop() {
     Worker self;
     std::unique_lock lock(mutex_);
     for (;;) {
+      if (queue_.empty()) look(lock);
       while (queue_.empty()) {
         self.woken = false;
         idle_.push_back(&self);
@@ -52,6 +74,7 @@ class ThreadPool {
       }
       auto job = std::move(queue_.front());
       queue_.pop_front();
+      queued_.store(queue_.size(), std::memory_order_release);
       lock.unlock();
       job();
       job = nullptr;  // what it captured goes before the next wait
@@ -62,7 +85,9 @@ class ThreadPool {
   const int max_;
   std::mutex mutex_;
   std::deque<std::move_only_function<void()>> queue_;
-  std::vector<Worker*> idle_;  // the last one went idle last
+  std::atomic<std::size_t> queued_ = 0;  // queue_.size(), for the looking threads
+  std::vector<Worker*> idle_;            // the last one went idle last
+  std::size_t looking_ = 0;
   int threads_ = 0;
 };
 

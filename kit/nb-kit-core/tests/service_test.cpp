@@ -145,6 +145,20 @@ TEST_F(CoreServiceTest, CodesGeneratorAndSettings) {
   EXPECT_FALSE(wait(service->isLoggedIn()));
 }
 
+TEST_F(CoreServiceTest, CallsAtOnceAndOneAfterAnotherAllAnswer) {
+  createAccount();
+  // Bursts of up to twice as many calls as the pool has threads, each made while the threads
+  // that answered the burst before look for more work.
+  const unsigned most = 2 * std::max(4u, std::thread::hardware_concurrency());
+  for (unsigned burst = 1; burst <= most; burst *= 2) {
+    std::vector<Task<nb_kit::VaultState>> calls;
+    for (unsigned i = 0; i < burst; ++i)
+      calls.push_back(service->state());
+    for (auto& call : calls)
+      EXPECT_EQ(QCoro::waitFor(call), (nb_kit::VaultState{true, false, false})) << burst;
+  }
+}
+
 TEST_F(CoreServiceTest, ItemsRoundTrip) {
   EXPECT_FALSE(wait(service->hasAccount()));
   createAccount();

@@ -84,6 +84,8 @@ class PlainButton : public QAbstractButton {
 // The text-field look: Surface fill, a 1 px border (Danger when invalid), 12 px padding, at least
 // 40 px high; Inter or JetBrains Mono at 15 px.
 class NBTextField : public QLineEdit {
+  Q_OBJECT
+
  public:
   explicit NBTextField(QWidget* parent = nullptr);
   void setInvalid(bool invalid);

@@ -129,6 +129,8 @@ class QRCard : public QWidget {
 // A six- to eight-digit code in two halves, codeLarge in Primary, selectable; read out digit by
 // digit.
 class ConfirmationCode : public QWidget {
+  Q_OBJECT
+
  public:
   explicit ConfirmationCode(const QString& code, QWidget* parent = nullptr);
   void setCode(const QString& code);

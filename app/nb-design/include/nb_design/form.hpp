@@ -34,6 +34,8 @@ class SymbolLabel;
 // A section of a grouped form: an optional header, its rows on a rounded Surface card with hairline
 // separators, an optional footer.
 class FormSection : public QWidget {
+  Q_OBJECT
+
  public:
   explicit FormSection(const QString& header = {}, QWidget* parent = nullptr);
   void setHeader(const QString& header);

@@ -15,6 +15,8 @@
 namespace nb_design {
 
 class Text : public QLabel {
+  Q_OBJECT
+
  public:
   Text(const QString& text, NBFont style, Role role = Role::Text, QWidget* parent = nullptr);
   // A text that keeps the window's default font (body).

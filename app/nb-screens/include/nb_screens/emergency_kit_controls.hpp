@@ -50,6 +50,8 @@ class EmergencyKitQRSheet : public nb_design::Sheet {
 
 // The Settings section "Emergency Kit": this device's Kit, reloaded on every lock and unlock.
 class EmergencyKitSection : public nb_design::FormSection {
+  Q_OBJECT
+
  public:
   static constexpr const char* kQRReason = "Show the setup code, which contains your Secret Key";
   explicit EmergencyKitSection(ScreenContext context, QWidget* parent = nullptr);

@@ -23,6 +23,8 @@ enum class RootScreen { storageError, onboarding, unlock, vault };
 RootScreen chooseRootScreen(bool storageError, bool hasAccount, bool isLocked);
 
 class RootView : public QWidget {
+  Q_OBJECT
+
  public:
   struct Builders {
     // The vault window's content (the main view).

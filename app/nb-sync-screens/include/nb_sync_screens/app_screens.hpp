@@ -97,6 +97,8 @@ class DeviceKeyRow : public QWidget {
 // The settings sections: the alarm banner while an alarm is recorded, and "Sync", one under
 // the other, for the settings form to place among its own.
 class SyncSettingsSection : public QWidget {
+  Q_OBJECT
+
  public:
   SyncSettingsSection(nb_app::AppModel& model, Screens screens, Push push,
                       QWidget* parent = nullptr);
@@ -284,6 +286,8 @@ class NewDeviceSignInView : public nb_design::NavPage {
 
 // The settings section "Import & export": its two links, disabled while locked.
 class ImportExportSection : public QWidget {
+  Q_OBJECT
+
  public:
   ImportExportSection(nb_app::AppModel& model, Screens screens, Push push,
                       QWidget* parent = nullptr);

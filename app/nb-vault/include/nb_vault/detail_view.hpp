@@ -32,6 +32,8 @@ namespace nb_vault {
 
 // The tags under the title, as small chips that wrap.
 class TagChips : public QWidget {
+  Q_OBJECT
+
  public:
   explicit TagChips(const std::vector<std::string>& tags, QWidget* parent = nullptr);
 };

@@ -127,6 +127,8 @@ class SettingsView : public nb_design::NavPage {
 // The Settings window: the view at the root of a navigation stack, 460 wide, so that the
 // sections' rows can push their screens.
 class SettingsWindow : public QWidget {
+  Q_OBJECT
+
  public:
   explicit SettingsWindow(SettingsSource source, QWidget* parent = nullptr);
   SettingsView* view() const { return view_; }
