@@ -34,6 +34,7 @@ namespace nb_sync_screens {
 namespace {
 
 namespace fs = std::filesystem;
+using nb_app_test::until;
 using nb_kit::SecretString;
 
 constexpr const char* kMaster = "correct horse battery staple";
@@ -45,9 +46,6 @@ T run(nb_kit::Task<T> task) {
 }
 void run(nb_kit::Task<void> task) {
   QCoro::waitFor(std::move(task));
-}
-bool until(const std::function<bool()>& done) {
-  return QTest::qWaitFor(done, 30000);
 }
 
 // One computer: its vault file under the core-backed service, its keys in memory, the model,
