@@ -119,6 +119,9 @@ SidebarAccountFooter::SidebarAccountFooter(std::function<void()> openSettings, Q
   lines->setSpacing(0);
   line1_ = new Text({}, NBFont::subheadStrong, Role::Text, this);
   line2_ = new Text({}, NBFont::footnote, Role::Text2, this);
+  // Wrapped, so that a long server name or the local state stays inside a narrow sidebar.
+  line1_->setWordWrap(true);
+  line2_->setWordWrap(true);
   lines->addWidget(line1_);
   lines->addWidget(line2_);
   status->addLayout(lines, 1);
@@ -137,7 +140,6 @@ SidebarAccountFooter::SidebarAccountFooter(std::function<void()> openSettings, Q
 void SidebarAccountFooter::set(const AccountFooter& footer) {
   symbol_->setSymbol(footer.symbol);
   symbol_->setRole(footer.primary ? Role::Primary : Role::Text2);
-  const QFontMetrics m(nb_design::styleFont(NBFont::subheadStrong));
   line1_->setText(footer.line1);
   line1_->setToolTip(footer.line1);
   line2_->setText(footer.line2);
