@@ -107,9 +107,12 @@ SidebarAccountFooter::SidebarAccountFooter(std::function<void()> openSettings, Q
   layout->setContentsMargins(12, 0, 12, 12);
   layout->setSpacing(8);
   auto* divider = new QFrame(this);
+  divider->setObjectName(QStringLiteral("footerDivider"));
   divider->setFrameShape(QFrame::HLine);
+  // A hairline in the border colour, as the forms draw theirs, not the style's dark rule.
+  divider->setFrameShadow(QFrame::Plain);
   divider->setFixedHeight(1);
-  divider->setStyleSheet(QString());
+  nb_design::keepTextRole(divider, Role::Border);
   layout->addWidget(divider);
   auto* status = new QHBoxLayout;
   status->setSpacing(8);

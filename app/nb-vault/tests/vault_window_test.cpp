@@ -139,6 +139,11 @@ TEST_F(VaultWindowTest, TheFooterStaysInsideANarrowSidebarAndItsSymbolIsInked) {
     const auto text2 = nb_design::color(nb_design::Role::Text2, nb_design::env().theme(), scheme);
     EXPECT_TRUE(nb_app_test::near(ink(footer->symbol(), scheme), text2, 40))
         << ink(footer->symbol(), scheme).name().toStdString();
+    auto* divider = footer->findChild<QWidget*>("footerDivider");
+    ASSERT_NE(divider, nullptr);
+    EXPECT_TRUE(nb_app_test::near(
+        nb_app_test::DesignFixture::pixel(divider, {divider->width() / 2, 0}),
+        nb_design::color(nb_design::Role::Border, nb_design::env().theme(), scheme)));
   }
 }
 
