@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "conversions.hpp"  // the service's own, for the reference
 #include "logins_vault.hpp"
 #include "nb_ffi/exported.hpp"
 #include "nb_kit/local_key_store.hpp"
@@ -81,10 +82,19 @@ void alternate(benchmark::State& state, Bare bare, Awaited awaited) {
   state.counters["ratio"] = us(serviceTime) / us(bareTime);
 }
 
+// The core hands out its listing shared, uncopied; the service's own work is the copy of every
+// summary into the kit's types. So the reference is the bare call with that same copy (the
+// service's conversion), and the ratio is what the two hops add to it.
 void BM_ListItems(benchmark::State& state) {
   auto& f = fixture();
   alternate(
-      state, [&] { return ex::list_items(f.core); }, [&] { return f.service->listItems(); });
+      state,
+      [&] {
+        return nb_kit_core::lift(
+            ex::list_items(f.core), nb_kit_core::InvalidText::prefixed,
+            [](const nb_ffi::ItemList& list) { return nb_kit_core::toKit(list); });
+      },
+      [&] { return f.service->listItems(); });
 }
 BENCHMARK(BM_ListItems)->Unit(benchmark::kMillisecond);
 

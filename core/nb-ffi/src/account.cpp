@@ -123,18 +123,22 @@ CoreResult<void> CoreImpl::unlock(SecretString master_password, SecretString sec
   auto secret_key = nb_crypto::SecretKey::parse(secret_key_text.view());
   if (!secret_key) return std::unexpected(CoreError::from(secret_key.error()));
   if (auto bounded = check_kdf_maxima(record.kdf); !bounded) return bounded;
-  // The sealed rows need no key: they are read while the keys are derived.
-  nb_base::BackgroundWork reading;
-  if (!record.primary_vault.is_nil())
-    reading = inner_->listing->prefetch(*environment_, store_, record.primary_vault);
+  // The sealed rows need no key: they are read while the keys are derived, and opened as they
+  // come once the vault key is. The vault's own row is read first, so that the unlock never
+  // waits for the store while it reads them.
+  const bool primary = !record.primary_vault.is_nil();
+  auto vault_row = primary ? store_->vault(record.primary_vault)
+                           : nb_store::StoreResult<std::optional<nb_store::VaultRow>>{};
+  auto reading = primary ? inner_->listing->prefetch(*environment_, store_, record.primary_vault)
+                         : ListingCache::ReadAhead{};
   auto keys = nb_crypto::derive_keys(master_password.view(), secret_key->bytes(), record.account_id,
                                      record.kdf);
-  reading.request_stop();  // the reading ahead may now use every core
+  reading.keys_derived();
   if (!keys) return std::unexpected(CoreError::from(keys.error()));
   auto keyset = AccountKeyset::unwrap(
       record.account_id, key_of(keys->unlock_key.span(), record.account_id), record.wrapped_keyset);
   if (!keyset) return std::unexpected(CoreError::from(keyset.error()));
-  auto vault_key = open_vault_key(*keyset, record.primary_vault);
+  auto vault_key = open_vault_key(*keyset, record.primary_vault, vault_row);
   if (!vault_key) return std::unexpected(std::move(vault_key.error()));
   if (!record.secret_key) {
     auto sealed =
@@ -144,7 +148,9 @@ CoreResult<void> CoreImpl::unlock(SecretString master_password, SecretString sec
     if (auto r = save_account(record); !r) return r;
     guard->account = std::move(record);
   }
-  guard->unlocked = UnlockedKeys{share(std::move(*keyset)), share(std::move(*vault_key)),
+  auto shared_key = share(std::move(*vault_key));
+  reading.open_with(guard->account.value(), shared_key);
+  guard->unlocked = UnlockedKeys{share(std::move(*keyset)), std::move(shared_key),
                                  LoginSecret(keys->opaque_password.span())};
   return {};
 }

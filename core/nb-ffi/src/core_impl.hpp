@@ -96,6 +96,10 @@ class CoreImpl final : public VaultCore {
   // The nil id gives the all-zero placeholder key without reading the store.
   CoreResult<nb_crypto::SymKey> open_vault_key(const nb_crypto::AccountKeyset& keyset,
                                                const nb_base::Uuid& vault_id) const;
+  // The same from the vault's row as read before.
+  CoreResult<nb_crypto::SymKey> open_vault_key(
+      const nb_crypto::AccountKeyset& keyset, const nb_base::Uuid& vault_id,
+      const nb_store::StoreResult<std::optional<nb_store::VaultRow>>& row) const;
   CoreResult<nb_crypto::SymKey> create_primary_vault(const nb_crypto::AccountKeyset& keyset,
                                                      const nb_base::Uuid& vault_id) const;
   // After a successful sync run: stores the session and adopts a primary vault when none is.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <thread>
 #include <unordered_map>
 
 #include "items.hpp"
@@ -180,16 +179,61 @@ void release(std::vector<nb_store::LocalItem>& rows) {
 }  // namespace
 
 struct ListingCache::Prefetch {
+  // One row read: opened when the key was there to open it, else kept sealed until it is.
+  struct Read {
+    Entry entry;
+    std::optional<CoreError> error;  // it did not open
+    std::optional<nb_proto::ItemRecord> sealed;
+  };
   std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;
+  std::condition_variable moved;  // a part read, the reading over, or the entries final
   nb_base::Uuid vault_id;
+  // Asked before the first part: the parts stand for it if it has not moved since.
   nb_store::StoreResult<nb_store::StoreVersion> version = std::unexpected(nb_store::StoreError{});
-  nb_store::StoreResult<std::vector<nb_store::LocalItem>> rows = std::vector<nb_store::LocalItem>{};
-  std::vector<Fingerprint> fingerprints;  // of the rows, which need no key either
+  std::shared_ptr<const Snapshot> opener;  // what opens the rows, once the vault key is opened
+  std::vector<std::vector<Read>> parts;    // read, not yet taken by open_with
+  bool started = false;                    // a thread took the reading
+  bool read = false;                       // no part is to come
+  bool failed = false;     // a part did not read, or nothing is opened: the listing reads itself
+  bool abandoned = false;  // the unlock gave up: no part is worth reading
+  bool done = false;       // entries and failures are final
+  std::weak_ptr<const nb_crypto::SymKey> key;                 // that opened the entries
+  std::vector<Entry> entries;                                 // ascending by id
+  std::vector<std::pair<nb_base::Uuid, CoreError>> failures;  // rows that did not open, by id
+
+  // Opens the sealed copy into `read`, then lets go of it; on any thread.
+  static void open(const Snapshot& snapshot, const nb_proto::ItemRecord& sealed, Read& read) {
+    read.entry.id = sealed.item_id;
+    read.entry.fingerprint = fingerprint(sealed, nb_base::scratch_bytes());  // sealed bytes only
+    auto opened = open_listed(snapshot, sealed);
+    if (opened)
+      read.entry.listed = std::move(*opened);
+    else
+      read.error = std::move(opened.error());
+  }
+
+  static void drop(std::vector<Read>& reads) {
+    for (auto& r : reads) {
+      if (r.entry.listed) wipe(*r.entry.listed);
+    }
+    reads.clear();
+  }
+
+  ~Prefetch() {
+    for (auto& e : entries) {
+      if (e.listed) wipe(*e.listed);
+    }
+    for (auto& part : parts)
+      drop(part);
+  }
 };
 
-nb_base::BackgroundWork ListingCache::prefetch(nb_base::Environment& environment,
+namespace {
+// Enough rows a part that the read is not slowed, few enough that the store is not held long.
+constexpr std::size_t kPartRows = 4096;
+}  // namespace
+
+ListingCache::ReadAhead ListingCache::prefetch(nb_base::Environment& environment,
                                                std::shared_ptr<nb_store::Store> store,
                                                const nb_base::Uuid& vault_id) {
   auto job = std::make_shared<Prefetch>();
@@ -198,20 +242,163 @@ nb_base::BackgroundWork ListingCache::prefetch(nb_base::Environment& environment
     std::lock_guard lock(prefetch_mutex_);
     prefetch_ = job;
   }
+  ReadAhead reading;
+  reading.job_ = job;
   auto read = [store = std::move(store), job](std::stop_token keys_derived) {
+    {
+      std::lock_guard lock(job->mutex);
+      job->started = true;
+    }
     // Until the keys are derived, their derivation needs the cores more.
     const nb_base::KeepToThisThread alone(std::move(keys_derived));
     auto version = store->items_version();
-    auto rows = version ? store->list(job->vault_id) : std::vector<nb_store::LocalItem>{};
-    auto prints = rows ? fingerprints(*rows) : std::vector<Fingerprint>{};
+    bool failed = !version;
+    for (std::optional<std::uint64_t> from = 0; !failed && from;) {
+      std::shared_ptr<const Snapshot> opener;
+      {
+        std::lock_guard lock(job->mutex);
+        if (job->abandoned) break;
+        opener = job->opener;
+      }
+      // Each row is opened on the thread that read it, once there is a key to open it with.
+      std::vector<Prefetch::Read> reads(kPartRows);
+      auto part = store->list_part(job->vault_id, *from, kPartRows,
+                                   [&](std::size_t i, nb_store::LocalItem&& row) {
+                                     if (opener)
+                                       Prefetch::open(*opener, row.current, reads[i]);
+                                     else
+                                       reads[i].sealed = std::move(row.current);
+                                   });
+      failed = !part;
+      if (failed) {
+        Prefetch::drop(reads);
+        break;
+      }
+      from = part->next;
+      reads.resize(part->count);
+      std::lock_guard lock(job->mutex);
+      job->parts.push_back(std::move(reads));
+      job->moved.notify_all();
+    }
     std::lock_guard lock(job->mutex);
     job->version = std::move(version);
-    job->rows = std::move(rows);
-    job->fingerprints = std::move(prints);
-    job->done = true;
-    job->done_cv.notify_all();
+    job->failed = job->failed || failed;
+    job->read = true;
+    job->moved.notify_all();
   };
-  return nb_base::BackgroundWork(environment, std::move(read));
+  reading.thread_ = nb_base::BackgroundWork(environment, std::move(read));
+  return reading;
+}
+
+void ListingCache::ReadAhead::keys_derived() {
+  thread_.request_stop();
+}
+
+void ListingCache::ReadAhead::open_with(const AccountRecord& account,
+                                        std::shared_ptr<const nb_crypto::SymKey> key) {
+  if (!job_) return;
+  auto opener = std::make_shared<Snapshot>();
+  opener->account = account;
+  opener->vault_key = std::move(key);
+  bool started;
+  {
+    std::lock_guard lock(job_->mutex);
+    job_->opener = opener;
+    started = job_->started;
+  }
+  // Reading that no thread has taken yet runs here, now, for its parts to be opened after it.
+  if (!started) thread_.join();
+  // Each part's entries, sorted by id as it comes while the reader goes on; merged at the end.
+  struct Sorted {
+    std::vector<Entry> entries;
+    std::vector<std::uint32_t> order;  // of entries, by id
+    std::size_t next = 0;              // in order, the first not yet merged
+  };
+  std::vector<Sorted> all;
+  std::vector<std::pair<nb_base::Uuid, CoreError>> failures;
+  for (;;) {
+    std::vector<std::vector<Prefetch::Read>> parts;
+    {
+      std::unique_lock lock(job_->mutex);
+      job_->moved.wait(lock, [&] { return !job_->parts.empty() || job_->read; });
+      if (job_->parts.empty()) break;
+      parts.swap(job_->parts);
+    }
+    for (auto& part : parts) {
+      // Parts read before the key are opened here.
+      nb_base::parallel_for(part.size(), 64, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          if (!part[i].sealed) continue;
+          Prefetch::open(*opener, *part[i].sealed, part[i]);
+          part[i].sealed.reset();
+        }
+      });
+      auto& sorted = all.emplace_back();
+      sorted.entries.reserve(part.size());
+      for (auto& r : part) {
+        if (r.error) failures.emplace_back(r.entry.id, std::move(*r.error));
+        sorted.order.push_back(static_cast<std::uint32_t>(sorted.entries.size()));
+        sorted.entries.push_back(std::move(r.entry));
+      }
+      Prefetch::drop(part);  // what the moves left behind
+      std::sort(sorted.order.begin(), sorted.order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return sorted.entries[a].id < sorted.entries[b].id;
+      });
+    }
+  }
+  // The parts merged, each entry moved once more; what a move leaves behind is wiped.
+  std::size_t count = 0;
+  for (const auto& part : all)
+    count += part.entries.size();
+  const auto at = [&](const Sorted& part) -> const Entry& {
+    return part.entries[part.order[part.next]];
+  };
+  const auto later = [&](std::size_t a, std::size_t b) { return at(all[b]).id < at(all[a]).id; };
+  std::vector<std::size_t> heads;  // parts with entries left, a heap of their next ids
+  for (std::size_t p = 0; p < all.size(); ++p) {
+    if (!all[p].entries.empty()) heads.push_back(p);
+  }
+  std::make_heap(heads.begin(), heads.end(), later);
+  std::vector<Entry> sorted;
+  sorted.reserve(count);
+  while (!heads.empty()) {
+    std::pop_heap(heads.begin(), heads.end(), later);
+    Sorted& part = all[heads.back()];
+    Entry& e = part.entries[part.order[part.next++]];
+    sorted.push_back(std::move(e));
+    if (e.listed) wipe(*e.listed);
+    if (part.next < part.order.size())
+      std::push_heap(heads.begin(), heads.end(), later);
+    else
+      heads.pop_back();
+  }
+  all.clear();
+  std::sort(failures.begin(), failures.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::lock_guard lock(job_->mutex);
+  job_->entries = std::move(sorted);
+  job_->failures = std::move(failures);
+  job_->key = opener->vault_key;
+  job_->opener.reset();
+  job_->done = true;
+  job_->moved.notify_all();
+}
+
+ListingCache::ReadAhead::~ReadAhead() {
+  if (!job_) return;
+  {
+    std::lock_guard lock(job_->mutex);
+    job_->abandoned = true;
+  }
+  thread_.join();
+  std::lock_guard lock(job_->mutex);
+  if (job_->done) return;
+  for (auto& part : job_->parts)
+    Prefetch::drop(part);
+  job_->parts.clear();
+  job_->failed = true;
+  job_->done = true;
+  job_->moved.notify_all();
 }
 
 void ListingCache::clear() {
@@ -419,39 +606,68 @@ void ListingCache::sort_order() {
     order_.push_back(k.index);
 }
 
+CoreResult<bool> ListingCache::adopt(const Snapshot& snapshot,
+                                     const nb_store::StoreVersion& version, Prefetch& job) {
+  std::unique_lock lock(job.mutex);
+  job.moved.wait(lock, [&] { return job.done; });
+  const bool same_key = !job.key.owner_before(snapshot.vault_key) &&
+                        !snapshot.vault_key.owner_before(job.key) && !job.key.expired();
+  if (job.failed || !same_key || !job.version || *job.version != version) return false;
+  if (!job.failures.empty()) {
+    // The first row in the store's order that does not open is the listing's error.
+    auto error = std::move(job.failures.front().second);
+    lock.unlock();
+    clear_locked();
+    return std::unexpected(std::move(error));
+  }
+  auto entries = std::move(job.entries);
+  job.entries.clear();
+  lock.unlock();
+  hold(std::move(entries), snapshot, version);
+  return true;
+}
+
+void ListingCache::hold(std::vector<Entry> fresh, const Snapshot& snapshot,
+                        const nb_store::StoreVersion& version) {
+  drop_entries();
+  entries_ = std::move(fresh);
+  sort_order();
+  key_ = snapshot.vault_key;
+  vault_id_ = snapshot.account.primary_vault;
+  version_ = version;
+  valid_ = true;
+}
+
 CoreResult<void> ListingCache::rebuild(const CoreImpl& core, const Snapshot& snapshot,
                                        std::shared_ptr<Prefetch> job) {
   const auto& vault_id = snapshot.account.primary_vault;
   auto version = core.store()->items_version();
   if (!version) return std::unexpected(CoreError::from(version.error()));
 
-  // Rows read ahead during the unlock serve if nothing was written since.
-  std::optional<std::vector<nb_store::LocalItem>> rows;
-  std::vector<Fingerprint> prints;
+  // What the unlock read ahead and opened serves if nothing was written since.
   if (job && job->vault_id == vault_id) {
-    std::unique_lock lock(job->mutex);
-    job->done_cv.wait(lock, [&] { return job->done; });
-    if (job->version && *job->version == *version && job->rows) {
-      rows = std::move(*job->rows);
-      prints = std::move(job->fingerprints);
+    auto adopted = adopt(snapshot, *version, *job);
+    if (!adopted) return std::unexpected(std::move(adopted.error()));
+    if (*adopted) {
+      // Locked meanwhile: nothing may stay behind.
+      if (core.is_locked()) clear_locked();
+      return {};
     }
   }
-  if (!rows) {
-    auto listed = primary_rows(*core.store(), snapshot);
-    if (!listed) return std::unexpected(std::move(listed.error()));
-    rows = std::move(*listed);
-    prints = fingerprints(*rows);
-  }
+  auto listed = primary_rows(*core.store(), snapshot);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  auto rows = std::move(*listed);
+  const auto prints = fingerprints(rows);
 
   std::unordered_map<nb_base::Uuid, std::size_t, UuidHash> known;
   known.reserve(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i)
     known.emplace(entries_[i].id, i);
-  std::vector<Entry> fresh(rows->size());
+  std::vector<Entry> fresh(rows.size());
   std::vector<std::size_t> to_open;
   std::vector<const nb_proto::ItemRecord*> copies;
-  for (std::size_t i = 0; i < rows->size(); ++i) {
-    const auto& current = (*rows)[i].current;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& current = rows[i].current;
     fresh[i].id = current.item_id;
     fresh[i].fingerprint = prints[i];
     const auto old = known.find(current.item_id);
@@ -465,7 +681,7 @@ CoreResult<void> ListingCache::rebuild(const CoreImpl& core, const Snapshot& sna
   }
   // Each sealed row goes as soon as it is opened, on the thread that opened it, rather than all
   // of them in a pass of their own afterwards.
-  auto opened = open_copies(snapshot, copies, [&](std::size_t k) { (*rows)[to_open[k]] = {}; });
+  auto opened = open_copies(snapshot, copies, [&](std::size_t k) { rows[to_open[k]] = {}; });
   if (!opened) {
     // The first row in the store's order that does not open is the listing's error.
     for (auto& e : fresh) {
@@ -476,14 +692,8 @@ CoreResult<void> ListingCache::rebuild(const CoreImpl& core, const Snapshot& sna
   }
   for (std::size_t k = 0; k < to_open.size(); ++k)
     fresh[to_open[k]].listed = std::move((*opened)[k]);
-  release(*rows);
-  drop_entries();
-  entries_ = std::move(fresh);
-  sort_order();
-  key_ = snapshot.vault_key;
-  vault_id_ = vault_id;
-  version_ = *version;
-  valid_ = true;
+  release(rows);
+  hold(std::move(fresh), snapshot, *version);
   // Locked meanwhile: nothing may stay behind.
   if (core.is_locked()) clear_locked();
   return {};

@@ -28,14 +28,33 @@ struct Listed {
 };
 
 class ListingCache {
+  struct Prefetch;
+
  public:
-  // Rows of the primary vault read on a thread of the core's environment while an unlock derives
-  // its keys; waited for when the returned value goes, so no reading outlives the unlock. It
-  // keeps to its thread until asked to stop (once the keys are derived), then reads on the pool
-  // too.
-  nb_base::BackgroundWork prefetch(nb_base::Environment& environment,
-                                   std::shared_ptr<nb_store::Store> store,
-                                   const nb_base::Uuid& vault_id);
+  // Rows of the primary vault read in parts on a thread of the core's environment while an unlock
+  // derives its keys, so that the unlock's own reads get in between, then opened as they come
+  // once the vault key is opened. Waited for when this goes, so no reading outlives the unlock.
+  class ReadAhead {
+   public:
+    ReadAhead() = default;
+    ReadAhead(ReadAhead&&) = default;
+    ReadAhead& operator=(ReadAhead&&) = delete;
+    // Without open_with, what was read is dropped.
+    ~ReadAhead();
+    // The keys are derived: the reading, which kept to its thread until now, may use the pool.
+    void keys_derived();
+    // Opens what was read and what is still to come, on this thread and the pool, each sealed row
+    // let go as soon as it is opened; returns once every row is read and opened. The listing then
+    // takes them if nothing was written since and `key` is still its snapshot's.
+    void open_with(const AccountRecord& account, std::shared_ptr<const nb_crypto::SymKey> key);
+
+   private:
+    friend class ListingCache;
+    std::shared_ptr<Prefetch> job_;
+    nb_base::BackgroundWork thread_;
+  };
+  ReadAhead prefetch(nb_base::Environment& environment, std::shared_ptr<nb_store::Store> store,
+                     const nb_base::Uuid& vault_id);
 
   // The list_items answer.
   CoreResult<ItemList> list(const CoreImpl& core, const Snapshot& snapshot);
@@ -57,7 +76,6 @@ class ListingCache {
     std::array<std::uint8_t, 32> fingerprint{};  // of the sealed current copy
     std::optional<Listed> listed;                // none for a deletion or an empty copy
   };
-  struct Prefetch;
   static constexpr std::size_t kNotHeld = static_cast<std::size_t>(-1);
   // An entry to hold: for the item at `held` in entries_, or a new one (kNotHeld).
   struct Fresh {
@@ -77,9 +95,15 @@ class ListingCache {
   std::vector<bool> merge(std::vector<Fresh> fresh, const std::vector<bool>& touched);
   // Puts the changed live entries into order_ where they belong.
   void place(const std::vector<bool>& changed);
-  // From every row, those read ahead during the unlock when nothing was written since.
+  // From every row, or what the unlock read ahead and opened when nothing was written since.
   CoreResult<void> rebuild(const CoreImpl& core, const Snapshot& snapshot,
                            std::shared_ptr<Prefetch> job);
+  // Takes the entries opened ahead; false when they do not stand for the snapshot at `version`.
+  CoreResult<bool> adopt(const Snapshot& snapshot, const nb_store::StoreVersion& version,
+                         Prefetch& job);
+  // Entries in place, sorted, standing for the snapshot's vault at `version`.
+  void hold(std::vector<Entry> fresh, const Snapshot& snapshot,
+            const nb_store::StoreVersion& version);
   // Puts the listed entries in list_items order.
   void sort_order();
   // Where entry i goes in order_ (the first place whose entry comes after it).

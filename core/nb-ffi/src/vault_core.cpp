@@ -130,11 +130,19 @@ CoreResult<Snapshot> CoreImpl::unlocked_snapshot() const {
 
 CoreResult<nb_crypto::SymKey> CoreImpl::open_vault_key(const nb_crypto::AccountKeyset& keyset,
                                                        const nb_base::Uuid& vault_id) const {
+  return open_vault_key(keyset, vault_id,
+                        vault_id.is_nil()
+                            ? nb_store::StoreResult<std::optional<nb_store::VaultRow>>{}
+                            : store_->vault(vault_id));
+}
+
+CoreResult<nb_crypto::SymKey> CoreImpl::open_vault_key(
+    const nb_crypto::AccountKeyset& keyset, const nb_base::Uuid& vault_id,
+    const nb_store::StoreResult<std::optional<nb_store::VaultRow>>& row) const {
   if (vault_id.is_nil()) {
     const std::array<std::uint8_t, 32> zeros{};
     return nb_crypto::SymKey(zeros, nb_base::Uuid::nil());
   }
-  auto row = store_->vault(vault_id);
   if (!row) return std::unexpected(CoreError::from(row.error()));
   if (!*row) return std::unexpected(CoreError::internal("primary vault missing"));
   auto key = keyset.open_vault_key(vault_id, (*row)->sealed_key);

@@ -3,7 +3,12 @@
 // changes written past this core (as a sync or a second core writes them) and lock and unlock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <random>
 
 #include "core_fixture.hpp"
@@ -289,6 +294,135 @@ TEST(ListingKept, AListingAfterAWriteReadsTheRowsWrittenOnly) {
   EXPECT_EQ(ok(core->items_for_url("https://site3.example")).front().title, "a renamed item");
   EXPECT_TRUE(ok(core->items_for_url("https://site5.example")).empty());
   EXPECT_EQ(store->lists, lists);
+}
+
+// A memory store that reads its rows as a database does: holding itself while it reads, in
+// parts of two, and in an order of its own (here, descending by id), with a step of the test's
+// between the first part and the next.
+class PartedStore : public nb_store::MemoryStore {
+ public:
+  nb_store::StoreResult<std::optional<nb_store::VaultRow>> vault(const Uuid& vault_id) override {
+    std::lock_guard lock(held_);
+    {
+      std::lock_guard told(told_);
+      vault_read_ = true;
+    }
+    read_.notify_all();
+    return MemoryStore::vault(vault_id);
+  }
+  nb_store::StoreResult<std::vector<nb_store::LocalItem>> list(const Uuid& vault_id) override {
+    std::unique_lock lock(held_);
+    wait_for_the_vault();
+    return MemoryStore::list(vault_id);
+  }
+  nb_store::StoreResult<ListPart> list_part(const Uuid& vault_id, std::uint64_t from, std::size_t,
+                                            const TakeItem& take) override {
+    ListPart part;
+    {
+      std::unique_lock lock(held_);
+      wait_for_the_vault();
+      auto items = MemoryStore::list(vault_id);
+      if (!items) return std::unexpected(items.error());
+      std::reverse(items->begin(), items->end());
+      for (; part.count < 2 && from + part.count < items->size(); ++part.count)
+        take(part.count, std::move((*items)[from + part.count]));
+      if (from + part.count < items->size()) part.next = from + part.count;
+    }
+    if (parts_++ == 0 && between) between();
+    return part;
+  }
+  void gate() {
+    std::lock_guard told(told_);
+    gated_ = true;
+    vault_read_ = false;
+  }
+  bool stuck() const { return stuck_; }
+  std::function<void()> between;
+
+ private:
+  // Once gated, the store stays held until the unlock has read its vault, which must therefore
+  // not need the store while the rows are read (else it is stuck here until the deadline).
+  void wait_for_the_vault() {
+    std::unique_lock told(told_);
+    if (gated_ && !read_.wait_for(told, std::chrono::seconds(30), [&] { return vault_read_; }))
+      stuck_ = true;
+  }
+  std::mutex held_;  // as a database connection's
+  std::mutex told_;
+  std::condition_variable read_;
+  bool vault_read_ = false;
+  std::atomic<bool> gated_ = false, stuck_ = false;
+  std::atomic<int> parts_ = 0;
+};
+
+// A core on the store, its prepared account with `items` items, locked.
+std::shared_ptr<CoreImpl> locked_core(const std::shared_ptr<PartedStore>& store, int items) {
+  const auto& prepared = PreparedAccount::get();
+  EXPECT_TRUE(
+      store->put_meta(kMetaAccount, nb_base::as_bytes(write_account(prepared.record))).has_value());
+  for (const auto& row : prepared.vaults)
+    EXPECT_TRUE(store->put_vault(row).has_value());
+  auto core = ok(CoreImpl::from_store(store));
+  ok(core->unlock_with_local_key(prepared.luk));
+  for (int i = 0; i < items; ++i) {
+    ItemDto dto;
+    dto.title = "item " + std::to_string(i);
+    ok(core->save_item(dto));
+  }
+  core->lock();
+  return core;
+}
+
+// The unlock reads what it needs of the store before the rows are read ahead, which hold the
+// store while they are read.
+TEST(ReadAhead, TheUnlockDoesNotWaitForTheRowsReadAhead) {
+  auto store = std::make_shared<PartedStore>();
+  auto core = locked_core(store, 5);
+  store->gate();
+  const auto& prepared = PreparedAccount::get();
+  ok(core->unlock(prepared.password, prepared.secret_key));
+  EXPECT_FALSE(store->stuck());
+  EXPECT_EQ(ok(core->list_items()).size(), 5u);
+}
+
+// Rows read in parts while something is written between them are not what the listing shows:
+// it reads them again.
+TEST(ReadAhead, AWriteBetweenTwoPartsIsListed) {
+  auto store = std::make_shared<PartedStore>();
+  auto core = locked_core(store, 7);
+  const auto vault_id = PreparedAccount::get().record.primary_vault;
+  const auto rows = store->list(vault_id).value();
+  // The last row by id goes once the first part, which holds it, is read.
+  const auto gone = rows.back().current.item_id;
+  store->between = [&] { ASSERT_TRUE(store->remove(vault_id, gone).has_value()); };
+  const auto& prepared = PreparedAccount::get();
+  ok(core->unlock(prepared.password, prepared.secret_key));
+  const auto listed = ok(core->list_items());
+  EXPECT_EQ(listed.size(), 6u);
+  for (const auto& summary : listed)
+    EXPECT_NE(summary.id, gone.to_string());
+}
+
+// Of rows that do not open, the first by id is the listing's error, whichever part held it, as
+// when the listing reads the rows itself.
+TEST(ReadAhead, ARowThatDoesNotOpenIsTheListingsError) {
+  auto store = std::make_shared<PartedStore>();
+  auto core = locked_core(store, 7);
+  const auto vault_id = PreparedAccount::get().record.primary_vault;
+  auto rows = store->list(vault_id).value();
+  for (const std::size_t at : {std::size_t{5}, std::size_t{2}}) {
+    rows[at].current.payload->ct[0] ^= 1;
+    ASSERT_TRUE(store->put(vault_id, rows[at]).has_value());
+  }
+  const auto& prepared = PreparedAccount::get();
+  ok(core->unlock(prepared.password, prepared.secret_key));
+  const CoreError error = err(core->list_items());
+  ASSERT_TRUE(error.is<CoreError::Internal>());
+  EXPECT_NE(error.get_if<CoreError::Internal>()->msg.find(rows[2].current.item_id.to_string()),
+            std::string::npos);
+  core->lock();
+  ok(core->unlock_with_local_key(prepared.luk));
+  EXPECT_EQ(err(core->list_items()), error);
 }
 
 }  // namespace

@@ -97,6 +97,25 @@ TEST(WipeTest, LockingWipesWhatTheListingsKept) {
   EXPECT_EQ(freed.count(kHost), 0);
 }
 
+// What an unlock read ahead and opened for the listings goes, wiped, when the vault locks before
+// anything was listed.
+TEST(WipeTest, LockingWipesWhatTheUnlockReadAhead) {
+  Vault vault(Backing::memory);
+  auto core = unlocked_core(vault);
+  constexpr std::string_view kTitle = "zq3-a-title-read-ahead-by-the-unlock-zq3";
+  ItemDto dto;
+  dto.title = std::string(kTitle);
+  ok(core->save_item(dto));
+  core->lock();
+  const auto& prepared = PreparedAccount::get();
+  ok(core->unlock(prepared.password, prepared.secret_key));
+  nb_test::FreedBlockRecorder freed;
+  core->lock();
+  freed.stop();
+  EXPECT_GT(freed.freed(), 0);
+  EXPECT_EQ(freed.count(kTitle), 0);
+}
+
 // A listing's answer held past the lock is wiped when its holder lets go of it.
 TEST(WipeTest, AListingHeldPastTheLockIsWipedWhenLetGo) {
   Vault vault(Backing::memory);

@@ -446,15 +446,18 @@ StoreResult<bool> read_chunk(Stmt& stmt, Rows& rows, Seen& seen) {
   return true;
 }
 
-template <class T, class Convert, class Seen>
-StoreResult<Converted<T>> read_converted(Stmt& stmt, bool utf8, Convert convert, Seen seen) {
-  Converted<T> out;
+// The conversions go to put(index, value) as they are made, once `chunk(first, count)` was told
+// the indices of their chunk; what failed is given back, ascending by index.
+template <class T, class Convert, class Seen, class Chunk, class Put>
+StoreResult<std::vector<std::pair<std::size_t, StoreError>>> read_each(Stmt& stmt, bool utf8,
+                                                                       Convert convert, Seen seen,
+                                                                       Chunk chunk, Put put) {
+  std::vector<std::pair<std::size_t, StoreError>> failed;
   Rows rows(utf8), next(utf8);
   NB_TRY(more, read_chunk(stmt, rows, seen));
   std::vector<std::optional<StoreError>> errors;
-  while (rows.size() > 0) {
-    const std::size_t first = out.values.size();
-    out.values.resize(first + rows.size());
+  for (std::size_t first = 0; rows.size() > 0; first += errors.size()) {
+    chunk(first, rows.size());
     errors.assign(rows.size(), std::nullopt);
     StoreResult<bool> next_more = false;
     next.clear();
@@ -467,18 +470,30 @@ StoreResult<Converted<T>> read_converted(Stmt& stmt, bool utf8, Convert convert,
         }
         auto value = convert(rows[i - 1]);
         if (value)
-          out.values[first + i - 1] = std::move(*value);
+          put(first + i - 1, std::move(*value));
         else
           errors[i - 1] = std::move(value.error());
       }
     });
     for (std::size_t i = 0; i < errors.size(); ++i) {
-      if (errors[i]) out.failed.emplace_back(first + i, std::move(*errors[i]));
+      if (errors[i]) failed.emplace_back(first + i, std::move(*errors[i]));
     }
     if (!next_more) return std::unexpected(std::move(next_more.error()));
     more = *next_more;
     std::swap(rows, next);
   }
+  return failed;
+}
+
+template <class T, class Convert, class Seen>
+StoreResult<Converted<T>> read_converted(Stmt& stmt, bool utf8, Convert convert, Seen seen) {
+  Converted<T> out;
+  NB_TRY(failed,
+         read_each<T>(
+             stmt, utf8, convert, seen,
+             [&](std::size_t first, std::size_t count) { out.values.resize(first + count); },
+             [&](std::size_t i, T&& value) { out.values[i] = std::move(value); }));
+  out.failed = std::move(failed);
   return out;
 }
 
@@ -935,6 +950,36 @@ StoreResult<std::vector<LocalItem>> SqliteStore::items_by_id(const Uuid& vault_i
 
 StoreResult<std::vector<LocalItem>> SqliteStore::list(const Uuid& vault_id) {
   return items_by_id(vault_id, "");
+}
+
+StoreResult<Store::ListPart> SqliteStore::list_part(const Uuid& vault_id, std::uint64_t from,
+                                                    std::size_t most, const TakeItem& take) {
+  // A part starts at a rowid, offset so that 0 is the smallest (another program may have
+  // written any).
+  constexpr std::uint64_t kOffset = std::uint64_t{1} << 63;
+  constexpr auto kLast = std::numeric_limits<std::int64_t>::max();
+  most = std::clamp<std::size_t>(most, 1, kLast);
+  std::lock_guard lock(*mutex_);
+  NB_TRY(stmt, Stmt::prepare(db_, statements_.get(),
+                             fill("SELECT {}, rowid FROM item NOT INDEXED WHERE vault_id = ? "
+                                  "AND rowid >= ? ORDER BY rowid LIMIT ?",
+                                  kItemColumns)));
+  stmt.uuid(vault_id)
+      .integer(static_cast<std::int64_t>(from - kOffset))
+      .integer(static_cast<std::int64_t>(most));
+  ListPart part;
+  std::int64_t last = 0;
+  NB_TRY(failed, read_each<LocalItem>(
+                     stmt, utf8_, to_item,
+                     [&](const Row& row) {
+                       last = row.integer(14);
+                       ++part.count;
+                     },
+                     [](std::size_t, std::size_t) {}, take));
+  if (!failed.empty()) return std::unexpected(std::move(failed.front().second));
+  if (part.count == most && last < kLast)
+    part.next = static_cast<std::uint64_t>(last) + kOffset + 1;
+  return part;
 }
 
 StoreResult<std::vector<LocalItem>> SqliteStore::pending(const Uuid& vault_id) {

@@ -51,6 +51,17 @@ StoreResult<Store::ItemChanges> Store::item_changes(const Uuid&, const StoreVers
   return ItemChanges{*now, std::nullopt};
 }
 
+StoreResult<Store::ListPart> Store::list_part(const Uuid& vault_id, std::uint64_t from,
+                                              std::size_t most, const TakeItem& take) {
+  auto items = list(vault_id);
+  if (!items) return std::unexpected(std::move(items.error()));
+  ListPart part;
+  for (; part.count < most && from + part.count < items->size(); ++part.count)
+    take(part.count, std::move((*items)[from + part.count]));
+  if (from + part.count < items->size()) part.next = from + part.count;
+  return part;
+}
+
 StoreResult<std::vector<LocalItem>> Store::pending(const Uuid& vault_id) {
   auto items = list(vault_id);
   if (!items) return items;

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "nb_store/memory_store.hpp"
 #include "nb_store/sqlite_store.hpp"
@@ -19,6 +23,34 @@ inline Uuid id(std::uint8_t first, std::uint8_t last = 0) {
   u.bytes[0] = first;
   u.bytes[15] = last;
   return u;
+}
+
+// Every item of the vault read with list_part, `most` a part, sorted by id, and the number of
+// parts; `between` runs after the first part.
+inline std::pair<std::vector<LocalItem>, std::size_t> in_parts(
+    Store& store, const Uuid& vault_id, std::size_t most,
+    const std::function<void()>& between = [] {}) {
+  std::vector<LocalItem> got;
+  std::size_t parts = 0;
+  for (std::optional<std::uint64_t> from = 0; from; ++parts) {
+    std::vector<std::optional<LocalItem>> part(most);
+    auto listed = store.list_part(vault_id, *from, most, [&](std::size_t i, LocalItem&& item) {
+      ASSERT_LT(i, most);
+      EXPECT_FALSE(part[i].has_value());
+      part[i] = std::move(item);
+    });
+    EXPECT_TRUE(listed.has_value());
+    if (!listed) break;
+    EXPECT_LE(listed->count, most);
+    for (std::size_t i = 0; i < listed->count; ++i)
+      got.push_back(part[i].value());
+    from = listed->next;
+    if (parts == 0) between();
+  }
+  std::sort(got.begin(), got.end(), [](const LocalItem& a, const LocalItem& b) {
+    return a.current.item_id < b.current.item_id;
+  });
+  return {std::move(got), parts};
 }
 
 inline Envelope envelope(std::uint8_t tag, std::size_t ct_size = 20) {

@@ -227,6 +227,27 @@ TEST(SqliteFile, ListsByItemIdWhateverOrderTheRowsLieIn) {
             "storage I/O: invalid length: expected 16 bytes, found 2");
 }
 
+// Rows at any rowid, as another program may have written them, are read in parts.
+TEST(SqliteFile, ListInPartsReadsRowsAtAnyRowid) {
+  TempDir dir;
+  const auto file = dir / "vault.sqlite";
+  auto store = open_sqlite(file);
+  std::vector<LocalItem> want;
+  for (std::uint8_t i : {1, 2, 3}) {
+    want.push_back({record(i, 1), record(i, 1), ItemState::Clean});
+    ASSERT_TRUE(store.put(kVault, want.back()));
+  }
+  Db db(file);
+  ASSERT_EQ(db.exec("UPDATE item SET rowid = -9223372036854775808 WHERE item_id = " +
+                    blob_literal(record(2, 1).item_id)),
+            "");
+  ASSERT_EQ(db.exec("UPDATE item SET rowid = 9223372036854775807 WHERE item_id = " +
+                    blob_literal(record(3, 1).item_id)),
+            "");
+  for (const std::size_t most : {1, 2, 3})
+    EXPECT_EQ(in_parts(store, kVault, most).first, want) << most;
+}
+
 // Item ids that are not the 16-byte blobs the store writes come in SQLite's order of such
 // values (NULL, numbers, texts, then blobs): that decides which damaged row is the error.
 TEST(SqliteFile, DamagedItemIdsComeInSQLitesOrder) {
@@ -284,6 +305,9 @@ TEST(SqliteFile, CorruptRows) {
   ASSERT_FALSE(list.has_value());
   EXPECT_TRUE(list.error().text().starts_with("storage I/O: corrupt envelope: "))
       << list.error().text();
+  auto part = store.list_part(kVault, 0, 10, [](std::size_t, LocalItem&&) {});
+  ASSERT_FALSE(part.has_value());
+  EXPECT_EQ(part.error(), list.error());
   EXPECT_TRUE(store.get(kVault, good.item_id).value().has_value());
 
   ASSERT_EQ(db.exec("UPDATE item SET payload = NULL, updated_by = x'0102' WHERE item_id = " +

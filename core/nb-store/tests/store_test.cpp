@@ -148,6 +148,33 @@ TEST_P(StoreBehaviour, ItemsRoundTripAndOrder) {
   EXPECT_EQ(s().list(id(0x43)).value().size(), 1u);
 }
 
+// Read in parts, the items are list()'s, each once, each at an index of its part below the
+// part's size; a row that goes between two parts leaves the others as they were.
+TEST_P(StoreBehaviour, ListInParts) {
+  std::vector<LocalItem> want;
+  for (std::uint8_t i = 10; i > 0; --i) {
+    const LocalItem item{record(i, i), i % 2 ? std::nullopt : std::optional(record(i, 1)),
+                         ItemState::Clean};
+    ASSERT_TRUE(s().put(kVault, item));
+    want.push_back(item);
+  }
+  ASSERT_TRUE(s().put(id(0x43), LocalItem{record(0x20, 1), std::nullopt, ItemState::Pending}));
+  std::sort(want.begin(), want.end(), [](const LocalItem& a, const LocalItem& b) {
+    return a.current.item_id < b.current.item_id;
+  });
+  ASSERT_EQ(s().list(kVault).value(), want);
+  for (const std::size_t most : {1, 3, 10, 64}) {
+    const auto [got, parts] = in_parts(s(), kVault, most);
+    EXPECT_EQ(got, want) << most;
+    EXPECT_GE(parts, (want.size() + most - 1) / most) << most;
+  }
+  const auto gone = record(5, 1).item_id;  // neither in the first part nor the last
+  const auto [got, parts] =
+      in_parts(s(), kVault, 4, [&] { ASSERT_TRUE(s().remove(kVault, gone)); });
+  std::erase_if(want, [&](const LocalItem& i) { return i.current.item_id == gone; });
+  EXPECT_EQ(got, want);
+}
+
 TEST_P(StoreBehaviour, BaseOfRevisionZero) {
   LocalItem item{record(0x10, 4), record(0x10, 0), ItemState::Pending};
   ASSERT_TRUE(s().put(kVault, item));

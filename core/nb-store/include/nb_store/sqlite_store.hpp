@@ -40,6 +40,9 @@ class SqliteStore : public Store {
   StoreResult<void> put(const Uuid& vault_id, const LocalItem& item) override;
   StoreResult<std::optional<LocalItem>> get(const Uuid& vault_id, const Uuid& item_id) override;
   StoreResult<std::vector<LocalItem>> list(const Uuid& vault_id) override;
+  // At most `most` items a part, in rowid order.
+  StoreResult<ListPart> list_part(const Uuid& vault_id, std::uint64_t from, std::size_t most,
+                                  const TakeItem& take) override;
   StoreResult<void> remove(const Uuid& vault_id, const Uuid& item_id) override;
   StoreResult<void> push_history(const Uuid& vault_id, const Uuid& item_id,
                                  const HistoryEntry& entry) override;

@@ -98,6 +98,20 @@ class Store {
   virtual StoreResult<std::optional<LocalItem>> get(const Uuid& vault_id, const Uuid& item_id) = 0;
   // Ascending by the item id's bytes.
   virtual StoreResult<std::vector<LocalItem>> list(const Uuid& vault_id) = 0;
+  // list() in parts, for a reader that lets other calls in between them: the first part from
+  // 0, each next one from the `next` of the one before, until a part has no `next`. Each item of
+  // a part goes to `take` with its index in the part (below `most`) as soon as it is read, on
+  // several threads at once. Items come in the store's own order, not by id, and a write between
+  // two parts may be missed: a reader asks items_version before the first part and trusts the
+  // parts only while it has not moved. On an error the part's items may have been taken.
+  struct ListPart {
+    std::size_t count = 0;  // items taken
+    std::optional<std::uint64_t> next;
+  };
+  using TakeItem = std::function<void(std::size_t index, LocalItem&& item)>;
+  // This one takes the items of list() from `from` on, one at a time.
+  virtual StoreResult<ListPart> list_part(const Uuid& vault_id, std::uint64_t from,
+                                          std::size_t most, const TakeItem& take);
   // Leaves the item's history.
   virtual StoreResult<void> remove(const Uuid& vault_id, const Uuid& item_id) = 0;
   // Keeps only the 10 newest entries of the item.
