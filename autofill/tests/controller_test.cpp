@@ -117,7 +117,8 @@ class ControllerTest : public ::testing::Test {
     QCoro::waitFor(mock_->enableBiometricUnlock()).value();
   }
 
-  std::unique_ptr<CredentialProviderViewController> controller(bool newerSystem = true) {
+  std::unique_ptr<CredentialProviderViewController> controller(bool newerSystem = true,
+                                                               bool display = true) {
     AutoFillEnvironment environment;
     environment.makeVault = [this] {
       ++made_;
@@ -125,6 +126,7 @@ class ControllerTest : public ::testing::Test {
     };
     environment.services = services_;
     environment.newerSystem = newerSystem;
+    environment.display = display;
     auto c = std::make_unique<CredentialProviderViewController>(context_, std::move(environment));
     QObject::connect(c.get(), &CredentialProviderViewController::hosted, c.get(),
                      [raw = c.get()] { raw->view()->show(); });
@@ -305,21 +307,14 @@ TEST_F(ControllerTest, WithoutADisplayARequestEndsAsNeedingTheUserBeforeAnyPromp
     context_->endings.clear();
     made_ = 0;
     LogCapture log;
-    AutoFillEnvironment environment;
-    environment.makeVault = [this] {
-      ++made_;
-      return vault_;
-    };
-    environment.services = services_;
-    environment.display = false;
-    CredentialProviderViewController provider(context_, std::move(environment));
-    QSignalSpy hosted(&provider, &CredentialProviderViewController::hosted);
-    c.begin(provider);
+    auto provider = controller(true, false);
+    QSignalSpy hosted(provider.get(), &CredentialProviderViewController::hosted);
+    c.begin(*provider);
     ASSERT_TRUE(test::eventually([&] { return !context_->endings.empty(); })) << c.name;
     QCoreApplication::processEvents();
     EXPECT_EQ(context_->endings, std::vector<std::string>{"cancel 100"}) << c.name;
     EXPECT_EQ(hosted.count(), 0) << c.name;
-    EXPECT_EQ(provider.view(), nullptr) << c.name;
+    EXPECT_EQ(provider->view(), nullptr) << c.name;
     EXPECT_EQ(made_ > 0, c.vaultMade) << c.name;
     // A vault that was made is locked before the request ends.
     if (c.vaultMade) {

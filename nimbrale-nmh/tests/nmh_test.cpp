@@ -18,6 +18,7 @@
 #include "nb_ipc/socket_dir.hpp"
 #include "nb_test/other_user.hpp"
 #include "nb_test/temp_dir.hpp"
+#include "nb_test/unix_socket.hpp"
 #include "nmh.hpp"
 
 namespace {
@@ -321,22 +322,15 @@ TEST(PeerCheck, ASocketServedByAnotherUserIsNeverSpokenTo) {
   ASSERT_TRUE(theirs);
   const fs::path dir = *theirs;
   const std::string path = (dir / "nmh.sock").string();
-  int up[2], down[2];
-  ASSERT_EQ(::pipe(up), 0);
-  ASSERT_EQ(::pipe(down), 0);
+  nb_test::ChildLink link;
+  ASSERT_TRUE(link.made());
   const pid_t child = nb_test::fork_as(*other, [&] {
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, path.c_str());
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener, 8) != 0) {
-      return 2;
-    }
-    (void)::write(up[1], "r", 1);
+    const int listener = nb_test::listen_unix(path.c_str(), 8);
+    if (listener < 0) return 2;
+    (void)link.ready();
     std::size_t counts[2] = {};  // connections, bytes received
     for (;;) {
-      pollfd fds[2] = {{listener, POLLIN, 0}, {down[0], POLLIN, 0}};
+      pollfd fds[2] = {{listener, POLLIN, 0}, {link.finish_fd(), POLLIN, 0}};
       if (::poll(fds, 2, -1) <= 0) return 3;
       if (fds[0].revents == 0) break;  // told to stop, and every connection is counted
       const int conn = ::accept(listener, nullptr, nullptr);
@@ -346,25 +340,21 @@ TEST(PeerCheck, ASocketServedByAnotherUserIsNeverSpokenTo) {
       if (n > 0) counts[1] += static_cast<std::size_t>(n);
       ::close(conn);
     }
-    return ::write(up[1], counts, sizeof counts) == sizeof counts ? 0 : 4;
+    return link.send(counts, sizeof counts) ? 0 : 4;
   });
-  ::close(up[1]);  // the child's ends: one that ends early ends the reads below, not hangs them
-  ::close(down[0]);
-  char ready;
-  ASSERT_EQ(::read(up[0], &ready, 1), 1);
+  link.parent_side();
+  ASSERT_TRUE(link.wait_ready());
   {
     HostProcess host(chromium_host(dir));
     EXPECT_EQ(host.ask("q"), kFallback);
     EXPECT_EQ(host.ask("q"), kFallback);
   }
-  ASSERT_EQ(::write(down[1], "d", 1), 1);
+  ASSERT_TRUE(link.finish());
   std::size_t counts[2] = {};
-  ASSERT_EQ(::read(up[0], counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
+  ASSERT_TRUE(link.receive(counts, sizeof counts));
   EXPECT_EQ(counts[0], 2u);  // the host did connect, once per request
   EXPECT_EQ(counts[1], 0u);  // and sent nothing
   EXPECT_EQ(nb_test::wait_for(child), 0);
-  ::close(up[0]);
-  ::close(down[1]);
 }
 
 // Started without standard error, the host must not let its socket take descriptor 2, where

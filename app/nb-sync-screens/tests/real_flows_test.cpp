@@ -9,6 +9,7 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,6 +34,7 @@ namespace nb_sync_screens {
 namespace {
 
 namespace fs = std::filesystem;
+using nb_app_test::until;
 using nb_kit::SecretString;
 
 constexpr const char* kMaster = "correct horse battery staple";
@@ -44,9 +46,6 @@ T run(nb_kit::Task<T> task) {
 }
 void run(nb_kit::Task<void> task) {
   QCoro::waitFor(std::move(task));
-}
-bool until(const std::function<bool()>& done) {
-  return QTest::qWaitFor(done, 30000);
 }
 
 // One computer: its vault file under the core-backed service, its keys in memory, the model,
@@ -194,16 +193,15 @@ class RealFlowsTest : public nb_app_test::DesignFixture {
   static void click(QWidget* in, const char* name) {
     if (auto* b = button(in, name)) QTest::mouseClick(b, Qt::LeftButton);
   }
-  // The computer syncs from its section's "Sync now".
+  // The computer syncs from its section's "Sync now", to the end of that run.
   void syncNow(Computer& c, SyncSettingsSection* section) {
-    ASSERT_TRUE(until([&] { return !c.model().sync().isSyncing(); }));
-    SCOPED_TRACE(c.name() + " syncs, alarm " +
-                 std::to_string(c.model().sync().integrityAlarm().has_value()) + ", last error " +
-                 c.model().sync().lastError().value_or("none") + ", locked " +
-                 std::to_string(c.model().isLocked()));
+    auto& sync = c.model().sync();
+    ASSERT_TRUE(until([&] { return !sync.isSyncing(); }));
+    SCOPED_TRACE(c.name() + " syncs");
+    QSignalSpy runs(&sync, &nb_kit_flows::SyncController::isSyncingChanged);
     click(section, "syncNow");
-    ASSERT_TRUE(until([&] { return !c.model().sync().isSyncing(); }));
-    EXPECT_EQ(c.model().sync().lastError(), std::nullopt) << *c.model().sync().lastError();
+    ASSERT_TRUE(until([&] { return runs.count() >= 2 && !sync.isSyncing(); }));
+    EXPECT_EQ(sync.lastError(), std::nullopt) << *sync.lastError();
   }
   static nb_kit::ItemDetail login(std::string title) {
     nb_kit::ItemDetail item;

@@ -15,6 +15,7 @@
 #include "hub.hpp"
 #include "nb_ipc/socket.hpp"
 #include "nb_test/other_user.hpp"
+#include "nb_test/unix_socket.hpp"
 
 namespace nb_bridge::test {
 namespace {
@@ -273,11 +274,8 @@ TEST_F(SocketTest, AnotherUsersConnectionIsRefused) {
   const std::string ping = Client::header(12) + R"({"t":"ping"})";
   // The child runs beside the bridge's threads, so it makes system calls only.
   const pid_t child = nb_test::fork_as(*other, [&] {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, path.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
+    const int fd = nb_test::connect_unix(path.c_str());
+    if (fd < 0) return 2;
     // The bridge may have hung up already: a failed send, not SIGPIPE.
     (void)::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL);
     char b;

@@ -5,6 +5,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <condition_variable>
 
 namespace nb_ffi {
 
@@ -18,6 +19,7 @@ struct SyncPermit::Waiter {
 
 struct SyncPermit::Shared {
   std::mutex mutex;
+  std::condition_variable queue_changed;
   bool taken = false;
   std::deque<std::shared_ptr<Waiter>> queue;
 
@@ -30,6 +32,7 @@ struct SyncPermit::Shared {
     }
     auto next = std::move(queue.front());
     queue.pop_front();
+    queue_changed.notify_all();
     next->granted = true;
     // The timer belongs to the waiter's executor; wake it there. An expired time also wakes a
     // wait that has not started yet.
@@ -52,6 +55,12 @@ bool SyncPermit::held() const {
   return shared_->taken;
 }
 
+bool SyncPermit::wait_for_waiters(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->queue_changed.wait_for(lock, timeout,
+                                         [&] { return shared_->queue.size() == count; });
+}
+
 asio::awaitable<SyncPermit::Held> SyncPermit::acquire() {
   const auto me = std::make_shared<Waiter>(co_await asio::this_coro::executor);
   {
@@ -61,6 +70,7 @@ asio::awaitable<SyncPermit::Held> SyncPermit::acquire() {
       co_return Held(shared_);
     }
     shared_->queue.push_back(me);
+    shared_->queue_changed.notify_all();
   }
   for (;;) {
     std::error_code ec;
@@ -75,6 +85,7 @@ asio::awaitable<SyncPermit::Held> SyncPermit::acquire() {
     }
     if (cancelled != asio::cancellation_type::none) {
       std::erase(shared_->queue, me);
+      shared_->queue_changed.notify_all();
       break;
     }
   }

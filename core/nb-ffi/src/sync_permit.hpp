@@ -5,6 +5,8 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
+#include <chrono>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,9 @@ class SyncPermit {
 
   // True while someone holds the permit.
   bool held() const;
+  // Waits until exactly `count` callers wait for the permit; false when the time runs out first.
+  // Tests use it to know that a caller queued, or left the queue.
+  bool wait_for_waiters(std::size_t count, std::chrono::milliseconds timeout) const;
 
  private:
   std::shared_ptr<Shared> shared_;

@@ -3,6 +3,7 @@
 // ThreadSanitizer (the tsan preset).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -68,8 +69,15 @@ TEST_F(Cancellation, AFutureNeverStartedSendsNothing) {
     EXPECT_EQ(cancelled.get(), Outcome<std::vector<DeviceDto>>(
                                    std::unexpected(UnexpectedError{std::string(kAbandoned)})));
   }
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(server.requests().empty());
+  // A run that ends: had the dropped sync started, it would have taken the permit before this
+  // one and finished first.
+  auto later = iface::sync_now(core);
+  completes(later);
+  const auto all = sent();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "GET /v1/vaults (signed)"), 1);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& r) { return r.find("/devices") != r.npos; }),
+            0);
   EXPECT_FALSE(core->sync_permit().held());
 }
 
@@ -92,8 +100,9 @@ TEST_F(Cancellation, ADroppedWaiterLeavesTheQueue) {
   {
     auto waiting = iface::sync_now(core);
     waiting.start();
-    std::this_thread::sleep_for(20ms);  // let it queue for the permit
+    ASSERT_TRUE(core->sync_permit().wait_for_waiters(1, 10s));
   }
+  EXPECT_TRUE(core->sync_permit().wait_for_waiters(0, 10s));
   held.release();
   completes(first);
   auto third = iface::sync_now(core);
@@ -107,7 +116,7 @@ TEST_F(Cancellation, RunsNeverOverlap) {
   auto first = held_sync(held);
   auto second = iface::sync_now(core);
   second.start();
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(core->sync_permit().wait_for_waiters(1, 10s));
   EXPECT_TRUE(server.requests().empty());  // the held request is recorded once answered
   held.release();
   completes(first);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "nb_test/other_user.hpp"
 #include "nb_test/temp_dir.hpp"
+#include "nb_test/unix_socket.hpp"
 
 namespace {
 
@@ -30,13 +34,19 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// True once the thread waits in recv(2), as the kernel tells (recv is recvfrom underneath).
+bool waits_in_recv(pid_t tid) {
+  std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  syscall >> number;
+  return number == SYS_recvfrom;
+}
+
 // A socket bound at `path` and closed again: what a crashed instance leaves behind.
 void leave_dead_socket(const fs::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const sockaddr_un addr = nb_test::unix_address(path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);
 }
 
@@ -236,13 +246,21 @@ TEST(Conn, ShutdownEndsAReadBlockedOnAnotherThread) {
   nb_test::TempDir tmp;
   auto pair = connected_pair(tmp.path());
   std::expected<std::size_t, IpcError> result = std::unexpected(IpcError(IpcError::Kind::os, ""));
+  std::atomic<pid_t> reader_tid = 0;
   std::thread reader([&] {
+    reader_tid = ::gettid();
     std::uint8_t b[1];
     result = pair.server.read(b);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The shutdown must come while the read blocks, not before it starts.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((reader_tid == 0 || !waits_in_recv(reader_tid)) &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::yield();
+  const bool blocked = waits_in_recv(reader_tid);
   pair.server.shutdown();
   reader.join();
+  ASSERT_TRUE(blocked);
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, 0u);
   std::uint8_t b[1];
@@ -269,22 +287,18 @@ TEST(OtherUser, AcceptDropsAnotherUsersConnectionWithoutAByte) {
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0711), 0);
   ASSERT_EQ(::chmod(listener->path().c_str(), 0666), 0);
 
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  nb_test::ChildLink link;
+  ASSERT_TRUE(link.made());
   const std::string path = listener->path().string();
   const pid_t child = nb_test::fork_as(*other, [&] {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, path.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
-    (void)::write(ready[1], "r", 1);
+    const int fd = nb_test::connect_unix(path.c_str());
+    if (fd < 0) return 2;
+    (void)link.ready();
     char b;
     return ::read(fd, &b, 1) == 0 ? 0 : 1;  // 0: closed without a byte
   });
-  ::close(ready[1]);  // a child that ends early then ends the read below, not hangs it
-  char r;
-  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  link.parent_side();
+  ASSERT_TRUE(link.wait_ready());
   auto mine = nb_ipc::connect_in(tmp.path());
   ASSERT_TRUE(mine);
   // Were the other user let in, the byte would go to the child: fail then, do not hang.
@@ -298,7 +312,6 @@ TEST(OtherUser, AcceptDropsAnotherUsersConnectionWithoutAByte) {
   ASSERT_TRUE(mine->read_exact(b));
   EXPECT_EQ(b[0], 'm');
   EXPECT_EQ(nb_test::wait_for(child), 0);
-  ::close(ready[0]);
 }
 
 TEST(OtherUser, ConnectInRefusesAListenerOfAnotherUser) {
@@ -308,28 +321,22 @@ TEST(OtherUser, ConnectInRefusesAListenerOfAnotherUser) {
   const auto theirs = nb_test::directory_of(*other, tmp.path(), "theirs");
   ASSERT_TRUE(theirs);
   const fs::path dir = *theirs;
-  int pipes[2][2];
-  ASSERT_EQ(::pipe(pipes[0]), 0);
-  ASSERT_EQ(::pipe(pipes[1]), 0);
+  nb_test::ChildLink link;
+  ASSERT_TRUE(link.made());
   const pid_t child = nb_test::fork_as(*other, [&] {
     auto listener = nb_ipc::Listener::bind_in(dir);
     if (!listener) return 2;
-    (void)::write(pipes[0][1], "r", 1);
-    char done;
-    return ::read(pipes[1][0], &done, 1) == 1 ? 0 : 3;
+    (void)link.ready();
+    return link.wait_finish() ? 0 : 3;
   });
-  ::close(pipes[0][1]);  // the child's ends: one that ends early ends the read below
-  ::close(pipes[1][0]);
-  char r;
-  ASSERT_EQ(::read(pipes[0][0], &r, 1), 1);
+  link.parent_side();
+  ASSERT_TRUE(link.wait_ready());
   auto refused = nb_ipc::connect_in(dir);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             IpcError(IpcError::Kind::permission_denied, "IPC peer is a different user"));
-  ASSERT_EQ(::write(pipes[1][1], "d", 1), 1);
+  ASSERT_TRUE(link.finish());
   EXPECT_EQ(nb_test::wait_for(child), 0);
-  ::close(pipes[0][0]);
-  ::close(pipes[1][1]);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 namespace nb_test {
 
@@ -52,6 +54,53 @@ pid_t fork_as(OtherUser user, Body&& body) {
   }
   ::_exit(body());
 }
+
+// Two pipes between a child forked with fork_as and its parent, made before the fork: the child
+// says it is ready (and may send results), the parent tells it to finish. After the fork the
+// parent calls parent_side(), which closes the child's ends, so that a child that ends early
+// ends the parent's reads rather than hangs them. The child's calls make system calls only.
+class ChildLink {
+ public:
+  ChildLink() : made_(::pipe(up_) == 0 && ::pipe(down_) == 0) {}
+  ~ChildLink() {
+    for (int fd : {up_[0], up_[1], down_[0], down_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  ChildLink(const ChildLink&) = delete;
+  ChildLink& operator=(const ChildLink&) = delete;
+  bool made() const { return made_; }
+
+  // In the child.
+  bool send(const void* data, std::size_t size) const {
+    return ::write(up_[1], data, size) == static_cast<ssize_t>(size);
+  }
+  bool ready() const { return send("r", 1); }
+  // Readable once the parent says finish (or is gone).
+  int finish_fd() const { return down_[0]; }
+  bool wait_finish() const {
+    char c;
+    return ::read(down_[0], &c, 1) == 1;
+  }
+
+  // In the parent.
+  void parent_side() {
+    ::close(std::exchange(up_[1], -1));
+    ::close(std::exchange(down_[0], -1));
+  }
+  bool receive(void* data, std::size_t size) const {
+    return ::read(up_[0], data, size) == static_cast<ssize_t>(size);
+  }
+  bool wait_ready() const {
+    char c;
+    return receive(&c, 1);
+  }
+  bool finish() const { return ::write(down_[1], "d", 1) == 1; }
+
+ private:
+  int up_[2] = {-1, -1};
+  int down_[2] = {-1, -1};
+  bool made_;
+};
 
 // The child's exit status, or -1 when it did not exit normally.
 inline int wait_for(pid_t pid) {
