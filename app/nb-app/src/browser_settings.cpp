@@ -1,20 +1,18 @@
 #include "nb_app/browser_settings.hpp"
 
-#include "nb_app/appearance.hpp"
-
 #include <memory>
 
 #include <unicode/datefmt.h>
 #include <unicode/listformatter.h>
 #include <unicode/unistr.h>
 
-#include <QApplication>
-#include <QFrame>
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
+
+#include "nb_design/controls.hpp"
+#include "nb_design/form.hpp"
+#include "nb_design/icons.hpp"
+#include "nb_design/text.hpp"
 
 namespace nb_app {
 
@@ -88,27 +86,8 @@ BrowserSettingsView BrowserSettingsView::present(const BrowserSettingsState& sta
 
 BrowserSettingsSection::BrowserSettingsSection(BrowserIntegration& browser, QWidget* parent)
     : QWidget(parent), browser_(browser) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* header = new QLabel(BrowserSettingsView::kHeader);
-  header->setObjectName("header");
-  QFont bold = header->font();
-  bold.setBold(true);
-  header->setFont(bold);
-  outer->addWidget(header);
-
-  auto* box = new QFrame;
-  box->setObjectName("rows");
-  box->setFrameShape(QFrame::StyledPanel);
-  rows_ = new QVBoxLayout(box);
-  outer->addWidget(box);
-
-  auto* footer = new QLabel(BrowserSettingsView::kFooter);
-  footer->setObjectName("footer");
-  footer->setWordWrap(true);
-  footer->setForegroundRole(QPalette::PlaceholderText);
-  outer->addWidget(footer);
-
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
   for (auto signal :
        {&BrowserIntegration::problemChanged, &BrowserIntegration::registeredBrowsersChanged,
         &BrowserIntegration::pendingPairingChanged, &BrowserIntegration::pairingsChanged}) {
@@ -125,71 +104,85 @@ void BrowserSettingsSection::review() {
 }
 
 void BrowserSettingsSection::rebuild() {
-  while (QLayoutItem* item = rows_->takeAt(0)) {
+  if (section_) {
     // Later: a row's own button may be the one being clicked.
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    delete item;
+    section_->hide();
+    section_->setParent(nullptr);
+    section_->deleteLater();
   }
   const BrowserSettingsView view = BrowserSettingsView::present(BrowserSettingsState::of(browser_));
+  auto* section = new nb_design::FormSection(BrowserSettingsView::kHeader, this);
+  section_ = section;
+  section->header()->setObjectName("header");
+  section->setFooter(BrowserSettingsView::kFooter);
+  section->footer()->setObjectName("footer");
+  layout_->addWidget(section);
 
-  const auto row = [this](QWidget* label, QWidget* content) {
+  // A row: what it says at the leading edge, a button at the trailing one.
+  const auto row = [section](QWidget* label, QWidget* button) {
     auto* line = new QWidget;
     auto* layout = new QHBoxLayout(line);
-    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setSpacing(12);
     layout->addWidget(label, 1);
-    if (content != nullptr) layout->addWidget(content);
-    rows_->addWidget(line);
-    return line;
+    if (button != nullptr) layout->addWidget(button, 0, Qt::AlignVCenter);
+    section->addRow(line);
+  };
+  const auto button = [](const char* title, const char* identifier) {
+    return nb_design::identified(
+        new nb_design::NBButton(title, nb_design::NBButton::Kind::secondary, false), identifier,
+        title);
   };
 
   if (view.status.problem) {
     auto* problem = new QWidget;
     auto* layout = new QHBoxLayout(problem);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* icon = new QLabel;
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
-    auto* text = new QLabel(qs(view.status.title));
+    layout->setSpacing(8);
+    layout->addWidget(
+        new nb_design::SymbolLabel("exclamationmark.triangle", 18, nb_design::Role::Danger), 0,
+        Qt::AlignTop);
+    auto* text = new nb_design::Text(qs(view.status.title), nb_design::Role::Danger);
     text->setObjectName("problem");
     text->setWordWrap(true);
-    QPalette danger = text->palette();
-    danger.setColor(QPalette::WindowText, dangerColor(danger));
-    text->setPalette(danger);
-    layout->addWidget(icon);
     layout->addWidget(text, 1);
     row(problem, nullptr);
   } else {
-    auto* value = new QLabel(qs(view.status.value));
+    auto* value = new nb_design::Text(qs(view.status.value), nb_design::Role::Text2);
     value->setObjectName("available");
-    value->setForegroundRole(QPalette::PlaceholderText);
-    row(new QLabel(qs(view.status.title)), value);
+    value->setWordWrap(true);
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    section->addLabeledRow(qs(view.status.title), value);
   }
 
   if (view.pendingTitle) {
-    auto* review = new QPushButton("Review");
-    review->setObjectName("review");
-    connect(review, &QPushButton::clicked, this, &BrowserSettingsSection::review);
-    auto* title = new QLabel(qs(*view.pendingTitle));
+    auto* title = new nb_design::Text(qs(*view.pendingTitle));
     title->setObjectName("pending");
+    title->setWordWrap(true);
+    auto* review = button("Review", "review");
+    connect(review, &QAbstractButton::clicked, this, &BrowserSettingsSection::review);
     row(title, review);
   }
 
   for (std::size_t i = 0; i < view.pairings.size(); ++i) {
     const auto& p = view.pairings[i];
-    auto* label = new QLabel;
-    label->setText(qs(p.name).toHtmlEscaped() + "<br><span style='font-size:small'>" +
-                   qs(p.detail).toHtmlEscaped() + "</span>");
-    label->setTextFormat(Qt::RichText);
-    label->setObjectName("pairing");
-    auto* disconnect = new QPushButton("Disconnect");
-    disconnect->setObjectName("disconnect");
+    auto* lines = new QWidget;
+    auto* layout = new QVBoxLayout(lines);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    auto* name = new nb_design::Text(qs(p.name));
+    name->setObjectName("pairing");
+    auto* detail =
+        new nb_design::Text(qs(p.detail), nb_design::NBFont::footnote, nb_design::Role::Text2);
+    detail->setObjectName("pairingDetail");
+    detail->setWordWrap(true);
+    layout->addWidget(name);
+    layout->addWidget(detail);
+    auto* disconnect = button("Disconnect", "disconnect");
     const BrowserPairing pairing = browser_.pairings()[i];
-    connect(disconnect, &QPushButton::clicked, this,
+    connect(disconnect, &QAbstractButton::clicked, this,
             [this, pairing] { browser_.disconnect(pairing); });
-    row(label, disconnect);
+    row(lines, disconnect);
   }
 }
 

@@ -9,8 +9,8 @@
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
+#include <QAbstractButton>
 #include <QLabel>
-#include <QPushButton>
 
 #include "scripted_prompter.hpp"
 
@@ -76,14 +76,14 @@ TEST_F(BrowserSettings, TheWidgetFollowsTheIntegration) {
   browser.setPairings({{"a", "Firefox", "moz", kWords, 0}});
   QCoreApplication::processEvents();
   EXPECT_EQ(texts(section, "pending"), std::vector<std::string>{"Chrome extension is waiting"});
-  ASSERT_EQ(section.findChildren<QPushButton*>("disconnect").size(), 1);
+  ASSERT_EQ(section.findChildren<QAbstractButton*>("disconnect").size(), 1);
   // Review without a bridge does nothing.
-  section.findChild<QPushButton*>("review")->click();
+  section.findChild<QAbstractButton*>("review")->click();
   EXPECT_TRUE(prompter.shown.empty());
   // Disconnecting the last browser leaves the status and the pending row.
-  section.findChild<QPushButton*>("disconnect")->click();
+  section.findChild<QAbstractButton*>("disconnect")->click();
   QCoreApplication::processEvents();
-  EXPECT_TRUE(section.findChildren<QPushButton*>("disconnect").empty());
+  EXPECT_TRUE(section.findChildren<QAbstractButton*>("disconnect").empty());
   EXPECT_EQ(texts(section, "pending").size(), 1u);
   EXPECT_EQ(texts(section, "available").size(), 1u);
 }

@@ -126,7 +126,8 @@ void SymbolLabel::setSymbol(std::string_view symbol) {
 
 void SymbolLabel::setRole(Role role) {
   role_ = role;
-  color_ = {};
+  // Not `= {}`: that picks QColor's Qt::GlobalColor assignment, Qt::color0, which is white.
+  color_ = QColor();
   update();
 }
 

@@ -107,9 +107,12 @@ SidebarAccountFooter::SidebarAccountFooter(std::function<void()> openSettings, Q
   layout->setContentsMargins(12, 0, 12, 12);
   layout->setSpacing(8);
   auto* divider = new QFrame(this);
+  divider->setObjectName(QStringLiteral("footerDivider"));
   divider->setFrameShape(QFrame::HLine);
+  // A hairline in the border colour, as the forms draw theirs, not the style's dark rule.
+  divider->setFrameShadow(QFrame::Plain);
   divider->setFixedHeight(1);
-  divider->setStyleSheet(QString());
+  nb_design::keepTextRole(divider, Role::Border);
   layout->addWidget(divider);
   auto* status = new QHBoxLayout;
   status->setSpacing(8);
@@ -119,6 +122,9 @@ SidebarAccountFooter::SidebarAccountFooter(std::function<void()> openSettings, Q
   lines->setSpacing(0);
   line1_ = new Text({}, NBFont::subheadStrong, Role::Text, this);
   line2_ = new Text({}, NBFont::footnote, Role::Text2, this);
+  // Wrapped, so that a long server name or the local state stays inside a narrow sidebar.
+  line1_->setWordWrap(true);
+  line2_->setWordWrap(true);
   lines->addWidget(line1_);
   lines->addWidget(line2_);
   status->addLayout(lines, 1);
@@ -137,7 +143,6 @@ SidebarAccountFooter::SidebarAccountFooter(std::function<void()> openSettings, Q
 void SidebarAccountFooter::set(const AccountFooter& footer) {
   symbol_->setSymbol(footer.symbol);
   symbol_->setRole(footer.primary ? Role::Primary : Role::Text2);
-  const QFontMetrics m(nb_design::styleFont(NBFont::subheadStrong));
   line1_->setText(footer.line1);
   line1_->setToolTip(footer.line1);
   line2_->setText(footer.line2);

@@ -111,6 +111,42 @@ TEST_F(VaultWindowTest, SidebarTagsAndSearch) {
   EXPECT_EQ(window_->columnTitle()->text(), "All items");
 }
 
+// The darkest (light) or lightest (dark) pixel of a widget's grab: its ink.
+QColor ink(QWidget* widget, nb_design::Scheme scheme) {
+  const QImage image = widget->grab().toImage();
+  QColor best = image.pixelColor(0, 0);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if ((scheme == nb_design::Scheme::light) == (c.lightness() < best.lightness())) best = c;
+    }
+  }
+  return best;
+}
+
+TEST_F(VaultWindowTest, TheFooterStaysInsideANarrowSidebarAndItsSymbolIsInked) {
+  for (const auto scheme : {nb_design::Scheme::light, nb_design::Scheme::dark}) {
+    SCOPED_TRACE(scheme == nb_design::Scheme::light ? "light" : "dark");
+    auto* footer = new SidebarAccountFooter({});
+    footer->set({"laptopcomputer", false, "On this computer only", "No server"});
+    window(footer, scheme, {170, 120});
+    // The lines wrap within the footer's margin rather than run to the sidebar's edge.
+    EXPECT_LE(footer->minimumSizeHint().width(), 170);
+    const QRect line = footer->line1()->geometry();
+    EXPECT_LE(line.right(), footer->width() - 12);
+    EXPECT_EQ(footer->line1()->text(), "On this computer only");
+    // The symbol is drawn in the secondary text colour, as strong as the second line.
+    const auto text2 = nb_design::color(nb_design::Role::Text2, nb_design::env().theme(), scheme);
+    EXPECT_TRUE(nb_app_test::near(ink(footer->symbol(), scheme), text2, 40))
+        << ink(footer->symbol(), scheme).name().toStdString();
+    auto* divider = footer->findChild<QWidget*>("footerDivider");
+    ASSERT_NE(divider, nullptr);
+    EXPECT_TRUE(nb_app_test::near(
+        nb_app_test::DesignFixture::pixel(divider, {divider->width() / 2, 0}),
+        nb_design::color(nb_design::Role::Border, nb_design::env().theme(), scheme)));
+  }
+}
+
 TEST_F(VaultWindowTest, FooterAndToolbarFollowTheServerAndSignIn) {
   EXPECT_EQ(window_->footer()->line1()->text(), "On this computer only");
   EXPECT_EQ(window_->footer()->line2()->text(), "No server");

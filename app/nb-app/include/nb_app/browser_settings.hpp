@@ -71,7 +71,8 @@ class BrowserSettingsSection : public QWidget {
   void rebuild();
 
   BrowserIntegration& browser_;
-  QVBoxLayout* rows_;
+  QVBoxLayout* layout_;
+  QWidget* section_ = nullptr;
 };
 
 }  // namespace nb_app
