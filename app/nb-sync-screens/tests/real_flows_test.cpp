@@ -184,10 +184,15 @@ class RealFlowsTest : public nb_app_test::DesignFixture {
     *stack = s;
     return section;
   }
+  // Waits for the button: a row's buttons show once the list has laid the row out, which can
+  // come a turn after the list's data.
   static QAbstractButton* button(QWidget* in, const char* name) {
-    auto* b = in->findChild<QAbstractButton*>(name);
-    EXPECT_NE(b, nullptr) << name;
-    EXPECT_TRUE(b && b->isVisible() && b->isEnabled()) << name;
+    QAbstractButton* b = nullptr;
+    const bool shown = until([&] {
+      b = in->findChild<QAbstractButton*>(name);
+      return b && b->isVisible() && b->isEnabled();
+    });
+    EXPECT_TRUE(shown) << name;
     return b;
   }
   static void click(QWidget* in, const char* name) {

@@ -166,8 +166,8 @@ TEST_F(Cancellation, ALoginCancelledWhileDeriving) {
 TEST_F(Cancellation, AnAbandonedReloginLeavesNoLoginSecret) {
   sign_up();
   const auto unlocked = ok(core->unlocked_snapshot());
-  // Never freed: an observer still running on another thread may read it.
-  static std::string marker;
+  // Never freed, not even at exit: an observer still running on another thread may read it.
+  static std::string& marker = *new std::string;
   marker.assign(unlocked.login_secret->begin(), unlocked.login_secret->end());
   server.expire_sessions();
   nb_test::FreedWithMarker freed(marker);
