@@ -2,6 +2,7 @@
 // holds afterwards, two devices of one account, conflicts and alarms.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 #include "nb_engine/manifest.hpp"
@@ -160,6 +161,30 @@ TEST_F(SyncRun, WritesTheTimesOfItsClock) {
   const auto published = ManifestBody::decode(server.manifests(vault).back().body).value();
   EXPECT_EQ(published.device_id, b.id());
   EXPECT_EQ(published.created_at, 1'600'000'000u);
+}
+
+// A run's CPU-heavy steps (applying a page, a pass over a vault's records) run on threads of
+// its environment, not on the network runtime's.
+TEST_F(SyncRun, StepsRunOnTheRunsEnvironment) {
+  struct Counting final : nb_base::Environment {
+    nb_base::ThreadEnvironment threads{1};
+    std::atomic<int> scheduled = 0;
+    bool schedule(Work work) override {
+      ++scheduled;
+      return threads.schedule(std::move(work));
+    }
+    std::int64_t now() const override { return threads.now(); }
+  };
+  const Uuid vault = a.create_vault();
+  a.save(vault, Uuid::v4(), R"({"title":"one"})");
+  ASSERT_TRUE(a.sync());
+  SyncedDevice b(account);
+  SyncContext context = b.context();
+  const auto counting = std::make_shared<Counting>();
+  context.environment = counting;
+  ASSERT_TRUE(nb_test::run(sync_vaults(context)));
+  EXPECT_EQ(b.items(vault), a.items(vault));
+  EXPECT_GT(counting->scheduled.load(), 0);
 }
 
 // Every push meets 412: four passes, each followed by a pull; the run still succeeds and the

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "nb_engine/manifest.hpp"
 #include "network_fixture.hpp"
 #include "sync_permit.hpp"
 
@@ -30,6 +31,20 @@ TEST_F(NetworkTest, SyncPushesAndReports) {
                    "PUT " + v + "/manifest (signed)"}));
   EXPECT_EQ(vault.meta(kMetaSession), ok(core->api())->session()->view());
   EXPECT_FALSE(core->sync_permit().held());
+}
+
+// A core's sync run takes its times from the core's clock: the manifest it publishes carries it.
+TEST_F(NetworkTest, SyncWritesTheTimeOfTheCoresClock) {
+  sign_up();
+  core = vault.open([] { return std::int64_t{1'600'000'000}; });
+  ok(core->unlock_with_local_key(prepared.luk));
+  ok(core->set_device_signer(signer, "Test laptop", PlatformDto::linux));
+  ok(core->save_item(titled("Bank")));
+  ok(wait(iface::sync_now(core)));
+  const auto published = server.manifests(prepared.record.primary_vault);
+  ASSERT_FALSE(published.empty());
+  EXPECT_EQ(nb_engine::ManifestBody::decode(published.back().body).value().created_at,
+            1'600'000'000u);
 }
 
 TEST_F(NetworkTest, ExpiredSessionSignsInOnceAndRetries) {
