@@ -24,6 +24,15 @@ NBTextField* field(const char* identifier, const QString& name, bool secure = fa
   return f;
 }
 
+// A form over the whole page.
+nb_design::FormView* pageForm(QWidget* page) {
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* form = new nb_design::FormView(page);
+  layout->addWidget(form);
+  return form;
+}
+
 void applyButton(NBButton* button, const ButtonLook& look) {
   button->setText(look.title);
   button->setAccessibleName(look.title);
@@ -39,10 +48,7 @@ ServerSettingsView::ServerSettingsView(nb_app::AppModel& model, Screens screens,
     : NavPage("Sync server", parent),
       model_(model),
       fields_(new ServerFields(model.vaultPointer(), this, screens.fetch)) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* form = new nb_design::FormView(this);
-  layout->addWidget(form);
+  auto* form = pageForm(this);
   fields_->addSections(form);
   saveSection_ = form->addSection();
   save_ = nb_design::identified(new NBButton("Save", NBButton::Kind::primary, false), "saveServer",
@@ -98,10 +104,7 @@ Task<void> ServerSettingsView::run(QPointer<ServerSettingsView> self,
 
 RegisterServerView::RegisterServerView(nb_app::AppModel& model, QWidget* parent)
     : NavPage("Register vault", parent), model_(model) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* form = new nb_design::FormView(this);
-  layout->addWidget(form);
+  auto* form = pageForm(this);
   auto* fields = form->addSection();
   email_ = field("registerEmail", "Email");
   token_ = field("setupToken", "Setup or invite code", false, true);
@@ -200,10 +203,7 @@ NewDeviceSignInView::NewDeviceSignInView(nb_app::AppModel& model, Screens screen
     : NavPage("Sign in", parent),
       model_(model),
       fields_(new ServerFields(model.vaultPointer(), this, screens.fetch)) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* form = new nb_design::FormView(this);
-  layout->addWidget(form);
+  auto* form = pageForm(this);
   pending_ = new nb_screens::PendingApprovalContent(screens.screenContext);
   form->addWidget(pending_);
   fields_->addSections(form);
