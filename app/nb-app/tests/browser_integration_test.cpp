@@ -11,12 +11,12 @@
 
 #include "host_process.hpp"
 #include "nb_app/browser_settings.hpp"
+#include "nb_app_test/scripted_prompter.hpp"
 #include "nb_kit_core/core_vault_service.hpp"
 #include "nb_kit_memory/mock_vault_service.hpp"
 #include "nb_test/browser_extension.hpp"
 #include "nb_test/ok.hpp"
 #include "nb_test/temp_dir.hpp"
-#include "scripted_prompter.hpp"
 
 namespace nb_app {
 namespace {
