@@ -13,7 +13,7 @@
 #include <QTest>
 #include <QThread>
 
-#include "model_fixture.hpp"
+#include "nb_app_test/model_test.hpp"
 #include "nb_kit_flows/onboarding.hpp"
 #include "nb_test/temp_dir.hpp"
 
