@@ -161,8 +161,13 @@ TEST_F(CoreServiceTest, CallsAtOnceAndOneAfterAnotherAllAnswer) {
   }
 }
 
+// No coroutine itself (see background.hpp).
+Task<void> waitOnPool(std::shared_future<void> release) {
+  return awaited(onPool([release] { release.wait(); }));
+}
+
 QCoro::Task<std::thread::id> resumedOn(std::shared_future<void> release) {
-  co_await awaited(onPool([release] { release.wait(); }));
+  co_await waitOnPool(release);
   co_return std::this_thread::get_id();
 }
 
@@ -176,8 +181,8 @@ TEST(PoolTest, WorkResumesItsCallerOnTheCallersThreadShortOrLong) {
     } else {
       gate.set_value();
     }
-    EXPECT_EQ(QCoro::waitFor(resumedOn(gate.get_future().share())), std::this_thread::get_id())
-        << held;
+    const std::shared_future<void> release = gate.get_future().share();
+    EXPECT_EQ(QCoro::waitFor(resumedOn(release)), std::this_thread::get_id()) << held;
   }
 }
 
