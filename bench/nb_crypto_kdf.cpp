@@ -5,10 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <chrono>
 #include <string_view>
 
 #include "nb_crypto/kdf.hpp"
+#include "paired.hpp"
 
 namespace {
 
@@ -43,28 +43,18 @@ void BM_DeriveKeys(benchmark::State& state) {
 BENCHMARK(BM_DeriveKeys)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_DeriveKeysOverArgon2(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   const auto params = nb_crypto::default_params();
   const auto account = nb_base::Uuid::v4();
-  Clock::duration argon2{}, derived{};
-  bool argon2_first = true;  // alternated, so neither call always runs on a warmed heap
-  for (auto _ : state) {
-    for (int step = 0; step < 2; ++step) {
-      const bool run_argon2 = (step == 0) == argon2_first;
-      const auto start = Clock::now();
-      if (run_argon2)
+  nb_bench::alternate<std::milli>(
+      state, {.reference = "argon2_ms", .measured = "derive_ms", .takeTurns = true},
+      [&] {
         bare_argon2(params);
-      else
+        return true;
+      },
+      [&] {
         derive(params, account);
-      (run_argon2 ? argon2 : derived) += Clock::now() - start;
-    }
-    argon2_first = !argon2_first;
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["argon2_ms"] = std::chrono::duration<double, std::milli>(argon2).count() / n;
-  state.counters["derive_ms"] = std::chrono::duration<double, std::milli>(derived).count() / n;
-  state.counters["ratio"] =
-      std::chrono::duration<double>(derived) / std::chrono::duration<double>(argon2);
+        return true;
+      });
 }
 BENCHMARK(BM_DeriveKeysOverArgon2)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -15,6 +15,7 @@
 #include "nb_kit/local_key_store.hpp"
 #include "nb_kit_core/background.hpp"
 #include "nb_kit_core/core_vault_service.hpp"
+#include "paired.hpp"
 #include "qt_application.hpp"
 
 namespace {
@@ -56,30 +57,19 @@ QCoro::Task<bool> awaitBatch(Awaited awaited) {
   co_return ok;
 }
 
-// Alternates kBatch bare calls and kBatch awaited operations; reports both per call and their
-// ratio.
+// kBatch bare calls against kBatch awaited operations, per call.
 template <class Bare, class Awaited>
 void alternate(benchmark::State& state, Bare bare, Awaited awaited) {
-  Clock::duration bareTime{}, serviceTime{};
-  for (auto _ : state) {
-    auto start = Clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      auto direct = bare();
-      benchmark::DoNotOptimize(direct);
-    }
-    bareTime += Clock::now() - start;
-    start = Clock::now();
-    const bool ok = QCoro::waitFor(awaitBatch(awaited));
-    serviceTime += Clock::now() - start;
-    if (!ok) state.SkipWithError("the service failed");
-  }
-  const double n = static_cast<double>(state.iterations()) * kBatch;
-  const auto us = [&](Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count() / n;
-  };
-  state.counters["bare_us"] = us(bareTime);
-  state.counters["service_us"] = us(serviceTime);
-  state.counters["ratio"] = us(serviceTime) / us(bareTime);
+  nb_bench::alternate<std::micro>(
+      state, {.reference = "bare_us", .measured = "service_us", .callsPerIteration = kBatch},
+      [&] {
+        for (int i = 0; i < kBatch; ++i) {
+          auto direct = bare();
+          benchmark::DoNotOptimize(direct);
+        }
+        return true;
+      },
+      [&] { return QCoro::waitFor(awaitBatch(awaited)); });
 }
 
 // The core hands out its listing shared, uncopied; the service's own work is the copy of every

@@ -18,12 +18,12 @@
 #include "nb_kit/local_key_store.hpp"
 #include "nb_kit_core/core_vault_service.hpp"
 #include "nb_safari/handler.hpp"
+#include "paired.hpp"
 #include "qt_application.hpp"
 
 namespace {
 
 namespace ex = nb_ffi::exported;
-using Clock = std::chrono::steady_clock;
 constexpr int kItems = 10000;
 constexpr const char* kPage = "https://www.site5000.example/account";
 
@@ -53,27 +53,6 @@ Fixture& fixture() {
   return f;
 }
 
-// Alternates one bare request and one through the library; reports both and their ratio.
-template <class Bare, class Library>
-void alternate(benchmark::State& state, Bare bare, Library library) {
-  Clock::duration bareTime{}, libraryTime{};
-  for (auto _ : state) {
-    auto start = Clock::now();
-    if (!bare()) state.SkipWithError("a bare call failed");
-    bareTime += Clock::now() - start;
-    start = Clock::now();
-    if (!library()) state.SkipWithError("the library failed");
-    libraryTime += Clock::now() - start;
-  }
-  const double n = static_cast<double>(state.iterations());
-  const auto us = [&](Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count() / n;
-  };
-  state.counters["bare_us"] = us(bareTime);
-  state.counters["library_us"] = us(libraryTime);
-  state.counters["ratio"] = us(libraryTime) / us(bareTime);
-}
-
 template <class Read>
 bool bareRequest(Fixture& f, Read read) {
   const bool unlocked = ex::unlock_with_local_key(f.core, f.localKey).value().has_value();
@@ -96,8 +75,9 @@ void BM_SafariQuery(benchmark::State& state) {
   auto& f = fixture();
   const nb_safari::SafariWebExtensionHandler handler({[&f] { return f.service; }, f.recheck});
   const QJsonObject query{{"type", "query"}, {"origin", "https://www.site5000.example"}};
-  alternate(
-      state, [&] { return bareRequest(f, [&] { return ex::items_for_url(f.core, kPage); }); },
+  nb_bench::alternate<std::micro>(
+      state, {"bare_us", "library_us"},
+      [&] { return bareRequest(f, [&] { return ex::items_for_url(f.core, kPage); }); },
       [&] {
         auto request = std::make_shared<SafariRequest>();
         QCoro::waitFor(handler.respond(query, request));
@@ -138,8 +118,9 @@ void BM_AutoFillPasswordFill(benchmark::State& state) {
   nb_autofill::CredentialRequest request;
   request.type = nb_autofill::RequestType::password;
   request.credentialIdentity = identity;
-  alternate(
-      state, [&] { return bareRequest(f, [&] { return ex::get_item(f.core, f.someID); }); },
+  nb_bench::alternate<std::micro>(
+      state, {"bare_us", "library_us"},
+      [&] { return bareRequest(f, [&] { return ex::get_item(f.core, f.someID); }); },
       [&] {
         QEventLoop loop;
         auto answer = std::make_shared<AutoFillRequest>(loop);

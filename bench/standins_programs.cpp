@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <chrono>
 #include <cstdlib>
 
 #include "many_logins.hpp"
@@ -14,13 +13,13 @@
 #include "nb_kit_platform/key_stores.hpp"
 #include "nb_test/program_run.hpp"
 #include "nb_test/vault_home.hpp"
+#include "paired.hpp"
 #include "qt_application.hpp"
 
 namespace {
 
 namespace ex = nb_ffi::exported;
 namespace boot = nb_kit_core::bootstrap;
-using Clock = std::chrono::steady_clock;
 constexpr int kItems = 10000;
 constexpr const char* kPage = "https://www.site5000.example/account";
 
@@ -79,24 +78,18 @@ void alternate(benchmark::State& state, const char* program, const std::string& 
                std::vector<std::string> extraEnv, const char* expected, Read read) {
   auto& f = fixture();
   if (!f.ready) return state.SkipWithError("needs gnome-keyring (run under with_gnome_keyring.sh)");
-  Clock::duration referenceTime{}, programTime{};
-  for (auto _ : state) {
-    auto start = Clock::now();
-    runProgram(NB_EMPTY_PROGRAM, "");
-    if (!bareRequest(f, read)) state.SkipWithError("a bare call failed");
-    referenceTime += Clock::now() - start;
-    start = Clock::now();
-    const std::string out = runProgram(program, input, extraEnv);
-    programTime += Clock::now() - start;
-    if (out.find(expected) == std::string::npos) state.SkipWithError(out.c_str());
-  }
-  const double n = static_cast<double>(state.iterations());
-  const auto ms = [&](Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count() / n;
-  };
-  state.counters["reference_ms"] = ms(referenceTime);
-  state.counters["program_ms"] = ms(programTime);
-  state.counters["ratio"] = ms(programTime) / ms(referenceTime);
+  nb_bench::alternate<std::milli>(
+      state, {"reference_ms", "program_ms"},
+      [&] {
+        runProgram(NB_EMPTY_PROGRAM, "");
+        return bareRequest(f, read);
+      },
+      [&] {
+        const std::string out = runProgram(program, input, extraEnv);
+        if (out.find(expected) != std::string::npos) return true;
+        state.SkipWithError(out.c_str());
+        return false;
+      });
 }
 
 void BM_SafariQueryProcess(benchmark::State& state) {
