@@ -291,17 +291,21 @@ TEST_F(ControllerTest, WithoutADisplayARequestEndsAsNeedingTheUserBeforeAnyPromp
   const struct {
     const char* name;
     std::function<void(CredentialProviderViewController&)> begin;
-    bool vaultMade;
   } cases[] = {
       {"a password fill",
-       [this](auto& p) { p.prepareInterfaceToProvideCredential(passwordRequest(loginID_)); },
-       false},
+       [this](auto& p) { p.prepareInterfaceToProvideCredential(passwordRequest(loginID_)); }},
       {"a credential list",
        [](auto& p) {
          p.prepareCredentialList({{"github.com", ServiceIdentifier::Type::domain}});
-       },
-       true},
-      {"the configuration", [](auto& p) { p.prepareInterfaceForExtensionConfiguration(); }, false},
+       }},
+      {"a registration",
+       [](auto& p) {
+         p.prepareInterfaceForPasskeyRegistration(
+             {RequestType::passkeyRegistration,
+              PasskeyIdentity{"example.com", "ann", {}, {1, 2, 3}, ""},
+              CredentialRequest::Passkey{nb_kit::Bytes(32, 4), {-7}, {}}});
+       }},
+      {"the configuration", [](auto& p) { p.prepareInterfaceForExtensionConfiguration(); }},
   };
   for (const auto& c : cases) {
     context_->endings.clear();
@@ -315,12 +319,8 @@ TEST_F(ControllerTest, WithoutADisplayARequestEndsAsNeedingTheUserBeforeAnyPromp
     EXPECT_EQ(context_->endings, std::vector<std::string>{"cancel 100"}) << c.name;
     EXPECT_EQ(hosted.count(), 0) << c.name;
     EXPECT_EQ(provider->view(), nullptr) << c.name;
-    EXPECT_EQ(made_ > 0, c.vaultMade) << c.name;
-    // A vault that was made is locked before the request ends.
-    if (c.vaultMade) {
-      EXPECT_EQ(context_->callBefore, "lock") << c.name;
-      EXPECT_TRUE(QCoro::waitFor(mock_->isLocked())) << c.name;
-    }
+    // Opening the vault (which makes a missing file) is for a request that can go on.
+    EXPECT_EQ(made_, 0) << c.name;
     EXPECT_EQ(vault_->count("unlockWithBiometrics"), 0) << c.name;
     EXPECT_EQ(LogCapture::lines(),
               std::vector<std::string>{"no display to show the AutoFill window on"})
