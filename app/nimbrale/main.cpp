@@ -18,26 +18,29 @@ int main(int argc, char** argv) {
     std::fputs(problem->c_str(), stderr);
     return 1;
   }
+  nb_shell::EarlyStart early;
   QApplication app(argc, argv);
   const QPalette platform = QApplication::palette();
+  early.waitForFonts();
   nb_shell::prepareApplication(app);
   nb_shell::quitOnTerminationSignals(app);
   nb_shell::removeExportLeftovers();
 
   nb_app::DialogPrompter prompter;
-  std::unique_ptr<nb_app::AppModel> model(nb_app::makeModel(prompter));
+  std::unique_ptr<nb_app::AppModel> model(nb_app::makeModel(prompter, early.vault()));
   std::unique_ptr<nb_shell::Program> program;
   // The windows once the model knows the vault's state: built earlier, they would first show
-  // (and first build) the welcome page to a user who has an account.
+  // (and first build) the welcome page to a user who has an account. Built while the rest of
+  // the start-up (the device key) goes on.
   const auto showWindows = [&] {
     if (program) return;
     program.reset(nb_shell::Program::make(*model, platform));
     prompter.setParent(program->shell().mainWindow());
     program->shell().mainWindow()->show();
   };
-  if (model->started())
+  if (model->stateKnown())
     showWindows();
   else
-    QObject::connect(model.get(), &nb_app::AppModel::startedChanged, &app, showWindows);
+    QObject::connect(model.get(), &nb_app::AppModel::stateKnownChanged, &app, showWindows);
   return app.exec();
 }

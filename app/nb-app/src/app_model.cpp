@@ -59,12 +59,17 @@ std::string describe(const nb_kit::StoreError& error) {
 
 }  // namespace detail
 
-// Device key, state, then the browser bridge.
+// The device key loads (from the keyring, off the main thread) while the vault's state is read:
+// the windows are built once the state is known, meanwhile. An open vault counts as unlocked, and
+// the browser bridge starts, only once the device key is registered.
 Task<void> AppModel::startUp(QPointer<AppModel> self, std::shared_ptr<nb_kit::VaultService> vault) {
-  co_await self->loadDeviceKey();
+  auto deviceKey = self->loadDeviceKey();
+  const bool opened = co_await self->readState();
   if (!self) co_return;
-  co_await self->loadState();
+  if (assign(self->stateKnown_, true)) Q_EMIT self->stateKnownChanged();
+  co_await deviceKey;
   if (!self) co_return;
+  if (opened && !self->isLocked_) self->didUnlock();
   if (!self->storageError() && self->browser() != nullptr) self->browser()->start(*vault);
   if (self && assign(self->started_, true)) Q_EMIT self->startedChanged();
 }
@@ -205,6 +210,12 @@ bool AppModel::keyringAvailable() const {
 
 Task<void> AppModel::loadState() {
   QPointer<AppModel> self(this);
+  const bool opened = co_await readState();
+  if (self && opened && !isLocked_) didUnlock();
+}
+
+Task<bool> AppModel::readState() {
+  QPointer<AppModel> self(this);
   const auto vault = vault_;
   if (environment_.vaultOpenError) {
     if (const auto failure = environment_.vaultOpenError()) {
@@ -214,20 +225,20 @@ Task<void> AppModel::loadState() {
                                     "up storage, then try again.")) {
         Q_EMIT storageErrorChanged();
       }
-      co_return;
+      co_return false;
     }
   }
-  const bool account = co_await vault->hasAccount();
-  if (!self) co_return;
-  setHasAccount(account);
-  const bool locked = co_await vault->isLocked();
-  if (!self) co_return;
-  setIsLocked(locked);
-  const bool biometric = co_await vault->isBiometricUnlockEnabled();
-  if (!self) co_return;
-  setBiometricUnlockEnabled(biometric);
-  const auto server = co_await vault->configuredServer();
-  if (!self) co_return;
+  // The reads do not depend on one another: asked at once.
+  auto reading = vault->state();
+  auto configured = vault->configuredServer();
+  auto loggedIn = sync_->refreshLoginState();
+  const nb_kit::VaultState state = co_await reading;
+  if (!self) co_return false;
+  setHasAccount(state.hasAccount);
+  setIsLocked(state.locked);
+  setBiometricUnlockEnabled(state.biometricUnlockEnabled);
+  const auto server = co_await configured;
+  if (!self) co_return false;
   if (server && (server->url != serverURL_ || server->pins != serverPins_)) {
     setServerURL(server->url);
     setServerPins(server->pins);
@@ -235,9 +246,8 @@ Task<void> AppModel::loadState() {
   // Without an account there is nothing to wish for: a removed account leaves no wish behind.
   if (!passwordRecheck_.wanted() && hasAccount_)
     passwordRecheck_.setWanted(biometricUnlockEnabled_);
-  co_await sync_->refreshLoginState();
-  if (!self) co_return;
-  if (!isLocked_) didUnlock();
+  co_await loggedIn;
+  co_return static_cast<bool>(self);
 }
 
 // ---- lock and unlock ----

@@ -61,8 +61,11 @@ AppModel::Environment AppModel::Environment::current(Prompter& prompter) {
 }
 
 AppModel* makeModel(Prompter& prompter) {
+  return makeModel(prompter, bs::makeVaultService(false));
+}
+
+AppModel* makeModel(Prompter& prompter, std::shared_ptr<nb_kit::VaultService> vault) {
   Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
-  std::shared_ptr<nb_kit::VaultService> vault = bs::makeVaultService(false);
   return new AppModel(std::move(vault), bs::sharedSecretKeyStore(), bs::sharedPasswordRecheck(),
                       bs::standardDefaults(), AppModel::Environment::current(prompter));
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -107,6 +108,40 @@ TEST_F(ModelTest, AVaultOpenAtStartUpIsTreatedAsAFreshUnlock) {
   EXPECT_EQ(run(vault->deviceKeyFingerprint()), nb_kit::fingerprint(*deviceKey));
 }
 
+TEST_F(ModelTest, TheStateIsKnownWhileTheKeyringIsStillAskedForTheDeviceKey) {
+  // The keyring answers when the test lets it (at the latest when the test ends).
+  struct Gate {
+    std::promise<void> opened;
+    std::shared_future<void> open = opened.get_future().share();
+    bool done = false;
+    void release() {
+      if (!std::exchange(done, true)) opened.set_value();
+    }
+    ~Gate() { release(); }
+  } keyring;
+  mock = std::make_shared<nb_kit_memory::MockVaultService>(true, localKeys, server);
+  vault = std::make_shared<nb_kit_test::ControlledVault>(mock);
+  auto e = environment();
+  e.loadDeviceKey = [this, open = keyring.open]()
+      -> std::expected<std::shared_ptr<nb_kit::DeviceKey>, nb_kit::DeviceKeyError> {
+    open.wait();
+    return deviceKey;
+  };
+  model = std::make_unique<AppModel>(vault, secretKeys, recheck, defaults, std::move(e));
+  AppModel& m = *model;
+  ASSERT_TRUE(waitFor([&] { return m.stateKnown(); }));
+  EXPECT_TRUE(m.hasAccount());
+  EXPECT_FALSE(m.isLocked());
+  // The open vault counts as unlocked (its sync may sign) only once its device key is there.
+  EXPECT_FALSE(m.started());
+  EXPECT_EQ(m.deviceKey(), nullptr);
+  EXPECT_FALSE(m.idleLoopRunning());
+  keyring.release();
+  ASSERT_TRUE(waitFor([&] { return m.started(); }));
+  EXPECT_EQ(m.deviceKey(), deviceKey);
+  EXPECT_TRUE(m.idleLoopRunning());
+}
+
 TEST_F(ModelTest, AVaultThatCouldNotBeOpenedShowsWhyAndStartsNoBridge) {
   openError = nb_ffi::CoreError::internal("disk I/O error");
   ScriptedPrompter prompter;
@@ -115,6 +150,7 @@ TEST_F(ModelTest, AVaultThatCouldNotBeOpenedShowsWhyAndStartsNoBridge) {
   auto e = environment();
   e.prompter = &prompter;
   auto& m = start(std::move(e));
+  EXPECT_TRUE(m.stateKnown());  // the windows show why
   EXPECT_EQ(*m.storageError(),
             "Nimbrale could not open your vault on this device (Internal error.). Your data has "
             "not been changed. Restart the app or free up storage, then try again.");

@@ -1,6 +1,5 @@
 #include "nb_shell/program.hpp"
 
-#include <QDBusConnection>
 #include <QMainWindow>
 
 #include "nb_app/make_model.hpp"
@@ -47,8 +46,6 @@ Program* Program::make(nb_app::AppModel& model, QPalette platform) {
   parts.sharedDefaults = bs::sharedDefaults();
   parts.authentication = nb_kit_platform::PolkitAuthentication::shared();
   parts.files = nb_screens::FileChooser::system();
-  parts.hostName = nb_app::computerName(QDBusConnection::systemBus());
-  if (parts.hostName.empty()) parts.hostName = "computer";
   parts.portal = new nb_design::SettingsPortal;
   parts.platform = std::move(platform);
   auto* program = new Program(model, std::move(parts));

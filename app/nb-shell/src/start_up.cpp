@@ -12,9 +12,31 @@
 #include <QStyleFactory>
 
 #include "nb_design/typography.hpp"
+#include "nb_kit_core/bootstrap.hpp"
 #include "nb_sync_screens/export.hpp"
 
 namespace nb_shell {
+
+namespace bs = nb_kit_core::bootstrap;
+
+EarlyStart::EarlyStart()
+    : fonts_(std::async(std::launch::async, [] { nb_design::registerAppFonts(); })),
+      core_(std::async(std::launch::async, [] { return bs::openVaultCore(); })) {}
+
+void EarlyStart::waitForFonts() {
+  fonts_.wait();
+}
+
+std::shared_ptr<nb_kit::VaultService> EarlyStart::vault() {
+  // The attempts were made on the thread: the service takes their outcome at once.
+  const auto core = core_.get();
+  bs::Options options;
+  options.open = [core](const std::string&) -> nb_ffi::Outcome<nb_ffi::exported::Core> {
+    return core;
+  };
+  options.sleep = [](std::chrono::milliseconds) {};
+  return bs::makeVaultService(false, options);
+}
 
 std::optional<std::string> displayProblem(const std::function<const char*(const char*)>& variable) {
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {

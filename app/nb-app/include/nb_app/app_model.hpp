@@ -126,6 +126,9 @@ class AppModel : public QObject {
   bool keyringAvailable() const;
   // True once the start-up work (device key, state, browser bridge) has run.
   bool started() const { return started_; }
+  // True once the start-up has read the vault's state (before the device key may be loaded):
+  // what the windows need to show the right first screen.
+  bool stateKnown() const { return stateKnown_; }
 
   static std::optional<AutoLockPolicy::IdleTimeout> idleTimeout(int seconds);
 
@@ -221,6 +224,7 @@ class AppModel : public QObject {
   void storageErrorChanged();
   void passwordRecheckIntervalChanged();
   void startedChanged();
+  void stateKnownChanged();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -233,6 +237,8 @@ class AppModel : public QObject {
 
  private:
   static Task<void> startUp(QPointer<AppModel> self, std::shared_ptr<nb_kit::VaultService> vault);
+  // loadState() without treating an open vault as unlocked; false on a storage error.
+  Task<bool> readState();
   void markActivity();
   Task<bool> biometryAvailable() const;
   void lockIfLockOnBackground();
@@ -282,6 +288,7 @@ class AppModel : public QObject {
   BrowserIntegration* browser_ = nullptr;
   std::optional<std::string> storageError_;
   bool started_ = false;
+  bool stateKnown_ = false;
   QString sessionPath_;
 };
 

@@ -43,7 +43,8 @@ struct ProgramParts {
   std::shared_ptr<nb_kit::Defaults> sharedDefaults;
   std::shared_ptr<nb_kit_platform::SystemAuthentication> authentication;
   std::shared_ptr<nb_screens::FileChooser> files;
-  // This computer's name, for the pending-approval text.
+  // This computer's name, for the pending-approval text; empty: the screen asks the system when
+  // it shows the text (a synchronous D-Bus call that most starts never need).
   std::string hostName;
   // The desktop's appearance; none: the platform palette's lightness.
   nb_design::SettingsPortal* portal = nullptr;

@@ -1,14 +1,40 @@
 // What the program does before its windows: the check for a display, the application's name,
-// style and fonts, a clean end on the session's signals, and the removal of what an interrupted export left behind.
+// style and fonts, a clean end on the session's signals, and the removal of what an interrupted
+// export left behind.
 #pragma once
 
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "nb_ffi/exported.hpp"
+
 class QApplication;
+namespace nb_kit {
+class VaultService;
+}
 
 namespace nb_shell {
+
+// What needs no QApplication, begun on threads of its own before the QApplication is made
+// (which, connecting to the display and loading the platform plugin, takes the first ten
+// milliseconds or so alone): fontconfig's set-up with the design system's faces looked up, and
+// the opening of the vault file.
+class EarlyStart {
+ public:
+  EarlyStart();
+  // Waits for the fonts: before prepareApplication().
+  void waitForFonts();
+  // The service over the vault file opened meanwhile (or its stand-in, as makeModel() would
+  // make it); once, on the main thread, where its keyring and the system's authority live.
+  std::shared_ptr<nb_kit::VaultService> vault();
+
+ private:
+  std::future<void> fonts_;
+  std::future<std::expected<nb_ffi::exported::Core, nb_ffi::CoreError>> core_;
+};
 
 // The message for a start without a display; nothing when QT_QPA_PLATFORM, DISPLAY or
 // WAYLAND_DISPLAY names one. `variable` reads the environment.
