@@ -62,6 +62,16 @@ function(nb_module target)
   endif()
 endfunction()
 
+# nb_add_modules(<dir>): every folder directly under <dir> that has a CMakeLists.txt.
+function(nb_add_modules dir)
+  file(GLOB folders LIST_DIRECTORIES true "${dir}/*")
+  foreach(folder IN LISTS folders)
+    if(EXISTS "${folder}/CMakeLists.txt")
+      add_subdirectory("${folder}")
+    endif()
+  endforeach()
+endfunction()
+
 # nb_fuzz(<name> SOURCES ... DEPS ...)
 #
 # With NB_FUZZ the target is a libFuzzer program fuzz_<name>. Otherwise its seed corpus

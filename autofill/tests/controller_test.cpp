@@ -14,6 +14,7 @@
 #include "nb_kit/defaults.hpp"
 #include "nb_kit_memory/mock_vault_service.hpp"
 #include "nb_kit_test/controlled_vault.hpp"
+#include "nb_test/log_capture.hpp"
 
 namespace nb_autofill {
 namespace {
@@ -80,24 +81,9 @@ class HeldIdentityStore final : public nb_kit_platform::CredentialIdentityStore 
 };
 
 // The provider's log lines while it lives.
-class LogCapture {
+class LogCapture : public nb_test::LogCapture {
  public:
-  LogCapture() {
-    lines().clear();
-    previous_ = qInstallMessageHandler(&LogCapture::handle);
-  }
-  ~LogCapture() { qInstallMessageHandler(previous_); }
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> all;
-    return all;
-  }
-
- private:
-  static void handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
-    if (context.category && std::string(context.category) == "org.nimbrale.autofill")
-      lines().push_back(text.toStdString());
-  }
-  QtMessageHandler previous_;
+  LogCapture() : nb_test::LogCapture("org.nimbrale.autofill") {}
 };
 
 class ControllerTest : public ::testing::Test {

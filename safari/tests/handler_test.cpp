@@ -7,6 +7,7 @@
 #include "nb_kit/defaults.hpp"
 #include "nb_kit_memory/mock_vault_service.hpp"
 #include "nb_kit_test/controlled_vault.hpp"
+#include "nb_test/log_capture.hpp"
 
 inline void PrintTo(const QJsonObject& o, std::ostream* os) {
   *os << QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
@@ -34,25 +35,10 @@ std::vector<std::optional<ExtensionItem>> carrying(QJsonObject message) {
   return {ExtensionItem{QJsonObject{{kMessageKey, message}}}};
 }
 
-// Log lines of the handler's category, while it lives.
-class LogCapture {
+// The handler's log lines while it lives.
+class LogCapture : public nb_test::LogCapture {
  public:
-  LogCapture() {
-    lines().clear();
-    previous_ = qInstallMessageHandler(&LogCapture::handle);
-  }
-  ~LogCapture() { qInstallMessageHandler(previous_); }
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> all;
-    return all;
-  }
-
- private:
-  static void handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
-    if (context.category && std::string(context.category) == "org.nimbrale.safari")
-      lines().push_back(text.toStdString());
-  }
-  QtMessageHandler previous_;
+  LogCapture() : nb_test::LogCapture("org.nimbrale.safari") {}
 };
 
 class SafariHandlerTest : public ::testing::Test {

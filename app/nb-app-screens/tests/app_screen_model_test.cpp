@@ -3,8 +3,8 @@
 // is the application model's.
 #include <QSignalSpy>
 
-#include "model_fixture.hpp"
 #include "nb_app_screens/app_screen_model.hpp"
+#include "nb_app_test/model_test.hpp"
 
 namespace nb_app_screens {
 namespace {

@@ -8,9 +8,10 @@
 #include <QFile>
 #include <QLabel>
 
-#include "model_fixture.hpp"
 #include "nb_app/qr_code_reader.hpp"
 #include "nb_app_screens/app_screen_model.hpp"
+#include "nb_app_test/model_test.hpp"
+#include "nb_app_test/screen_fixture.hpp"
 #include "nb_design/display.hpp"
 #include "nb_design/text.hpp"
 #include "nb_ffi/exported.hpp"
@@ -26,7 +27,6 @@
 #include "nb_screens/sign_in.hpp"
 #include "nb_screens/unlock_view.hpp"
 #include "nb_test/temp_dir.hpp"
-#include "screen_fixture.hpp"
 #include "sync_server.hpp"
 
 namespace nb_app_screens {

@@ -12,7 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "model_fixture.hpp"
+#include "nb_app_test/model_test.hpp"
 #include "nb_kit_flows/onboarding.hpp"
 #include "nb_test/temp_dir.hpp"
 

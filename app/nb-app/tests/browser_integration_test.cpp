@@ -10,20 +10,23 @@
 #include <QPointer>
 
 #include "host_process.hpp"
+#include "host_requests.hpp"
 #include "nb_app/browser_settings.hpp"
+#include "nb_app_test/scripted_prompter.hpp"
 #include "nb_kit_core/core_vault_service.hpp"
 #include "nb_kit_memory/mock_vault_service.hpp"
 #include "nb_test/browser_extension.hpp"
 #include "nb_test/ok.hpp"
 #include "nb_test/temp_dir.hpp"
-#include "scripted_prompter.hpp"
 
 namespace nb_app {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace nb_test::extension;
+using nb_test::ask;
 using nb_test::ok;
+using nb_test::sealed;
 using test::ScriptedPrompter;
 using test::waitFor;
 
@@ -69,17 +72,6 @@ class Browser : public testing::Test {
   nb_test::HostProcess host() {
     return nb_test::HostProcess({.args = {"chrome-extension://aaaa/"},
                                  .env = {"NIMBRALE_IPC_DIR=" + (dir / "ipc").string()}});
-  }
-  static Json ask(nb_test::HostProcess& h, std::string_view payload) {
-    const auto reply = h.ask(payload);
-    EXPECT_TRUE(reply.has_value()) << payload;
-    return reply ? Json::parse(*reply) : Json();
-  }
-  static Json sealed(nb_test::HostProcess& h, Extension& ext, const Json& body) {
-    static int rid = 0;
-    const auto opened = ext.open_reply(ask(h, ext.request(body, ++rid)));
-    EXPECT_TRUE(opened.has_value());
-    return opened ? opened->at("body") : Json();
   }
   // Pairs the extension, the user comparing the words and choosing Connect, and opens a session.
   void pairAndOpen(nb_test::HostProcess& h, Extension& ext) {

@@ -12,7 +12,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 
-#include "scripted_prompter.hpp"
+#include "nb_app_test/scripted_prompter.hpp"
 
 namespace nb_app {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <QTimer>
 
-#include "model_fixture.hpp"
+#include "nb_app_test/model_test.hpp"
 #include "nb_test/login_manager.hpp"
 #include "nb_test/polkit_authority.hpp"
 #include "nb_test/private_bus.hpp"

@@ -21,10 +21,10 @@
 #include <QTest>
 
 #include "nb_app/browser_integration.hpp"
+#include "nb_app_test/scripted_prompter.hpp"
 #include "nb_crypto/labels.hpp"
 #include "nb_test/ok.hpp"
 #include "nb_test/temp_dir.hpp"
-#include "scripted_prompter.hpp"
 
 namespace nb_bridge {
 extern const std::array<std::string_view, 256> kWordTable;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model_fixture.hpp"
+#include "nb_app_test/model_test.hpp"
 #include "nb_ffi/exported.hpp"
 #include "nb_kit_core/core_vault_service.hpp"
 #include "nb_kit_platform/device_keys.hpp"

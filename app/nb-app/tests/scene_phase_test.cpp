@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "scripted_prompter.hpp"
+#include "nb_app_test/scripted_prompter.hpp"
 
 namespace nb_app {
 namespace {

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "nb_app_test/screen_fixture.hpp"
 #include "nb_base/uuid.hpp"
 #include "nb_design/display.hpp"
 #include "nb_design/text.hpp"
@@ -22,7 +23,6 @@
 #include "nb_screens/emergency_kit_controls.hpp"
 #include "nb_screens/inactive_cover.hpp"
 #include "nb_screens/sign_in.hpp"
-#include "screen_fixture.hpp"
 
 namespace nb_screens {
 namespace {

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QLabel>
 
+#include "nb_app_test/screen_fixture.hpp"
 #include "nb_design/display.hpp"
 #include "nb_design/form.hpp"
 #include "nb_design/text.hpp"
@@ -15,7 +16,6 @@
 #include "nb_screens/setup_code.hpp"
 #include "nb_screens/sign_in.hpp"
 #include "nb_screens/unlock_view.hpp"
-#include "screen_fixture.hpp"
 
 namespace nb_screens {
 namespace {

@@ -102,6 +102,35 @@ class RecordingUi : public BrowserBridgeUi {
   int activities = 0;
 };
 
+// A prompt that holds its connection's thread until the test lets it go.
+class BlockingUi : public RecordingUi {
+ public:
+  void pairing_requested(BrowserPairingRequest request) override {
+    {
+      std::unique_lock lock(gate);
+      entered = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    RecordingUi::pairing_requested(std::move(request));
+  }
+  void wait_entered() {
+    std::unique_lock lock(gate);
+    changed.wait(lock, [&] { return entered; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(gate);
+      released = true;
+    }
+    changed.notify_all();
+  }
+  std::mutex gate;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+};
+
 // A key store whose calls can be made to fail.
 class FailingKeyStore : public MemoryPairingKeyStore {
  public:

@@ -5,12 +5,15 @@
 
 #include "bridge_fixture.hpp"
 #include "host_process.hpp"
+#include "host_requests.hpp"
 #include "hub.hpp"
 
 namespace nb_bridge::test {
 namespace {
 
 namespace fs = std::filesystem;
+using nb_test::ask;
+using nb_test::sealed;
 
 const std::string kUnavailable = R"({"code":"unavailable","t":"error"})";
 
@@ -19,21 +22,6 @@ class HostTest : public BridgeTest {
   nb_test::HostProcess host(std::vector<std::string> args) {
     return nb_test::HostProcess(
         {.args = std::move(args), .env = {"NIMBRALE_IPC_DIR=" + ipc().string()}});
-  }
-  static Json ask(nb_test::HostProcess& h, std::string_view payload) {
-    const auto reply = h.ask(payload);
-    EXPECT_TRUE(reply.has_value()) << payload;
-    return reply ? Json::parse(*reply) : Json();
-  }
-  // One sealed inner request through the host; the inner reply, its rid checked.
-  static Json sealed(nb_test::HostProcess& h, Extension& ext, const Json& body) {
-    static int rid = 0;
-    const Json reply = ask(h, ext.request(body, ++rid));
-    const auto opened = ext.open_reply(reply);
-    EXPECT_TRUE(opened.has_value()) << reply;
-    if (!opened) return Json();
-    EXPECT_EQ(opened->at("rid"), rid);
-    return opened->at("body");
   }
   // Pairing as the extension and the user do it: pair_init, the words compared, accept, confirm.
   void pair(BrowserBridge& bridge, nb_test::HostProcess& h, Extension& ext) {

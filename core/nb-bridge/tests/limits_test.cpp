@@ -260,28 +260,8 @@ TEST_F(PromptTest, PairingPromptsShowTheLatestRequestFourTimesASecondAtMost) {
   EXPECT_EQ(ui->pairings[2].id, ext.pairing_id);
 }
 
-// A prompt that holds its connection's thread until the test lets it go.
-class StuckUi : public RecordingUi {
- public:
-  void pairing_requested(BrowserPairingRequest request) override {
-    std::unique_lock lock(gate);
-    changed.wait(lock, [&] { return released; });
-    RecordingUi::pairing_requested(std::move(request));
-  }
-  void release() {
-    {
-      std::lock_guard lock(gate);
-      released = true;
-    }
-    changed.notify_all();
-  }
-  std::mutex gate;
-  std::condition_variable changed;
-  bool released = false;
-};
-
 TEST_F(LimitsTest, TheHostGivesUpOnAnApplicationThatDoesNotAnswer) {
-  auto stuck = std::make_shared<StuckUi>();
+  auto stuck = std::make_shared<BlockingUi>();
   ui = stuck;
   auto bridge = started();
   auto h = host();

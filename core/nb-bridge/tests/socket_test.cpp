@@ -184,35 +184,6 @@ TEST_F(SocketTest, ReleasingTheLastHandleStopsTheBridge) {
   EXPECT_FALSE(fs::exists(socket_file()));
 }
 
-// A prompt that holds its connection's thread until the test lets it go.
-class BlockingUi : public RecordingUi {
- public:
-  void pairing_requested(BrowserPairingRequest request) override {
-    {
-      std::unique_lock lock(gate);
-      entered = true;
-      changed.notify_all();
-      changed.wait(lock, [&] { return released; });
-    }
-    RecordingUi::pairing_requested(std::move(request));
-  }
-  void wait_entered() {
-    std::unique_lock lock(gate);
-    changed.wait(lock, [&] { return entered; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(gate);
-      released = true;
-    }
-    changed.notify_all();
-  }
-  std::mutex gate;
-  std::condition_variable changed;
-  bool entered = false;
-  bool released = false;
-};
-
 // Stopping returns once every connection has ended, also one in the middle of a request: no
 // thread of the bridge outlives it (nor, at exit, the libraries it uses).
 TEST_F(SocketTest, StopWaitsForAConnectionInTheMiddleOfARequest) {

@@ -14,6 +14,7 @@
 #include "nb_ffi/vault_core.hpp"
 #include "nb_ipc/socket_dir.hpp"
 #include "nb_test/browser_extension.hpp"
+#include "nb_test/quiet_bridge_ui.hpp"
 #include "nb_test/temp_dir.hpp"
 
 namespace nb_kit_platform {
@@ -72,16 +73,6 @@ class Removal {
   std::filesystem::path file_;
 };
 
-// What the bridge reports to the application: nothing to do here.
-class QuietUi : public nb_bridge::BrowserBridgeUi {
- public:
-  void pairing_requested(nb_bridge::BrowserPairingRequest) override {}
-  void save_requested(nb_bridge::BrowserSaveRequest) override {}
-  void passkey_requested(nb_bridge::BrowserPasskeyRequest) override {}
-  void passkey_settled(std::string) override {}
-  void activity() override {}
-};
-
 TEST(PairingKeysOnGnomeKeyring, APairingOutlivesTheBridgeWithItsKeyInTheKeyringOnly) {
   if (!std::getenv("NB_TEST_KEYRING")) GTEST_SKIP() << "needs gnome-keyring";
   using namespace nb_test::extension;
@@ -93,7 +84,7 @@ TEST(PairingKeysOnGnomeKeyring, APairingOutlivesTheBridgeWithItsKeyInTheKeyringO
   const auto keyring = Keyring::secretService();
   auto keys = std::make_shared<KeyringPairingKeyStore>("org.nimbrale.test.browser-pairing",
                                                        std::nullopt, keyring);
-  auto ui = std::make_shared<QuietUi>();
+  auto ui = std::make_shared<nb_test::QuietBridgeUi>();
 
   Extension ext;
   std::filesystem::create_directory(ipc);

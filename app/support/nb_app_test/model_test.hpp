@@ -1,6 +1,6 @@
-// What the model's tests share: the in-memory vault service behind a steerable wrapper,
-// in-memory key stores and defaults, a scheduler and a wall clock the test moves together, and
-// a system authentication that says whether it is there.
+// What the application model's tests, and those of the screens' model over it, share: the in-memory
+// vault service behind a steerable wrapper, in-memory key stores and defaults, a scheduler and a
+// wall clock the test moves together, and a system authentication that says whether it is there.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,11 +9,11 @@
 #include <map>
 
 #include "nb_app/app_model.hpp"
+#include "nb_app_test/scripted_prompter.hpp"
 #include "nb_kit_memory/mock_sync_server.hpp"
 #include "nb_kit_memory/mock_vault_service.hpp"
 #include "nb_kit_platform/device_keys.hpp"
 #include "nb_kit_test/controlled_vault.hpp"
-#include "scripted_prompter.hpp"
 
 namespace nb_app::test {
 
