@@ -6,19 +6,13 @@
 #include <QVBoxLayout>
 
 #include "nb_design/icons.hpp"
+#include "nb_design/qstring.hpp"
 #include "nb_design/text.hpp"
 #include "nb_design/typography.hpp"
 #include "nb_kit_platform/qr.hpp"
 #include "nb_kit_platform/secret_display.hpp"
 
 namespace nb_design {
-namespace {
-
-QString qs(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
-}  // namespace
 
 // ---- NBMark ----
 
@@ -281,8 +275,8 @@ ConfirmationCode::ConfirmationCode(const QString& code, QWidget* parent) : QWidg
 
 void ConfirmationCode::setCode(const QString& code) {
   const std::string raw = code.toStdString();
-  text_->setText(qs(nb_kit_platform::SecretDisplay::groupedCode(raw)), Role::Primary);
-  const QString spoken = qs(nb_kit_platform::SecretDisplay::spokenCode(raw));
+  text_->setText(qstring(nb_kit_platform::SecretDisplay::groupedCode(raw)), Role::Primary);
+  const QString spoken = qstring(nb_kit_platform::SecretDisplay::spokenCode(raw));
   text_->setAccessibleName(spoken);
   setAccessibleName(spoken);
 }

@@ -12,25 +12,19 @@
 #include "nb_design/controls.hpp"
 #include "nb_design/environment.hpp"
 #include "nb_design/icons.hpp"
+#include "nb_design/qstring.hpp"
 #include "nb_design/text.hpp"
 #include "nb_design/typography.hpp"
 #include "nb_kit_platform/secret_display.hpp"
 
 namespace nb_design {
 namespace SD = nb_kit_platform::SecretDisplay;
-namespace {
-
-QString qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
 
 // ---- MonogramTile ----
 
 MonogramTile::Look MonogramTile::lookOf(const QString& title, int size) {
   const std::string raw = title.toStdString();
-  return {qs(SD::monogram(raw)), std::clamp(SD::tileIndex(raw), 1, 8), size < 32 ? 13.0 : 16.0,
+  return {qstring(SD::monogram(raw)), std::clamp(SD::tileIndex(raw), 1, 8), size < 32 ? 13.0 : 16.0,
           size * 0.25};
 }
 
@@ -191,7 +185,7 @@ void SecretText::set(const nb_base::SecretString& value, bool revealed) {
       const Role role = run.kind == SD::Kind::digit    ? Role::SecretDigit
                         : run.kind == SD::Kind::symbol ? Role::SecretSymbol
                                                        : Role::Text;
-      runs.push_back({qs(run.text), role});
+      runs.push_back({qstring(run.text), role});
     }
     text_->setStyle(NBFont::mono);
     text_->setRuns(std::move(runs));
@@ -199,7 +193,7 @@ void SecretText::set(const nb_base::SecretString& value, bool revealed) {
     text_->setAccessibleName({});
   } else {
     text_->setStyle(NBFont::secretMask);
-    text_->setText(qs(SD::mask), Role::Text);
+    text_->setText(qstring(SD::mask), Role::Text);
     text_->setSelectable(false);
     text_->setAccessibleName(tr("Hidden"));
   }
@@ -329,8 +323,8 @@ TOTPRow::TOTPRow(const QString& code, int remaining, int period, std::function<v
 
 void TOTPRow::set(const QString& code, int remaining, int period) {
   const std::string raw = code.toStdString();
-  code_->setText(qs(SD::groupedCode(raw)));
-  code_->setAccessibleName(qs(SD::spokenCode(raw)));
+  code_->setText(qstring(SD::groupedCode(raw)));
+  code_->setAccessibleName(qstring(SD::spokenCode(raw)));
   seconds_->setText(tr("%1s").arg(remaining));
   seconds_->setAccessibleName(tr("%1 seconds left").arg(remaining));
   ring_->set(remaining, period);

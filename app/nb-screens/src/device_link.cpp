@@ -9,6 +9,7 @@
 #include "nb_design/display.hpp"
 #include "nb_design/environment.hpp"
 #include "nb_design/icons.hpp"
+#include "nb_design/qstring.hpp"
 #include "nb_design/text.hpp"
 #include "nb_kit/device_key.hpp"
 #include "nb_kit_platform/secure_clipboard.hpp"
@@ -24,10 +25,6 @@ using nb_kit_flows::ApproveJoinFlow;
 using nb_kit_flows::JoinFlow;
 
 namespace {
-
-QString qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // A symbol and a text in a row, one accessible element.
 QWidget* label(std::string_view symbol, const QString& text, Role role, Text** textOut = nullptr) {
@@ -85,7 +82,7 @@ bool joinAddressValid(const QString& url) {
 QString cancelledText(const std::optional<std::string>& revokeError) {
   if (!revokeError) return QObject::tr("The code was revoked.");
   return QObject::tr("The code could not be revoked: %1 It stops working when it expires.")
-      .arg(qs(*revokeError));
+      .arg(qstring(*revokeError));
 }
 
 // ---- SecondTicker ----
@@ -435,7 +432,7 @@ void ScanComputerCodeView::refresh() {
   decision_->setVisible(confirm);
   if (confirm) {
     name_->setText(QString::fromStdString(confirm->confirm.deviceName));
-    platform_->setText(qs(nb_kit::label(confirm->confirm.platform)));
+    platform_->setText(qstring(nb_kit::label(confirm->confirm.platform)));
     key_->setText(QString::fromStdString(
         nb_kit::DeviceFingerprint::formatted(confirm->confirm.keyFingerprint)));
     code_->setCode(QString::fromStdString(confirm->confirm.code));

@@ -3,13 +3,11 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include "nb_design/qstring.hpp"
+
 namespace nb_vault {
 
-namespace {
-QString text(const std::string& s) {
-  return QString::fromStdString(s);
-}
-}  // namespace
+using nb_design::qstring;
 
 std::vector<DetailRow> detailRows(const nb_kit::ItemDetail& item, bool showsCode) {
   using K = DetailRow::Kind;
@@ -17,12 +15,13 @@ std::vector<DetailRow> detailRows(const nb_kit::ItemDetail& item, bool showsCode
   const auto add = [&rows](K kind, const char* label, QString value) {
     rows.push_back({kind, QString::fromUtf8(label), std::move(value), !rows.empty()});
   };
-  if (item.signInWith) add(K::signInWith, "Sign in with", text(item.signInWith->display()));
-  if (item.username && !item.username->empty()) add(K::username, "Username", text(*item.username));
+  if (item.signInWith) add(K::signInWith, "Sign in with", qstring(item.signInWith->display()));
+  if (item.username && !item.username->empty())
+    add(K::username, "Username", qstring(*item.username));
   if (item.password && !item.password->empty()) add(K::password, "Password", {});
   if (showsCode) add(K::totp, "One-time code", {});
   for (const auto& url : item.urls)
-    add(K::website, "Website", text(url));
+    add(K::website, "Website", qstring(url));
   return rows;
 }
 
@@ -33,18 +32,18 @@ PasskeyLines passkeyLines(const nb_kit::PasskeySummary& passkey) {
   const QLocale locale;
   const QString when = locale.toString(created.date(), QStringLiteral("d MMM yyyy")) +
                        QStringLiteral(", ") + locale.toString(created.time(), QLocale::ShortFormat);
-  const QString rp = text(passkey.rpID);
-  return {passkey.userName.empty() ? rp : text(passkey.userName), rp,
+  const QString rp = qstring(passkey.rpID);
+  return {passkey.userName.empty() ? rp : qstring(passkey.userName), rp,
           QStringLiteral("Created %1").arg(when)};
 }
 
 PasskeyQuestion passkeyQuestion(const nb_kit::PasskeySummary& passkey) {
-  const QString rp = text(passkey.rpID);
+  const QString rp = qstring(passkey.rpID);
   return {
       QStringLiteral("Delete this passkey?"),
       QStringLiteral("You will no longer be able to sign in to %1 as %2 with it, on any of your "
                      "devices. Remove it from your account settings on %3 too.")
-          .arg(rp, text(passkey.userName), rp),
+          .arg(rp, qstring(passkey.userName), rp),
       QStringLiteral("Delete passkey")};
 }
 

@@ -13,6 +13,7 @@
 #include "nb_design/environment.hpp"
 #include "nb_design/form.hpp"
 #include "nb_design/icons.hpp"
+#include "nb_design/qstring.hpp"
 #include "nb_design/rows.hpp"
 #include "nb_design/text.hpp"
 #include "nb_kit_platform/passkey_rules.hpp"
@@ -23,15 +24,13 @@
 
 namespace nb_vault {
 
+using nb_design::qstring;
+
 using nb_design::NBFont;
 using nb_design::Role;
 using nb_design::Text;
 
 namespace {
-
-QString text(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 // The rounded Surface card with its Border outline that holds the fields and each section.
 class Card : public QWidget {
@@ -113,7 +112,7 @@ TagChips::TagChips(const std::vector<std::string>& tags, QWidget* parent) : QWid
   setObjectName(QStringLiteral("tagChips"));
   auto* flow = new FlowRow(6, this);
   for (const auto& tag : tags)
-    flow->addWidget(new Chip(text(tag), this));
+    flow->addWidget(new Chip(qstring(tag), this));
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -168,7 +167,7 @@ ItemDetailView::~ItemDetailView() {
 }
 
 QString ItemDetailView::title() const {
-  return item_ ? text(item_->title) : QString();
+  return item_ ? qstring(item_->title) : QString();
 }
 
 void ItemDetailView::setItemID(std::string itemID) {
@@ -237,7 +236,7 @@ void ItemDetailView::tick() {
   if (had != code_.has_value()) {
     rebuild();
   } else if (code_ && codeRow_) {
-    codeRow_->set(text(code_->code.view()), static_cast<int>(code_->secondsRemaining),
+    codeRow_->set(qstring(code_->code.view()), static_cast<int>(code_->secondsRemaining),
                   static_cast<int>(code_->period));
   }
   // Stopped on the scheduler it was started on, whatever the environment holds by then.
@@ -265,8 +264,8 @@ void ItemDetailView::rebuild() {
 
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
-    header->addWidget(new nb_design::MonogramTile(text(item_->title), 36, column));
-    auto* heading = new Text(text(item_->title), NBFont::title, Role::Text, column);
+    header->addWidget(new nb_design::MonogramTile(qstring(item_->title), 36, column));
+    auto* heading = new Text(qstring(item_->title), NBFont::title, Role::Text, column);
     heading->setObjectName(QStringLiteral("itemTitle"));
     header->addWidget(heading, 1);
     stack->addLayout(header);
@@ -303,16 +302,16 @@ void ItemDetailView::rebuild() {
         case DetailRow::Kind::password: {
           const nb_kit::SecretString password = *item_->password;
           passwordRow_ = new nb_design::PasswordFieldRow(
-              row.label, password, [this, password] { copy(text(password.view())); }, card);
+              row.label, password, [this, password] { copy(qstring(password.view())); }, card);
           card->rows()->addWidget(passwordRow_);
           break;
         }
         case DetailRow::Kind::totp: {
-          const QString code = text(code_->code.view());
+          const QString code = qstring(code_->code.view());
           codeRow_ = new nb_design::TOTPRow(
               code, static_cast<int>(code_->secondsRemaining), static_cast<int>(code_->period),
               [this] {
-                if (code_) copy(text(code_->code.view()));
+                if (code_) copy(qstring(code_->code.view()));
               },
               card);
           card->rows()->addWidget(codeRow_);
@@ -358,7 +357,7 @@ void ItemDetailView::rebuild() {
       notesCard->setObjectName(QStringLiteral("detailNotes"));
       notesCard->rows()->setContentsMargins(16, 12, 16, 12);
       // One selectable line each: every copy of them goes through the self-clearing clipboard.
-      for (const auto& line : text(item_->notes->view()).split(u'\n')) {
+      for (const auto& line : qstring(item_->notes->view()).split(u'\n')) {
         auto* notes = new nb_design::SelectableText(notesCard);
         notes->setText(line);
         notes->setStyle(NBFont::body);

@@ -2,19 +2,20 @@
 
 #include <QWidget>
 
+#include "nb_design/qstring.hpp"
+
 namespace nb_vault {
 
+using nb_design::qstring;
+
 namespace {
-QString text(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 bool equalIgnoringCase(const std::string& a, const std::string& b) {
-  return text(a).toCaseFolded() == text(b).toCaseFolded();
+  return qstring(a).toCaseFolded() == qstring(b).toCaseFolded();
 }
 }  // namespace
 
 QString shownText(const std::optional<std::string>& value) {
-  return value ? text(*value) : QString();
+  return value ? qstring(*value) : QString();
 }
 
 std::optional<std::string> storedText(const QString& value) {
@@ -23,7 +24,7 @@ std::optional<std::string> storedText(const QString& value) {
 }
 
 QString shownSecret(const std::optional<nb_kit::SecretString>& value) {
-  return value ? text(value->view()) : QString();
+  return value ? qstring(value->view()) : QString();
 }
 
 std::optional<nb_kit::SecretString> storedSecret(const QString& value) {
@@ -35,7 +36,7 @@ std::optional<nb_kit::SecretString> storedSecret(const QString& value) {
 }
 
 QString shownWebsite(const std::vector<std::string>& urls) {
-  return urls.empty() ? QString() : text(urls.front());
+  return urls.empty() ? QString() : qstring(urls.front());
 }
 
 void editWebsite(std::vector<std::string>& urls, const QString& value) {
@@ -56,10 +57,10 @@ std::vector<SignInChoice> signInChoices(const std::optional<nb_kit::SignInWith>&
   std::vector<SignInChoice> choices{{QStringLiteral("Password only"), ""}};
   bool known = false;
   for (const auto& p : nb_kit::SignInWith::providers()) {
-    choices.push_back({text(p.name), std::string(p.id)});
+    choices.push_back({qstring(p.name), std::string(p.id)});
     if (current && current->provider == p.id) known = true;
   }
-  if (current && !known) choices.push_back({text(current->provider), current->provider});
+  if (current && !known) choices.push_back({qstring(current->provider), current->provider});
   return choices;
 }
 
@@ -92,7 +93,7 @@ std::vector<std::string> tagSuggestions(const std::vector<std::string>& known,
 QString withSuggestion(const std::vector<std::string>& tags, const std::string& suggestion) {
   auto next = tags;
   next.push_back(suggestion);
-  return text(nb_kit::Tags::format(next));
+  return qstring(nb_kit::Tags::format(next));
 }
 
 // ---- FlowRow ----

@@ -6,19 +6,18 @@
 #include <QVBoxLayout>
 
 #include "nb_design/controls.hpp"
+#include "nb_design/qstring.hpp"
 #include "nb_design/text.hpp"
 #include "nb_vault/edit.hpp"
 
 namespace nb_vault {
 
+using nb_design::qstring;
+
 using nb_design::NBButton;
 using nb_design::NBTextField;
 
 namespace {
-
-QString text(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 NBTextField* field(QWidget* parent, const char* id, const QString& placeholder,
                    const QString& value) {
@@ -64,9 +63,9 @@ void SignInWithField::refresh() {
   picker_->clear();
   for (const auto& choice : signInChoices(value_))
     picker_->addItem(choice.label, QString::fromStdString(choice.value));
-  picker_->setCurrentIndex(picker_->findData(value_ ? text(value_->provider) : QString()));
+  picker_->setCurrentIndex(picker_->findData(value_ ? qstring(value_->provider) : QString()));
   accountRow_->setVisible(value_.has_value());
-  account_->setText(value_ && value_->account ? text(*value_->account) : QString());
+  account_->setText(value_ && value_->account ? qstring(*value_->account) : QString());
 }
 
 // ---- TagsField ----
@@ -96,7 +95,7 @@ TagsField::TagsField(std::vector<std::string>& tags, std::vector<std::string> kn
   layout->addWidget(scroll);
   connect(field_, &QLineEdit::textChanged, this, &TagsField::textChanged);
   // Appearing rewrites the text from the tags, and so the tags from the text.
-  field_->setText(text(nb_kit::Tags::format(tags_)));
+  field_->setText(qstring(nb_kit::Tags::format(tags_)));
   textChanged();
 }
 
@@ -119,9 +118,9 @@ void TagsField::refreshSuggestions() {
   }
   const auto suggestions = tagSuggestions(known_, tags_);
   for (const auto& s : suggestions) {
-    auto* b = new NBButton(text(s), NBButton::Kind::secondary, false);
+    auto* b = new NBButton(qstring(s), NBButton::Kind::secondary, false);
     b->setSymbol("plus");
-    b->setAccessibleName(text(s));
+    b->setAccessibleName(qstring(s));
     connect(b, &QAbstractButton::clicked, this,
             [this, s] { field_->setText(withSuggestion(tags_, s)); });
     suggestionRow_->addWidget(b);
@@ -147,7 +146,7 @@ ItemEditView::ItemEditView(nb_kit::ItemDetail item, ItemActions& actions, OnSave
   auto* form = new nb_design::FormView(this, 520);
   auto* section = form->addSection();
 
-  auto* title = field(this, "editTitle", QStringLiteral("Title"), text(item_.title));
+  auto* title = field(this, "editTitle", QStringLiteral("Title"), qstring(item_.title));
   connect(title, &QLineEdit::textEdited, this, [this](const QString& t) {
     item_.title = t.toStdString();
     refresh();

@@ -9,24 +9,23 @@
 
 #include "nb_design/form.hpp"
 #include "nb_design/icons.hpp"
+#include "nb_design/qstring.hpp"
 #include "nb_design/rows.hpp"
 #include "nb_design/theme.hpp"
 
 namespace nb_vault {
+
+using nb_design::qstring;
 
 using nb_design::Colors;
 using nb_design::Role;
 
 namespace {
 
-QString text(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
 nb_design::ItemRow::Data rowData(const nb_kit::ItemSummary& item) {
   nb_design::ItemRow::Data data;
-  data.title = text(item.title);
-  if (item.username) data.subtitle = text(*item.username);
+  data.title = qstring(item.title);
+  if (item.username) data.subtitle = qstring(*item.username);
   data.favorite = item.favorite;
   return data;
 }
@@ -58,15 +57,15 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const {
   const auto& item = items_[static_cast<std::size_t>(index.row())];
   switch (role) {
     case Qt::DisplayRole:
-      return text(item.title);
+      return qstring(item.title);
     case Qt::AccessibleTextRole:
       return nb_design::ItemRow::accessibleText(rowData(item));
     case IdRole:
-      return text(item.id);
+      return qstring(item.id);
     case FavoriteRole:
       return item.favorite;
     case SubtitleRole:
-      return item.username ? QVariant(text(*item.username)) : QVariant();
+      return item.username ? QVariant(qstring(*item.username)) : QVariant();
     default:
       return {};
   }
@@ -219,7 +218,8 @@ void VaultItemList::askToDelete(const std::string& id) {
   const int row = model_->rowOf(id);
   if (row < 0) return;
   if (question_) question_->close();
-  const auto question = deleteQuestion(text(model_->items()[static_cast<std::size_t>(row)].title));
+  const auto question =
+      deleteQuestion(qstring(model_->items()[static_cast<std::size_t>(row)].title));
   auto* box = new QMessageBox(QMessageBox::Warning, question.title, question.message,
                               QMessageBox::NoButton, this);
   box->setObjectName(QStringLiteral("confirmDeleteItem"));

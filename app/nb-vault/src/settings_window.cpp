@@ -8,9 +8,12 @@
 #include <QVBoxLayout>
 
 #include "nb_design/controls.hpp"
+#include "nb_design/qstring.hpp"
 #include "nb_design/text.hpp"
 
 namespace nb_vault {
+
+using nb_design::qstring;
 
 using nb_design::NBButton;
 using nb_design::Role;
@@ -20,10 +23,6 @@ namespace {
 constexpr const char* kAppearanceKey = "appearance";
 constexpr const char* kColorThemeKey = "colorTheme";
 constexpr const char* kThemeSyncKey = "colorTheme.sync";
-
-QString text(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 void detach(nb_kit::Task<void> task) {
   (void)task;
@@ -85,7 +84,7 @@ SettingsView::SettingsView(SettingsSource source, QWidget* parent)
   autoLock_ =
       nb_design::identified(new QComboBox(this), "autoLock", QStringLiteral("Auto-lock after"));
   for (const auto t : nb_kit_flows::AutoLockPolicy::allCases)
-    autoLock_->addItem(text(nb_kit_flows::AutoLockPolicy::label(t)), static_cast<int>(t));
+    autoLock_->addItem(qstring(nb_kit_flows::AutoLockPolicy::label(t)), static_cast<int>(t));
   connect(autoLock_, &QComboBox::activated, this, [this](int index) {
     auto policy = source_.policy();
     policy.idleTimeout_ =

@@ -8,11 +8,13 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <tuple>
 #include <unordered_set>
 
 #include "nb_base/unicode.hpp"
+#include "nb_model/item.hpp"
 
 namespace nb_kit {
 namespace {
@@ -161,19 +163,13 @@ auto fields(const DeviceInfo& v) {
                   v.keyFingerprint);
 }
 
-constexpr SignInWith::Provider kProviders[] = {
-    {"google", "Google"},
-    {"apple", "Apple"},
-    {"microsoft", "Microsoft"},
-    {"facebook", "Facebook"},
-    {"github", "GitHub"},
-    {"gitlab", "GitLab"},
-    {"x", "X"},
-    {"linkedin", "LinkedIn"},
-    {"amazon", "Amazon"},
-    {"slack", "Slack"},
-    {"discord", "Discord"},
-};
+// The core's list, so that the kit names the same providers in the same order.
+constexpr auto kProviders = [] {
+  std::array<SignInWith::Provider, nb_model::sign_in_providers.size()> out{};
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = {nb_model::sign_in_providers[i].id, nb_model::sign_in_providers[i].name};
+  return out;
+}();
 
 }  // namespace
 
