@@ -91,18 +91,21 @@ class AutoFillRequest final : public nb_autofill::ExtensionContext {
   explicit AutoFillRequest(QEventLoop& loop) : loop_(loop) {}
   void completeRequest(nb_autofill::PasswordCredential c) override {
     filled = !c.password.empty();
-    loop_.quit();
+    end();
   }
-  void completeOneTimeCodeRequest(nb_autofill::OneTimeCodeCredential) override { loop_.quit(); }
-  void completeAssertionRequest(nb_autofill::PasskeyAssertionCredential) override { loop_.quit(); }
-  void completeRegistrationRequest(nb_autofill::PasskeyRegistrationCredential) override {
-    loop_.quit();
-  }
-  void completeExtensionConfigurationRequest() override { loop_.quit(); }
-  void cancelRequest(int) override { loop_.quit(); }
+  void completeOneTimeCodeRequest(nb_autofill::OneTimeCodeCredential) override { end(); }
+  void completeAssertionRequest(nb_autofill::PasskeyAssertionCredential) override { end(); }
+  void completeRegistrationRequest(nb_autofill::PasskeyRegistrationCredential) override { end(); }
+  void completeExtensionConfigurationRequest() override { end(); }
+  void cancelRequest(int) override { end(); }
   bool filled = false;
+  bool ended = false;
 
  private:
+  void end() {
+    ended = true;
+    loop_.quit();
+  }
   QEventLoop& loop_;
 };
 
@@ -128,7 +131,8 @@ void BM_AutoFillPasswordFill(benchmark::State& state) {
         environment.services.recheck = f.recheck;
         nb_autofill::CredentialProviderViewController controller(answer, std::move(environment));
         controller.prepareInterfaceToProvideCredential(request);
-        loop.exec();
+        // A fill whose every step was short may have ended already.
+        if (!answer->ended) loop.exec();
         return answer->filled;
       });
 }

@@ -154,6 +154,19 @@ void Mailbox::post(std::move_only_function<void()> f) {
   }
 }
 
+bool Handoff::waitBriefly(bool wait) {
+  // About what one short core call takes (a read, a lock, an unlock with the local key): longer
+  // work leaves the thread to its event loop, having held it up no longer than this.
+  constexpr auto kWait = std::chrono::microseconds(200);
+  if (wait) {
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (state_.load(std::memory_order_acquire) == kRunning &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+  }
+  return state_.exchange(kLeft, std::memory_order_acq_rel) == kFinished;
+}
+
 void run(Pool which, std::move_only_function<void()> job) {
   pool(which).run(std::move(job));
 }

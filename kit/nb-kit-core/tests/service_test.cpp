@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QtGlobal>
 #include <cstdio>
 
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "nb_kit_core/background.hpp"
 #include "service_fixture.hpp"
 
 namespace nb_kit_core::test {
@@ -156,6 +158,31 @@ TEST_F(CoreServiceTest, CallsAtOnceAndOneAfterAnotherAllAnswer) {
       calls.push_back(service->state());
     for (auto& call : calls)
       EXPECT_EQ(QCoro::waitFor(call), (nb_kit::VaultState{true, false, false})) << burst;
+  }
+}
+
+// No coroutine itself (see background.hpp).
+Task<void> waitOnPool(std::shared_future<void> release) {
+  return awaited(onPool([release] { release.wait(); }));
+}
+
+QCoro::Task<std::thread::id> resumedOn(std::shared_future<void> release) {
+  co_await waitOnPool(release);
+  co_return std::this_thread::get_id();
+}
+
+TEST(PoolTest, WorkResumesItsCallerOnTheCallersThreadShortOrLong) {
+  // Short work finishes while the caller waits for it; work held until the caller's event loop
+  // runs outlasts that wait, and comes back through the event loop.
+  for (const bool held : {false, true}) {
+    std::promise<void> gate;
+    if (held) {
+      QTimer::singleShot(0, qApp, [&gate] { gate.set_value(); });
+    } else {
+      gate.set_value();
+    }
+    const std::shared_future<void> release = gate.get_future().share();
+    EXPECT_EQ(QCoro::waitFor(resumedOn(release)), std::this_thread::get_id()) << held;
   }
 }
 

@@ -4,7 +4,9 @@
 // its own pool, so that slow work (key derivation) never holds up the shared one; the awaiting
 // coroutine then resumes on its own thread's event loop. co_await awaitCore(future) starts a
 // core call and resumes the same way with its outcome, keeping the future alive until the core
-// delivered it. Each takes one posted event each way.
+// delivered it. Each takes one posted event each way, but for short work on the shared pool: the
+// awaiting thread waits a moment for it, and when it is done by then, the coroutine goes on at
+// once, with no trip through the event loop (which a sequence of calls would take at each step).
 //
 // The work owns what it captured: a coroutine that is never resumed (its thread ended) leaves the
 // work running to its end. The awaiting thread needs a running Qt event loop.
@@ -13,6 +15,7 @@
 // the awaiter to awaited() from a function that is no coroutine itself.
 #pragma once
 
+#include <atomic>
 #include <coroutine>
 #include <functional>
 #include <memory>
@@ -67,6 +70,25 @@ struct Slot {
   }
 };
 
+// Who resumes the awaiting coroutine of pool work: the awaiting thread, when the work finished
+// while it waited, or else the worker, through the awaiting thread's mailbox.
+class Handoff {
+ public:
+  // On the awaiting thread: true when the work finished, within the moment it waits for it if
+  // `wait`.
+  bool waitBriefly(bool wait);
+  // On the worker, once the result is in: true when the awaiting thread stopped waiting, and the
+  // worker must resume it.
+  bool finished() { return state_.exchange(kFinished, std::memory_order_acq_rel) == kLeft; }
+
+ private:
+  enum : int { kRunning, kFinished, kLeft };
+  std::atomic<int> state_ = kRunning;
+};
+
+template <class T>
+struct PoolSlot : Slot<T>, Handoff {};
+
 template <class T>
 class PoolAwaiter {
   using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
@@ -75,10 +97,11 @@ class PoolAwaiter {
   using result_type = T;
 
   PoolAwaiter(Pool pool, std::move_only_function<T()> work)
-      : pool_(pool), work_(std::move(work)), slot_(std::make_shared<Slot<Value>>()) {}
+      : pool_(pool), work_(std::move(work)), slot_(std::make_shared<PoolSlot<Value>>()) {}
 
   bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> awaiting) {
+  // False (go on at once) when short work finished while this thread waited for it.
+  bool await_suspend(std::coroutine_handle<> awaiting) {
     run(pool_,
         [work = std::move(work_), slot = slot_, mailbox = Mailbox::current(), awaiting]() mutable {
           if constexpr (std::is_void_v<T>) {
@@ -87,8 +110,10 @@ class PoolAwaiter {
           } else {
             slot->put(work());
           }
-          mailbox->post([awaiting] { awaiting.resume(); });
+          if (slot->finished()) mailbox->post([awaiting] { awaiting.resume(); });
         });
+    // Slow work (key derivation) is not waited for.
+    return !slot_->waitBriefly(pool_ == Pool::shared);
   }
   T await_resume() {
     if constexpr (std::is_void_v<T>) {
@@ -101,7 +126,7 @@ class PoolAwaiter {
  private:
   Pool pool_;
   std::move_only_function<T()> work_;
-  std::shared_ptr<Slot<Value>> slot_;
+  std::shared_ptr<PoolSlot<Value>> slot_;
 };
 
 template <class T>
