@@ -2,6 +2,7 @@
 // its own event loop (callers block until their job ends), and a SearchItems call over D-Bus to
 // learn whether an item exists without prompting.
 #include <future>
+#include <mutex>
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -48,7 +49,6 @@ class SecretServiceKeyring : public Keyring {
  public:
   SecretServiceKeyring() {
     thread_.setObjectName("keyring");
-    thread_.start();
     context_.moveToThread(&thread_);
   }
   ~SecretServiceKeyring() override {
@@ -136,6 +136,9 @@ class SecretServiceKeyring : public Keyring {
   // Runs one job on the keyring thread and waits for its end.
   template <class Job, class Setup, class Done>
   void run(const KeychainQuery& query, Setup setup, Done done) {
+    // The thread starts with the first job, while the application its event loop needs lives: a
+    // program that ends before any keyring call must not have it enter that loop afterwards.
+    std::call_once(started_, [this] { thread_.start(); });
     std::promise<void> finished;
     QMetaObject::invokeMethod(&context_, [&] {
       auto* job = new Job(serviceOf(query));
@@ -151,6 +154,7 @@ class SecretServiceKeyring : public Keyring {
     finished.get_future().wait();
   }
 
+  std::once_flag started_;
   QThread thread_;
   QObject context_;
 };
