@@ -49,7 +49,7 @@ int AppScreenModel::recheckIntervalDays() const {
   return static_cast<int>(model_.passwordRecheckInterval());
 }
 bool AppScreenModel::hasStoredSecretKey() {
-  return model_.secretKeys().load().has_value();
+  return model_.hasStoredSecretKey();
 }
 std::string AppScreenModel::serverURL() const {
   return model_.serverURL();

@@ -126,9 +126,12 @@ const StateRow kStateRows[] = {
      },
      "the loaded key's", "the loaded key's"},
     {"hasStoredSecretKey", unlocked,
-     [](auto& t, auto&) { (void)t.secretKeys->save(nb_app::test::kSecretKey); },
+     [](auto& t, auto& m) {
+       (void)t.secretKeys->save(nb_app::test::kSecretKey);
+       t.run(m.loadState());
+     },
      [](auto&, auto& s) { return text(s.hasStoredSecretKey()); }, "false", "true",
-     // Read from the keyring whenever the unlock screen is shown; nothing announces it.
+     // Read from the keyring with the state, for the unlock screen; nothing announces it.
      false},
 };
 

@@ -59,6 +59,15 @@ std::string describe(const nb_kit::StoreError& error) {
 
 }  // namespace detail
 
+namespace {
+
+Task<bool> secretKeyKept(std::shared_ptr<nb_kit_platform::SecretKeyStoring> keys) {
+  auto reading = nb_kit_platform::offThread([keys] { return keys->load().has_value(); });
+  co_return co_await reading;
+}
+
+}  // namespace
+
 // The device key loads (from the keyring, off the main thread) while the vault's state is read:
 // the windows are built once the state is known, meanwhile. An open vault counts as unlocked, and
 // the browser bridge starts, only once the device key is registered.
@@ -228,7 +237,8 @@ Task<bool> AppModel::readState() {
       co_return false;
     }
   }
-  // The reads do not depend on one another: asked at once.
+  // The reads do not depend on one another: asked at once, the keyring's off the main thread.
+  auto keyKept = secretKeyKept(secretKeys_);
   auto reading = vault->state();
   auto configured = vault->configuredServer();
   auto loggedIn = sync_->refreshLoginState();
@@ -247,7 +257,16 @@ Task<bool> AppModel::readState() {
   if (!passwordRecheck_.wanted() && hasAccount_)
     passwordRecheck_.setWanted(biometricUnlockEnabled_);
   co_await loggedIn;
-  co_return static_cast<bool>(self);
+  const bool kept = co_await keyKept;
+  if (!self) co_return false;
+  storedSecretKey_ = kept;
+  co_return true;
+}
+
+std::expected<void, nb_kit::StoreError> AppModel::saveSecretKey(std::string_view key) {
+  auto saved = secretKeys_->save(key);
+  if (saved) storedSecretKey_ = true;
+  return saved;
 }
 
 // ---- lock and unlock ----
@@ -271,7 +290,7 @@ Task<std::optional<SecretString>> AppModel::createAccount(SecretString masterPas
   }
   // The account exists now: its key must reach the user even when it cannot be kept here, or
   // the vault is lost at the next lock.
-  if (auto saved = secretKeys_->save(created->view()); !saved) {
+  if (auto saved = saveSecretKey(created->view()); !saved) {
     setErrorMessage("Nimbrale could not keep your Secret Key on this computer (" +
                     detail::describe(saved.error()) +
                     "). Save your Emergency Kit now: you need the key to unlock.");
@@ -301,7 +320,7 @@ Task<void> AppModel::unlock(SecretString masterPassword, std::optional<SecretStr
     setErrorMessage(unlocked.error().errorDescription());
     co_return;
   }
-  if (typed) (void)secretKeys_->save(key->view());
+  if (typed) (void)saveSecretKey(key->view());
   passwordRecheck_.recordPasswordUnlock(now());
   setIsLocked(false);
   didUnlock();

@@ -117,6 +117,7 @@ Task<std::optional<std::string>> AppModel::signOutDevice(bool discardUnsynced) {
 Task<void> AppModel::didRemoveAccount() {
   QPointer<AppModel> self(this);
   secretKeys_->deleteKey();
+  storedSecretKey_ = false;
   passwordRecheck_.setWanted(std::nullopt);
   if (auto store = environment_.identities) {
     (void)co_await nb_kit_platform::AutoFillIdentitySync::removeAll(*store);

@@ -113,7 +113,7 @@ Task<std::optional<bool>> AppModel::signIn(nb_kit::SetupInfo setup, SecretString
   const auto describe = [](const nb_kit::VaultError& e) { return Messages::describe(e); };
   // Named: GCC 12 destroys a temporary awaitable twice, and with it the setup it holds.
   auto finishing = finishSignIn(std::move(outcome), describe, [this, setup]() -> Task<void> {
-    (void)secretKeys_->save(setup.secretKey.view());
+    (void)saveSecretKey(setup.secretKey.view());
     co_await loadState();
   });
   co_return co_await finishing;
@@ -273,7 +273,7 @@ Task<std::optional<bool>> AppModel::signIn(std::string email, SecretString maste
   if (!self) co_return std::nullopt;
   auto finishing =  // named: GCC 12
       finishSignIn(std::move(outcome), describeError, [this, key]() -> Task<void> {
-        (void)secretKeys_->save(key.view());
+        (void)saveSecretKey(key.view());
         co_await loadState();
       });
   co_return co_await finishing;

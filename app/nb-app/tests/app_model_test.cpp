@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include "nb_app_test/model_test.hpp"
 #include "nb_kit_flows/onboarding.hpp"
@@ -140,6 +141,38 @@ TEST_F(ModelTest, TheStateIsKnownWhileTheKeyringIsStillAskedForTheDeviceKey) {
   ASSERT_TRUE(waitFor([&] { return m.started(); }));
   EXPECT_EQ(m.deviceKey(), deviceKey);
   EXPECT_TRUE(m.idleLoopRunning());
+}
+
+TEST_F(ModelTest, WhetherTheSecretKeyIsKeptIsReadOffTheMainThreadAndFollowsTheModelsWrites) {
+  // A store that counts the reads made on the main thread (the keyring's answer can take long).
+  struct WatchedKeys final : nb_kit_platform::SecretKeyStoring {
+    std::expected<void, nb_kit::StoreError> save(std::string_view key) override {
+      return inner.save(key);
+    }
+    std::optional<nb_kit::SecretString> load() override {
+      if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++mainThreadReads;
+      return inner.load();
+    }
+    void deleteKey() override { inner.deleteKey(); }
+    nb_kit_platform::InMemorySecretKeyStore inner;
+    std::atomic<int> mainThreadReads{0};
+  };
+  const auto keys = std::make_shared<WatchedKeys>();
+  secretKeys = keys;
+  (void)keys->save(kSecretKey);
+  auto& m = make(true);
+  EXPECT_TRUE(m.hasStoredSecretKey());
+  EXPECT_EQ(keys->mainThreadReads, 0);
+  run(m.didRemoveAccount());
+  EXPECT_FALSE(m.hasStoredSecretKey());
+
+  model.reset();
+  keys->deleteKey();
+  auto& fresh = make();
+  EXPECT_FALSE(fresh.hasStoredSecretKey());
+  ASSERT_TRUE(run(fresh.createAccount(nb_kit::SecretString("a long master password"))));
+  EXPECT_TRUE(fresh.hasStoredSecretKey());
+  EXPECT_EQ(keys->mainThreadReads, 0);
 }
 
 TEST_F(ModelTest, AVaultThatCouldNotBeOpenedShowsWhyAndStartsNoBridge) {

@@ -124,6 +124,9 @@ class AppModel : public QObject {
   void setPasswordRecheckInterval(nb_kit::PasswordRecheck::Interval interval);
   // Whether the Secret Key can be kept on this computer (a keyring runs).
   bool keyringAvailable() const;
+  // Whether the Secret Key is kept on this computer, as the model last read it (with the state,
+  // off the main thread) or wrote it.
+  bool hasStoredSecretKey() const { return storedSecretKey_; }
   // True once the start-up work (device key, state, browser bridge) has run.
   bool started() const { return started_; }
   // True once the start-up has read the vault's state (before the device key may be loaded):
@@ -239,6 +242,7 @@ class AppModel : public QObject {
   static Task<void> startUp(QPointer<AppModel> self, std::shared_ptr<nb_kit::VaultService> vault);
   // loadState() without treating an open vault as unlocked; false on a storage error.
   Task<bool> readState();
+  std::expected<void, nb_kit::StoreError> saveSecretKey(std::string_view key);
   void markActivity();
   Task<bool> biometryAvailable() const;
   void lockIfLockOnBackground();
@@ -289,6 +293,7 @@ class AppModel : public QObject {
   std::optional<std::string> storageError_;
   bool started_ = false;
   bool stateKnown_ = false;
+  bool storedSecretKey_ = false;
   QString sessionPath_;
 };
 
