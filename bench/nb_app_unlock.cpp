@@ -2,14 +2,13 @@
 // call until AppModel::items holds every item, against a bare Argon2id of the same cost in the
 // same run (target: at most 60 ms beyond it). The model is the program's: the core-backed
 // service on a SQLite file, the pool and the main thread's event loop.
-#include <argon2.h>
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <chrono>
 
 #include <qcoro/qcorotask.h>
 
+#include "bare_argon2.hpp"
 #include "logins_vault.hpp"
 #include "nb_app/app_model.hpp"
 #include "nb_crypto/kdf.hpp"
@@ -17,12 +16,12 @@
 #include "nb_kit/local_key_store.hpp"
 #include "nb_kit_core/core_vault_service.hpp"
 #include "nb_kit_platform/device_keys.hpp"
+#include "paired.hpp"
 #include "qt_application.hpp"
 
 namespace {
 
 namespace ex = nb_ffi::exported;
-using Clock = std::chrono::steady_clock;
 constexpr int kItems = 10000;
 constexpr const char* kMaster = nb_bench::LoginsVault::kMaster;
 
@@ -67,37 +66,23 @@ struct Fixture {
   std::unique_ptr<nb_app::AppModel> model;
 };
 
-void bareArgon2(const nb_crypto::KdfParams& params) {
-  std::array<std::uint8_t, 32> out{};
-  argon2id_hash_raw(params.t, params.m_kib, params.p, kMaster, std::strlen(kMaster),
-                    params.salt.data(), params.salt.size(), out.data(), out.size());
-  benchmark::DoNotOptimize(out);
-}
-
 // Alternates a bare Argon2id and a locked model's unlock; reports both and the unlock's time
 // beyond the derivation.
 void BM_UnlockTenThousandItems(benchmark::State& state) {
   static Fixture f;
   const auto params = nb_crypto::default_params();
-  Clock::duration argon2{}, unlock{};
-  for (auto _ : state) {
-    f.lock();
-    auto start = Clock::now();
-    bareArgon2(params);
-    argon2 += Clock::now() - start;
-    start = Clock::now();
-    const bool ok = f.unlock();
-    unlock += Clock::now() - start;
-    if (!ok) state.SkipWithError(f.model->errorMessage().value_or("items missing").c_str());
-  }
-  const auto ms = [&](Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count() /
-           static_cast<double>(state.iterations());
-  };
-  state.counters["argon2_ms"] = ms(argon2);
-  state.counters["unlock_ms"] = ms(unlock);
-  state.counters["beyond_ms"] = ms(unlock) - ms(argon2);
-  state.counters["ratio"] = ms(unlock) / ms(argon2);
+  nb_bench::alternate<std::milli>(
+      state, {.reference = "argon2_ms", .measured = "unlock_ms", .beyond = "beyond_ms"},
+      [&] { f.lock(); },
+      [&] {
+        nb_bench::bare_argon2(params, kMaster);
+        return true;
+      },
+      [&] {
+        if (f.unlock()) return true;
+        state.SkipWithError(f.model->errorMessage().value_or("items missing").c_str());
+        return false;
+      });
 }
 BENCHMARK(BM_UnlockTenThousandItems)->Unit(benchmark::kMillisecond)->Iterations(10);
 

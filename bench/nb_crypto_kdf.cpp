@@ -1,12 +1,12 @@
 // derive_keys at the default parameters beside a bare argon2id_hash_raw of the same cost. The
 // paired benchmark alternates the two (in both orders) in one loop and reports derive/argon2 as
 // "ratio": the derivation's own work (normalisation, HKDF) should add under 2%.
-#include <argon2.h>
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <string_view>
 
+#include "bare_argon2.hpp"
 #include "nb_crypto/kdf.hpp"
 #include "paired.hpp"
 
@@ -14,13 +14,6 @@ namespace {
 
 constexpr std::string_view kPassword = "correct horse battery staple";
 const std::array<std::uint8_t, 16> kSecretKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-
-void bare_argon2(const nb_crypto::KdfParams& params) {
-  std::array<std::uint8_t, 32> out{};
-  argon2id_hash_raw(params.t, params.m_kib, params.p, kPassword.data(), kPassword.size(),
-                    params.salt.data(), params.salt.size(), out.data(), out.size());
-  benchmark::DoNotOptimize(out);
-}
 
 void derive(const nb_crypto::KdfParams& params, const nb_base::Uuid& account) {
   auto keys = nb_crypto::derive_keys(kPassword, kSecretKey, account, params);
@@ -30,7 +23,7 @@ void derive(const nb_crypto::KdfParams& params, const nb_base::Uuid& account) {
 void BM_Argon2idHashRaw(benchmark::State& state) {
   const auto params = nb_crypto::default_params();
   for (auto _ : state)
-    bare_argon2(params);
+    nb_bench::bare_argon2(params, kPassword);
 }
 BENCHMARK(BM_Argon2idHashRaw)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -48,7 +41,7 @@ void BM_DeriveKeysOverArgon2(benchmark::State& state) {
   nb_bench::alternate<std::milli>(
       state, {.reference = "argon2_ms", .measured = "derive_ms", .takeTurns = true},
       [&] {
-        bare_argon2(params);
+        nb_bench::bare_argon2(params, kPassword);
         return true;
       },
       [&] {

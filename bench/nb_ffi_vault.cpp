@@ -6,7 +6,6 @@
 // Peak memory is measured in child processes of this program (the largest resident set each
 // reaches), each against a child that did everything but the work measured:
 //   bench_nb_ffi_vault --benchmark_filter=PeakMemory
-#include <argon2.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -14,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,17 +21,18 @@
 #include <memory>
 #include <string>
 
+#include "bare_argon2.hpp"
 #include "bare_sql.hpp"
 #include "nb_base/random.hpp"
 #include "nb_ffi/stored.hpp"
 #include "nb_ffi/vault_core.hpp"
 #include "nb_model/url_match.hpp"
 #include "nb_store/sqlite_store.hpp"
+#include "paired.hpp"
 
 namespace {
 
 using namespace nb_ffi;
-using Clock = std::chrono::steady_clock;
 constexpr int kImportRows = 10000;
 const SecretString kPassword("correct horse battery staple");
 
@@ -55,10 +54,6 @@ SecretBytes csv_rows(int first, int count) {
                ".example/login,\"" + note + "\"\n");
   }
   return SecretBytes(csv.bytes().begin(), csv.bytes().end());
-}
-
-double ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
 }
 
 std::filesystem::path temp_dir() {
@@ -107,35 +102,29 @@ Fixture& fixture(int items) {
   return *f;
 }
 
-void bare_argon2(const nb_proto::KdfParams& params) {
-  std::array<std::uint8_t, 32> out{};
-  argon2id_hash_raw(params.t, params.m_kib, params.p, kPassword.data(), kPassword.size(),
-                    params.salt.data(), params.salt.size(), out.data(), out.size());
-  benchmark::DoNotOptimize(out);
-}
-
 // Unlock then the first listing, alternated with a bare Argon2id of the same cost: "beyond_ms" is
 // what the unlock and the cold listing add to the key derivation (target: 50 ms at 10,000 items,
 // at most 12 times the 10,000-item figure at 100,000).
 void BM_UnlockThenFirstList(benchmark::State& state) {
   auto& f = fixture(static_cast<int>(state.range(0)));
-  Clock::duration argon2{}, unlocked{};
-  for (auto _ : state) {
-    f.core->lock();
-    auto start = Clock::now();
-    bare_argon2(f.params);
-    argon2 += Clock::now() - start;
-    start = Clock::now();
-    f.core->unlock(kPassword, f.secret_key).value();
-    auto list = f.core->list_items().value();
-    unlocked += Clock::now() - start;
-    if (list.size() != static_cast<std::size_t>(state.range(0)))
-      state.SkipWithError("wrong listing");
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["argon2_ms"] = ms(argon2) / n;
-  state.counters["unlock_list_ms"] = ms(unlocked) / n;
-  state.counters["beyond_ms"] = (ms(unlocked) - ms(argon2)) / n;
+  nb_bench::alternate<std::milli>(
+      state,
+      {.reference = "argon2_ms",
+       .measured = "unlock_list_ms",
+       .ratio = false,
+       .beyond = "beyond_ms"},
+      [&] { f.core->lock(); },
+      [&] {
+        nb_bench::bare_argon2(f.params, kPassword);
+        return true;
+      },
+      [&] {
+        f.core->unlock(kPassword, f.secret_key).value();
+        if (f.core->list_items().value().size() == static_cast<std::size_t>(state.range(0)))
+          return true;
+        state.SkipWithError("wrong listing");
+        return false;
+      });
 }
 
 void BM_BareSqlReadOfAllItems(benchmark::State& state) {
@@ -306,7 +295,7 @@ bool child_work(std::string_view what, const char* file) {
   const auto params =
       read_account({reinterpret_cast<const char*>(json.data()), json.size()}).value().kdf;
   if (what == "argon2") {
-    bare_argon2(params);
+    nb_bench::bare_argon2(params, kPassword);
     return true;
   }
   return core->unlock(kPassword, SecretString(secret)) && core->list_items();

@@ -1,6 +1,6 @@
 // A benchmark that times its reference and the thing measured one after the other in every
 // iteration, so that whatever the shared machine does meanwhile falls on both alike, and reports
-// the two mean times per call and their ratio (measured over reference).
+// the two mean times per call with how they compare.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,17 +12,23 @@ namespace nb_bench {
 
 // The counters' names, how many calls each step makes per iteration, and whether the two take
 // turns at going first (so that neither always meets a heap or cache the other warmed).
+// "ratio" is measured over reference, unless ratio is off; beyond, when named, is measured less
+// reference.
 struct Paired {
   const char* reference;
   const char* measured;
   double callsPerIteration = 1;
   bool takeTurns = false;
+  bool ratio = true;
+  const char* beyond = nullptr;
 };
 
 // Each step returns false when it failed; one that has already said why (SkipWithError) keeps
-// its reason. Times are reported in Unit (std::micro, std::milli) per call.
-template <class Unit, class Reference, class Measured>
-void alternate(benchmark::State& state, Paired names, Reference reference, Measured measured) {
+// its reason. Reset runs untimed at the start of every iteration. Times are reported in Unit
+// (std::micro, std::milli) per call.
+template <class Unit, class Reset, class Reference, class Measured>
+void alternate(benchmark::State& state, Paired names, Reset reset, Reference reference,
+               Measured measured) {
   using Clock = std::chrono::steady_clock;
   Clock::duration referenceTime{}, measuredTime{};
   const auto failed = [&state](const char* why) {
@@ -30,6 +36,7 @@ void alternate(benchmark::State& state, Paired names, Reference reference, Measu
   };
   bool referenceFirst = true;
   for (auto _ : state) {
+    reset();
     for (int step = 0; step < 2; ++step) {
       const bool isReference = (step == 0) == referenceFirst;
       const auto start = Clock::now();
@@ -45,7 +52,14 @@ void alternate(benchmark::State& state, Paired names, Reference reference, Measu
   };
   state.counters[names.reference] = perCall(referenceTime);
   state.counters[names.measured] = perCall(measuredTime);
-  state.counters["ratio"] = perCall(measuredTime) / perCall(referenceTime);
+  if (names.ratio) state.counters["ratio"] = perCall(measuredTime) / perCall(referenceTime);
+  if (names.beyond) state.counters[names.beyond] = perCall(measuredTime) - perCall(referenceTime);
+}
+
+template <class Unit, class Reference, class Measured>
+void alternate(benchmark::State& state, Paired names, Reference reference, Measured measured) {
+  alternate<Unit>(
+      state, names, [] {}, reference, measured);
 }
 
 }  // namespace nb_bench

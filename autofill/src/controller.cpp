@@ -217,6 +217,7 @@ void CredentialProviderViewController::prepareInterfaceForPasskeyRegistration(
     refuse(*refusal);
     return;
   }
+  if (!canShow()) return;
   const auto v = vault();
   const QPointer<CredentialProviderViewController> self(this);
   const std::string reason = "Save a passkey for " + registration.rpID;
@@ -248,6 +249,8 @@ void CredentialProviderViewController::prepareInterfaceForExtensionConfiguration
 void CredentialProviderViewController::showCredentialPicker(
     const std::vector<ServiceIdentifier>& serviceIdentifiers, bool oneTimeCodesOnly,
     std::optional<PasskeyListRequest> request) {
+  // Without a window the vault stays closed: opening it would make a missing file for nothing.
+  if (!canShow()) return;
   auto urls = nb_kit_platform::AutoFillIdentitySync::pageURLs(serviceIdentifiers);
   const auto v = vault();
   const QPointer<CredentialProviderViewController> self(this);

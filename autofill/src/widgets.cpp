@@ -18,6 +18,7 @@
 #include "nb_design/controls.hpp"
 #include "nb_design/form.hpp"
 #include "nb_design/icons.hpp"
+#include "nb_design/qstring.hpp"
 #include "nb_design/rows.hpp"
 #include "nb_design/text.hpp"
 
@@ -26,11 +27,8 @@ namespace {
 
 using nb_design::NBButton;
 using nb_design::NBFont;
+using nb_design::qstring;
 using nb_design::Role;
-
-QString q(const std::string& s) {
-  return QString::fromStdString(s);
-}
 
 // The bar above a screen: a button at each end and the title in the middle.
 QWidget* topBar(const QString& title, QWidget* leading, QWidget* trailing, QWidget* parent) {
@@ -59,8 +57,8 @@ QWidget* centred(QWidget* child, QWidget* parent) {
 }
 
 nb_design::EmptyState* emptyState(const EmptyPanel& panel, QWidget* parent) {
-  auto* state =
-      new nb_design::EmptyState(panel.symbol, q(panel.title), q(panel.description), parent);
+  auto* state = new nb_design::EmptyState(panel.symbol, qstring(panel.title),
+                                          qstring(panel.description), parent);
   state->setObjectName("emptyState");
   return state;
 }
@@ -131,9 +129,9 @@ QWidget* passkeyRowContent(const PickerDescription::Row& row, QWidget* parent) {
   box->addWidget(new nb_design::SymbolLabel("person.badge.key", 24, Role::Primary, content));
   auto* lines = new QVBoxLayout;
   lines->setSpacing(1);
-  lines->addWidget(new nb_design::Text(q(row.title), NBFont::body, Role::Text, content));
-  lines->addWidget(
-      new nb_design::Text(q(row.subtitle.value_or("")), NBFont::footnote, Role::Text2, content));
+  lines->addWidget(new nb_design::Text(qstring(row.title), NBFont::body, Role::Text, content));
+  lines->addWidget(new nb_design::Text(qstring(row.subtitle.value_or("")), NBFont::footnote,
+                                       Role::Text2, content));
   box->addLayout(lines, 1);
   content->setAttribute(Qt::WA_TransparentForMouseEvents);
   return content;
@@ -267,10 +265,10 @@ void AutoFillGateWidget::render() {
       unlock_->setEnabled(d.unlockEnabled);
       unlock_->setBusy(state.busy);
       biometric_->setVisible(d.biometricTitle.has_value());
-      if (d.biometricTitle) biometric_->setText(q(*d.biometricTitle));
+      if (d.biometricTitle) biometric_->setText(qstring(*d.biometricTitle));
       footer_->setVisible(d.footer.has_value());
       if (d.footer) {
-        footerText_->setText(q(d.footer->text));
+        footerText_->setText(qstring(d.footer->text));
         footerText_->setRole(d.footer->danger ? Role::Danger : Role::Text2);
         footerSymbol_->setVisible(d.footer->danger);
       }
@@ -349,18 +347,18 @@ void CredentialPickerWidget::render() {
   sections->setContentsMargins(0, 0, 0, 0);
   sections->setSpacing(18);
   for (const auto& section : d.sections) {
-    auto* form = new nb_design::FormSection(q(section.header), list_);
-    form->setObjectName(q(section.header));
+    auto* form = new nb_design::FormSection(qstring(section.header), list_);
+    form->setObjectName(qstring(section.header));
     for (const auto& row : section.rows) {
       QWidget* inside =
-          row.passkey
-              ? passkeyRowContent(row, nullptr)
-              : new nb_design::ItemRow(
-                    {q(row.title), row.subtitle ? std::optional(q(*row.subtitle)) : std::nullopt,
-                     row.favorite, false});
+          row.passkey ? passkeyRowContent(row, nullptr)
+                      : new nb_design::ItemRow(
+                            {qstring(row.title),
+                             row.subtitle ? std::optional(qstring(*row.subtitle)) : std::nullopt,
+                             row.favorite, false});
       auto* button = new RowButton(inside, form);
-      button->setObjectName(q(row.objectName));
-      button->setAccessibleName(q(row.title));
+      button->setObjectName(qstring(row.objectName));
+      button->setAccessibleName(qstring(row.title));
       connect(button, &QAbstractButton::clicked, picker_,
               [this, pick = row.pick] { picker_->pick(pick); });
       form->addRow(button);
@@ -385,20 +383,20 @@ PasskeyRegistrationWidget::PasskeyRegistrationWidget(
   column->setContentsMargins(20, 12, 20, 20);
   column->setSpacing(18);
 
-  auto* about = new nb_design::FormSection(q(d.header), this);
+  auto* about = new nb_design::FormSection(qstring(d.header), this);
   for (const auto& field : d.fields) {
     auto* row = new QWidget(about);
     auto* box = new QHBoxLayout(row);
     box->setContentsMargins(0, 4, 0, 4);
-    box->addWidget(new nb_design::Text(q(field.label), NBFont::body, Role::Text, row));
+    box->addWidget(new nb_design::Text(qstring(field.label), NBFont::body, Role::Text, row));
     box->addStretch(1);
-    auto* value = new nb_design::Text(q(field.value), NBFont::body, Role::Text2, row);
-    value->setObjectName(q(field.label).toLower());
+    auto* value = new nb_design::Text(qstring(field.value), NBFont::body, Role::Text2, row);
+    value->setObjectName(qstring(field.label).toLower());
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->addWidget(value);
     about->addRow(row);
   }
-  about->setFooter(q(d.footer));
+  about->setFooter(qstring(d.footer));
   column->addWidget(about);
 
   saveIn_ = new nb_design::FormSection("Save in", this);
@@ -406,7 +404,7 @@ PasskeyRegistrationWidget::PasskeyRegistrationWidget(
   saveIn_->hide();
   column->addWidget(saveIn_);
 
-  save_ = new NBButton(q(d.saveTitle), NBButton::Kind::primary, true, this);
+  save_ = new NBButton(qstring(d.saveTitle), NBButton::Kind::primary, true, this);
   save_->setObjectName("savePasskey");
   column->addWidget(save_);
   column->addStretch(1);
@@ -432,8 +430,9 @@ void PasskeyRegistrationWidget::render() {
       auto* row = new QHBoxLayout;
       row->setSpacing(8);
       auto* radio = new QRadioButton(choices_);
-      radio->setObjectName(choice.itemID ? "saveIn-" + q(*choice.itemID) : "saveIn-automatic");
-      radio->setAccessibleName(q(choice.label));
+      radio->setObjectName(choice.itemID ? "saveIn-" + qstring(*choice.itemID)
+                                         : "saveIn-automatic");
+      radio->setAccessibleName(qstring(choice.label));
       radio->setChecked(choice.itemID == d.selected);
       // The style outlines the indicator in a shade darker than the window: lost on a dark one.
       QPalette outline = radio->palette();
@@ -444,13 +443,13 @@ void PasskeyRegistrationWidget::render() {
         if (on) view_->setTarget(id);
       });
       row->addWidget(radio, 0, Qt::AlignTop);
-      row->addWidget(new ChoiceLabel(q(choice.label), radio, choices_), 1);
+      row->addWidget(new ChoiceLabel(qstring(choice.label), radio, choices_), 1);
       box->addLayout(row);
     }
     saveIn_->addRow(choices_);
   }
   save_->setEnabled(d.saveEnabled);
-  save_->setText(d.saveBusy ? QString() : q(d.saveTitle));
+  save_->setText(d.saveBusy ? QString() : qstring(d.saveTitle));
   save_->setBusy(d.saveBusy);
 }
 
@@ -463,7 +462,7 @@ AutoFillConfigurationWidget::AutoFillConfigurationWidget(std::function<void()> o
   const ConfigurationDescription d;
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  auto* done = new NBButton(q(d.doneTitle), NBButton::Kind::quiet, false, this);
+  auto* done = new NBButton(qstring(d.doneTitle), NBButton::Kind::quiet, false, this);
   done->setObjectName("done");
   connect(done, &QAbstractButton::clicked, this, [onDone = std::move(onDone)] {
     if (onDone) onDone();

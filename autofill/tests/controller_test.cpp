@@ -10,6 +10,7 @@
 #include "eventually.hpp"
 #include "services.hpp"
 
+#include "nb_design/theme.hpp"
 #include "nb_kit/defaults.hpp"
 #include "nb_kit_memory/mock_vault_service.hpp"
 #include "nb_kit_test/controlled_vault.hpp"
@@ -277,17 +278,21 @@ TEST_F(ControllerTest, WithoutADisplayARequestEndsAsNeedingTheUserBeforeAnyPromp
   const struct {
     const char* name;
     std::function<void(CredentialProviderViewController&)> begin;
-    bool vaultMade;
   } cases[] = {
       {"a password fill",
-       [this](auto& p) { p.prepareInterfaceToProvideCredential(passwordRequest(loginID_)); },
-       false},
+       [this](auto& p) { p.prepareInterfaceToProvideCredential(passwordRequest(loginID_)); }},
       {"a credential list",
        [](auto& p) {
          p.prepareCredentialList({{"github.com", ServiceIdentifier::Type::domain}});
-       },
-       true},
-      {"the configuration", [](auto& p) { p.prepareInterfaceForExtensionConfiguration(); }, false},
+       }},
+      {"a registration",
+       [](auto& p) {
+         p.prepareInterfaceForPasskeyRegistration(
+             {RequestType::passkeyRegistration,
+              PasskeyIdentity{"example.com", "ann", {}, {1, 2, 3}, ""},
+              CredentialRequest::Passkey{nb_kit::Bytes(32, 4), {-7}, {}}});
+       }},
+      {"the configuration", [](auto& p) { p.prepareInterfaceForExtensionConfiguration(); }},
   };
   for (const auto& c : cases) {
     context_->endings.clear();
@@ -301,16 +306,119 @@ TEST_F(ControllerTest, WithoutADisplayARequestEndsAsNeedingTheUserBeforeAnyPromp
     EXPECT_EQ(context_->endings, std::vector<std::string>{"cancel 100"}) << c.name;
     EXPECT_EQ(hosted.count(), 0) << c.name;
     EXPECT_EQ(provider->view(), nullptr) << c.name;
-    EXPECT_EQ(made_ > 0, c.vaultMade) << c.name;
-    // A vault that was made is locked before the request ends.
-    if (c.vaultMade) {
-      EXPECT_EQ(context_->callBefore, "lock") << c.name;
-      EXPECT_TRUE(QCoro::waitFor(mock_->isLocked())) << c.name;
-    }
+    // Opening the vault (which makes a missing file) is for a request that can go on.
+    EXPECT_EQ(made_, 0) << c.name;
     EXPECT_EQ(vault_->count("unlockWithBiometrics"), 0) << c.name;
     EXPECT_EQ(LogCapture::lines(),
               std::vector<std::string>{"no display to show the AutoFill window on"})
         << c.name;
+  }
+}
+
+// The lists with a display: the gate lets the user through (the vault is open, or system
+// authentication proves presence for a passkey list), the picker comes up in the one window, and
+// a click on a row ends the request with the vault locked first.
+TEST_F(ControllerTest, APickFromAListEndsTheRequest) {
+  const nb_kit::Date now = std::chrono::system_clock::now();
+  services_.now = [now] { return now; };
+  const auto code = mock_->totp(SecretString("JBSWY3DPEHPK3PXP"), now).value().code;
+  const std::vector<ServiceIdentifier> github{{"github.com", ServiceIdentifier::Type::domain}};
+  // The request's relying party as a page may send it: normalised before the lookup.
+  const PasskeyRequestParameters passkeys{" GitHub.com\t", nb_kit::Bytes(32, 6), {}};
+  const std::string password = "password octocat hunter2-github";
+  const struct {
+    const char* name;
+    std::function<void(CredentialProviderViewController&)> begin;
+    bool newerSystem;
+    bool passkeyRow;  // else the login's row
+    std::string ending;
+  } cases[] = {
+      {"a login", [&](auto& p) { p.prepareCredentialList(github); }, true, false, password},
+      {"a login from a list with passkeys",
+       [&](auto& p) { p.prepareCredentialList(github, passkeys); }, true, false, password},
+      {"a passkey", [&](auto& p) { p.prepareCredentialList(github, passkeys); }, true, true,
+       "assertion"},
+      {"a code from the codes-only list",
+       [&](auto& p) { p.prepareOneTimeCodeCredentialList(github); }, true, false,
+       "oneTimeCode " + std::string(code.view())},
+      {"the codes-only list on an older system fills the password",
+       [&](auto& p) { p.prepareOneTimeCodeCredentialList(github); }, false, false, password},
+  };
+  for (const auto& c : cases) {
+    context_->endings.clear();
+    context_->assertion.reset();
+    auto provider = controller(c.newerSystem);
+    c.begin(*provider);
+    const QString rowName =
+        QString::fromStdString(c.passkeyRow ? "passkey-octocat" : "item-" + loginID_);
+    QWidget* row = nullptr;
+    ASSERT_TRUE(test::eventually([&] {
+      row = provider->view() ? provider->view()->findChild<QWidget*>(rowName) : nullptr;
+      return row != nullptr && row->isVisible();
+    })) << c.name;
+    EXPECT_EQ(provider->view()->windowTitle(), "Nimbrale") << c.name;
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_TRUE(test::eventually([&] { return !context_->endings.empty(); })) << c.name;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(context_->endings, std::vector<std::string>{c.ending}) << c.name;
+    EXPECT_EQ(context_->callBefore, "lock") << c.name;
+    if (c.passkeyRow) {
+      ASSERT_TRUE(context_->assertion.has_value());
+      EXPECT_EQ(context_->assertion->relyingParty, "github.com");
+      EXPECT_EQ(context_->assertion->credentialID, credentialID_);
+      EXPECT_EQ(context_->assertion->clientDataHash, passkeys.clientDataHash);
+    }
+    QCoro::waitFor(mock_->unlockWithBiometrics("test")).value();
+  }
+}
+
+// host(): the tint is read from the shared defaults' "colorTheme" each time a screen comes up
+// (spruce for anything it does not name), and a new screen replaces the one before in the same
+// window.
+TEST_F(ControllerTest, TheWindowTakesTheSharedThemeAndShowsOneScreenAtATime) {
+  using nb_design::NBColorTheme;
+  const auto tint = [](const QWidget* w) { return w->palette().color(QPalette::Highlight); };
+  const auto themed = [](NBColorTheme theme) {
+    return nb_design::palette(theme, design::Scheme::light).color(QPalette::Highlight);
+  };
+  ASSERT_NE(themed(NBColorTheme::ocean), themed(NBColorTheme::spruce));
+  const struct {
+    const char* name;
+    std::optional<std::string> stored;
+    NBColorTheme theme;
+  } cases[] = {
+      {"a theme it names", "ocean", NBColorTheme::ocean},
+      {"another", "violet", NBColorTheme::violet},
+      {"an unknown name", "teal", NBColorTheme::spruce},
+      {"the name in other letters", "Ocean", NBColorTheme::spruce},
+      {"none stored", std::nullopt, NBColorTheme::spruce},
+  };
+  for (const auto& c : cases) {
+    auto defaults = std::make_shared<nb_kit::MemoryDefaults>();
+    if (c.stored) defaults->set("colorTheme", *c.stored);
+    AutoFillEnvironment environment;
+    environment.makeVault = [this] { return vault_; };
+    environment.services = services_;
+    environment.sharedDefaults = defaults;
+    environment.scheme = design::Scheme::light;
+    CredentialProviderViewController provider(context_, std::move(environment));
+    provider.prepareInterfaceForExtensionConfiguration();
+    ASSERT_NE(provider.view(), nullptr) << c.name;
+    EXPECT_EQ(tint(provider.view()), themed(c.theme)) << c.name;
+    EXPECT_EQ(tint(provider.screen()), themed(c.theme)) << c.name;
+
+    // The theme changed meanwhile, and the next screen comes up in the same window, alone.
+    defaults->set("colorTheme", std::string("rose"));
+    QWidget* const window = provider.view();
+    const QPointer<QWidget> first = provider.screen();
+    provider.prepareCredentialList({{"github.com", ServiceIdentifier::Type::domain}});
+    EXPECT_EQ(provider.view(), window) << c.name;
+    EXPECT_TRUE(first.isNull()) << c.name;
+    EXPECT_EQ(window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly),
+              QList<QWidget*>{provider.screen()})
+        << c.name;
+    EXPECT_EQ(tint(window), themed(NBColorTheme::rose)) << c.name;
+    EXPECT_EQ(tint(provider.screen()), themed(NBColorTheme::rose)) << c.name;
   }
 }
 

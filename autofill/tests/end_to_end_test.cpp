@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -26,8 +28,12 @@ struct World {
   std::string loginID;
   std::string deletedID;
   nb_kit::PasskeyRegistration passkey;
+  // A session's runtime directory, as a desktop gives one: without it Qt warns on standard error.
+  std::filesystem::path runtime;
 
   World() {
+    char pattern[] = "/tmp/nb-autofill-runtime-XXXXXX";
+    runtime = ::mkdtemp(pattern);
     if (!home.ready()) return;
     nb_kit::ItemDetail login = nb_test::VaultHome::githubLogin();
     login.totp = nb_kit::SecretString(kTotpSecret);
@@ -51,16 +57,27 @@ World& world() {
   return w;
 }
 
+// The first line of standard error that is not the program's own (its log and its refusals).
+std::optional<std::string> foreignLine(const std::string& err) {
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("org.nimbrale.autofill: ") && !line.starts_with("nimbrale-autofill: "))
+      return line;
+  }
+  return std::nullopt;
+}
+
 using Outcome = nb_test::ProgramRun;
 
 Outcome run(const std::string& input, std::vector<std::string> env = nb_test::VaultHome::env(),
             bool display = true) {
   using nb_test::VaultHome;
-  world();
+  env.push_back("XDG_RUNTIME_DIR=" + world().runtime.string());
   if (display) env.push_back("QT_QPA_PLATFORM=offscreen");
   Outcome r = nb_test::runProgram(NB_AUTOFILL_PROGRAM, input, std::move(env));
   EXPECT_EQ(r.fault({VaultHome::kLoginPassword, VaultHome::kLoginTitle, VaultHome::kPassword}),
             std::nullopt);
+  EXPECT_EQ(foreignLine(r.err), std::nullopt) << input;
   return r;
 }
 
@@ -166,25 +183,41 @@ TEST_F(AutoFillOnGnomeKeyring, RequestsThatEndAtOnce) {
   }
 }
 
-TEST_F(AutoFillOnGnomeKeyring, ASilentFillInAnEmptyHomeMakesNoVault) {
-  char pattern[] = "/tmp/nb-autofill-empty-XXXXXX";
-  const std::filesystem::path empty = ::mkdtemp(pattern);
-  std::vector<std::string> env = nb_test::VaultHome::env();
-  std::erase_if(env, [](const std::string& e) { return e.starts_with("XDG_"); });
-  env.push_back("XDG_DATA_HOME=" + (empty / "data").string());
-  env.push_back("XDG_CONFIG_HOME=" + (empty / "config").string());
-  const Outcome r =
-      run(passwordRequest("provideCredentialWithoutUserInteraction", world().loginID), env);
-  EXPECT_EQ(r.out, "{\"cancel\":100}\n");
-  EXPECT_FALSE(std::filesystem::exists(empty / "data" / "nimbrale" / "Vault"));
-  std::filesystem::remove_all(empty);
+TEST_F(AutoFillOnGnomeKeyring, RequestsThatNeedTheUserMakeNoVaultInAnEmptyHome) {
+  const struct {
+    const char* name;
+    std::string input;
+    bool display;
+  } cases[] = {
+      {"a silent fill", passwordRequest("provideCredentialWithoutUserInteraction", "x"), true},
+      {"a credential list without a display",
+       R"({"entry":"prepareCredentialList","serviceIdentifiers":[{"identifier":"github.com","type":"domain"}]})",
+       false},
+  };
+  for (const auto& c : cases) {
+    char pattern[] = "/tmp/nb-autofill-empty-XXXXXX";
+    const std::filesystem::path empty = ::mkdtemp(pattern);
+    std::vector<std::string> env = nb_test::VaultHome::env();
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("XDG_"); });
+    env.push_back("XDG_DATA_HOME=" + (empty / "data").string());
+    env.push_back("XDG_CONFIG_HOME=" + (empty / "config").string());
+    const Outcome r = run(c.input, env, c.display);
+    EXPECT_EQ(r.out, "{\"cancel\":100}\n") << c.name << r.err;
+    EXPECT_FALSE(std::filesystem::exists(empty / "data" / "nimbrale" / "Vault")) << c.name;
+    std::filesystem::remove_all(empty);
+  }
 }
 
 TEST_F(AutoFillOnGnomeKeyring, WithoutADisplayAFillEndsAsNeedingTheUser) {
+  for (const char* entry :
+       {"prepareInterfaceToProvideCredential", "provideCredentialWithoutUserInteraction"}) {
+    const Outcome r =
+        run(passwordRequest(entry, world().loginID), nb_test::VaultHome::env(), false);
+    EXPECT_EQ(r.status, 0) << entry << r.err;
+    EXPECT_EQ(r.out, "{\"cancel\":100}\n") << entry;
+  }
   const Outcome r = run(passwordRequest("prepareInterfaceToProvideCredential", world().loginID),
                         nb_test::VaultHome::env(), false);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"cancel\":100}\n");
   EXPECT_NE(r.err.find("org.nimbrale.autofill: no display"), std::string::npos) << r.err;
 }
 

@@ -46,7 +46,7 @@ struct Display {
 }  // namespace
 
 std::string CoreError::to_string() const {
-  return std::visit(Display{}, case_);
+  return std::visit(Display{}, value());
 }
 
 CoreError CoreError::from(nb_crypto::CryptoError error) {

@@ -43,7 +43,7 @@ struct Display {
 }  // namespace
 
 std::string SyncError::to_string() const {
-  return std::visit(Display{}, case_);
+  return std::visit(Display{}, value());
 }
 
 }  // namespace nb_sync

@@ -1,8 +1,11 @@
 // The Secret Service behind the keyring layer: QtKeychain's jobs, all on one keyring thread with
-// its own event loop (callers block until their job ends), and a SearchItems call over D-Bus to
-// learn whether an item exists without prompting.
-#include <future>
+// its own event loop (callers block until their job ends or the application quits), and a
+// SearchItems call over D-Bus to learn whether an item exists without prompting.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -48,7 +51,6 @@ class SecretServiceKeyring : public Keyring {
  public:
   SecretServiceKeyring() {
     thread_.setObjectName("keyring");
-    thread_.start();
     context_.moveToThread(&thread_);
   }
   ~SecretServiceKeyring() override {
@@ -65,7 +67,7 @@ class SecretServiceKeyring : public Keyring {
 
   std::expected<nb_base::SecretBytes, OSStatus> read(const KeychainQuery& query) override {
     std::expected<nb_base::SecretBytes, OSStatus> out = std::unexpected(status::itemNotFound);
-    run<QKeychain::ReadPasswordJob>(
+    const bool ran = run<QKeychain::ReadPasswordJob>(
         query, [](auto&) {},
         [&](QKeychain::ReadPasswordJob& job) {
           if (job.error() != QKeychain::NoError) {
@@ -75,15 +77,16 @@ class SecretServiceKeyring : public Keyring {
           const QByteArray data = job.binaryData();
           out = nb_base::SecretBytes(data.begin(), data.end());
         });
+    if (!ran) return std::unexpected(status::userCanceled);
     return out;
   }
 
   OSStatus remove(const KeychainQuery& query) override {
     OSStatus out = status::internalComponent;
-    run<QKeychain::DeletePasswordJob>(
+    const bool ran = run<QKeychain::DeletePasswordJob>(
         query, [](auto&) {},
         [&](QKeychain::DeletePasswordJob& job) { out = statusOf(job.error()); });
-    return out;
+    return ran ? out : status::userCanceled;
   }
 
   OSStatus find(const KeychainQuery& query) override {
@@ -127,30 +130,79 @@ class SecretServiceKeyring : public Keyring {
     OSStatus out = status::internalComponent;
     const QByteArray bytes(reinterpret_cast<const char*>(data.data()),
                            static_cast<qsizetype>(data.size()));
-    run<QKeychain::WritePasswordJob>(
+    const bool ran = run<QKeychain::WritePasswordJob>(
         query, [&](QKeychain::WritePasswordJob& job) { job.setBinaryData(bytes); },
         [&](QKeychain::WritePasswordJob& job) { out = statusOf(job.error()); });
-    return out;
+    return ran ? out : status::userCanceled;
   }
 
-  // Runs one job on the keyring thread and waits for its end.
+  // Runs one job on the keyring thread and waits for its end. False, with nothing of the job
+  // taken, once the application began to quit: a call that waits on a keyring prompt nobody
+  // answers (a new login keyring asking for its password, say) must not keep the program from
+  // ending, and a later one could wait on the same prompt.
   template <class Job, class Setup, class Done>
-  void run(const KeychainQuery& query, Setup setup, Done done) {
-    std::promise<void> finished;
-    QMetaObject::invokeMethod(&context_, [&] {
-      auto* job = new Job(serviceOf(query));
-      job->setAutoDelete(true);
-      job->setKey(keyOf(query));
-      setup(*job);
-      QObject::connect(job, &QKeychain::Job::finished, &context_, [&](QKeychain::Job* j) {
-        done(static_cast<Job&>(*j));
-        finished.set_value();
+  bool run(const KeychainQuery& query, Setup setup, Done done) {
+    // The thread starts with the first job, while the application its event loop needs lives: a
+    // program that ends before any keyring call must not have it enter that loop afterwards.
+    std::call_once(started_, [this] {
+      thread_.start();
+      if (auto* app = QCoreApplication::instance()) {
+        QObject::connect(
+            app, &QCoreApplication::aboutToQuit, &context_, [this] { quit(); },
+            Qt::DirectConnection);
+      }
+    });
+    auto call = std::make_shared<Call>();
+    {
+      const std::lock_guard lock(mutex_);
+      if (quitting_) return false;
+    }
+    // What the caller gave is read under the lock, and only while the caller still waits.
+    QMetaObject::invokeMethod(&context_, [&, call] {
+      Job* job = nullptr;
+      {
+        const std::lock_guard lock(mutex_);
+        if (call->abandoned) return;
+        job = new Job(serviceOf(query), &context_);
+        job->setAutoDelete(true);
+        job->setKey(keyOf(query));
+        setup(*job);
+      }
+      QObject::connect(job, &QKeychain::Job::finished, &context_, [&, call](QKeychain::Job* j) {
+        {
+          const std::lock_guard lock(mutex_);
+          if (call->abandoned) return;
+          done(static_cast<Job&>(*j));
+          call->finished = true;
+        }
+        changed_.notify_all();
       });
       job->start();
     });
-    finished.get_future().wait();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return call->finished || quitting_; });
+    if (call->finished) return true;
+    call->abandoned = true;
+    return false;
   }
 
+  void quit() {
+    {
+      const std::lock_guard lock(mutex_);
+      quitting_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  struct Call {
+    bool finished = false;
+    bool abandoned = false;
+  };
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool quitting_ = false;
+  std::once_flag started_;
   QThread thread_;
   QObject context_;
 };

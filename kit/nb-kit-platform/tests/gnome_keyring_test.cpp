@@ -1,10 +1,18 @@
 // The keyring stores and the device key against a real gnome-keyring (the ctest entry
 // nb_kit_platform.gnome_keyring runs these in a private session with an unlocked keyring).
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
+#include <QEventLoop>
 #include <QProcess>
+#include <QTimer>
 
 #include "nb_base/codec.hpp"
 #include "nb_kit_platform/device_keys.hpp"
@@ -119,6 +127,46 @@ TEST_F(DeviceKeyOnGnomeKeyring, AnUnusableItemIsReplacedByANewKey) {
   EXPECT_NE(next->deviceID(), fresh->deviceID());
   EXPECT_EQ(KeychainDeviceKey::deleteKey(kDeviceTag, std::nullopt, *keyring_), status::success);
   EXPECT_EQ(keyring_->find(keyQuery(kDeviceTag)), status::itemNotFound);
+}
+
+// Without a login keyring, gnome-keyring asks its prompter for the new keyring's password, and
+// here nobody answers (the ctest entry nb_kit_platform.keyring_prompt, under xvfb-run).
+TEST(KeyringPromptOnQuit, ACallWaitingOnAPromptEndsAsCancelledWhenTheApplicationQuits) {
+  if (!std::getenv("NB_TEST_KEYRING_PROMPT")) {
+    GTEST_SKIP() << "needs gnome-keyring without a login keyring (with_gnome_keyring.sh --prompt)";
+  }
+  const auto keyring = Keyring::secretService();
+  const auto query = genericPasswordQuery("org.nimbrale.test.prompt", "account");
+  const QString prompter = "org.gnome.keyring.SystemPrompter";
+  QDBusServiceWatcher watcher(prompter, QDBusConnection::sessionBus(),
+                              QDBusServiceWatcher::WatchForRegistration);
+  QEventLoop prompted;
+  QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &prompted, &QEventLoop::quit);
+  QTimer::singleShot(std::chrono::seconds(20), &prompted, &QEventLoop::quit);
+
+  std::promise<OSStatus> written;
+  auto result = written.get_future();
+  std::thread writer([&] {
+    written.set_value(keyring->replace(query, std::vector<std::uint8_t>{1, 2, 3}));
+  });
+  prompted.exec();
+  const auto registered = [&] {
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(prompter).value();
+  };
+  if (!registered()) writer.detach();
+  ASSERT_TRUE(registered()) << "gnome-keyring showed no prompt";
+
+  QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  QCoreApplication::exec();
+  if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    writer.detach();
+    FAIL() << "the write still waits on the prompt after the application quit";
+  }
+  writer.join();
+  // Not written, and not said to be.
+  EXPECT_EQ(result.get(), status::userCanceled);
+  // A later call does not wait on the same prompt.
+  EXPECT_EQ(keyring->read(query).error(), status::userCanceled);
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <expected>
 #include <string>
-#include <type_traits>
 #include <variant>
+
+#include "nb_base/case_error.hpp"
 
 // The lower modules' errors, converted by the core's own sources.
 namespace nb_base::json {
@@ -30,8 +31,8 @@ class SyncError;
 
 namespace nb_ffi {
 
-class CoreError {
- public:
+// The cases of CoreError; they are named through it (`CoreError::Locked`).
+struct CoreErrorCases {
   struct Locked {
     friend bool operator==(const Locked&, const Locked&) = default;
   };
@@ -86,9 +87,11 @@ class CoreError {
   using Case = std::variant<Locked, NoAccount, BadCredentials, Invalid, NotFound, Internal,
                             NotConfigured, NotAuthenticated, PendingApproval, DeviceRevoked,
                             Network, PinMismatch, Server, IntegrityAlarm>;
+};
 
-  template <class C>
-  requires std::is_constructible_v<Case, C&&> CoreError(C&& c) : case_(std::forward<C>(c)) {}
+class CoreError : public nb_base::CaseError<CoreErrorCases> {
+ public:
+  using CaseError::CaseError;
 
   // Decryption failures are BadCredentials, a malformed Secret Key is Invalid "Secret Key",
   // everything else Internal with the error's text.
@@ -106,25 +109,11 @@ class CoreError {
   static CoreError invalid(std::string msg) { return Invalid{std::move(msg)}; }
   static CoreError internal(std::string msg) { return Internal{std::move(msg)}; }
 
-  const Case& value() const noexcept { return case_; }
   // The case number on the interface, 1 (Locked) to 14 (IntegrityAlarm).
-  std::size_t number() const noexcept { return case_.index() + 1; }
-  template <class C>
-  bool is() const noexcept {
-    return std::holds_alternative<C>(case_);
-  }
-  template <class C>
-  const C* get_if() const noexcept {
-    return std::get_if<C>(&case_);
-  }
+  std::size_t number() const noexcept { return index() + 1; }
 
   // The display text, e.g. "invalid input: id must be a UUID".
   std::string to_string() const;
-
-  friend bool operator==(const CoreError&, const CoreError&) = default;
-
- private:
-  Case case_;
 };
 
 template <class T>

@@ -4,16 +4,16 @@
 
 #include <cstdint>
 #include <string>
-#include <type_traits>
 #include <variant>
 
+#include "nb_base/case_error.hpp"
 #include "nb_base/uuid.hpp"
 #include "nb_store/store.hpp"
 
 namespace nb_sync {
 
-class SyncError {
- public:
+// The cases of SyncError; they are named through it (`SyncError::Network`).
+struct SyncErrorCases {
   struct Network {
     std::string message;
     friend bool operator==(const Network&, const Network&) = default;
@@ -75,36 +75,20 @@ class SyncError {
     friend bool operator==(const VersionConflict&, const VersionConflict&) = default;
   };
 
-  // The cases in their fixed order; index() gives the position.
+  // The cases in their fixed order; SyncError::index() gives the position.
   using Case = std::variant<Network, PinMismatch, Config, Server, Protocol, IntegrityAlarm,
                             NotLoggedIn, BadCredentials, DeviceRevoked, Auth, DeviceSigner, Store,
                             Crypto, NotFound, RevisionConflict, VersionConflict>;
+};
 
-  template <class C>
-  requires std::is_constructible_v<Case, C&&> SyncError(C&& c) : case_(std::forward<C>(c)) {}
-
+class SyncError : public nb_base::CaseError<SyncErrorCases> {
+ public:
+  using CaseError::CaseError;
   // A failure of the local store: Store with the store error's display text.
-  explicit SyncError(const nb_store::StoreError& e) : case_(Store{e.text()}) {}
-
-  const Case& value() const noexcept { return case_; }
-  std::size_t index() const noexcept { return case_.index(); }
-  template <class C>
-  bool is() const noexcept {
-    return std::holds_alternative<C>(case_);
-  }
-  // The case's fields, or nullptr when the error is another case.
-  template <class C>
-  const C* get_if() const noexcept {
-    return std::get_if<C>(&case_);
-  }
+  explicit SyncError(const nb_store::StoreError& e) : CaseError(Store{e.text()}) {}
 
   // The display text, e.g. "server returned 500 internal: boom".
   std::string to_string() const;
-
-  friend bool operator==(const SyncError&, const SyncError&) = default;
-
- private:
-  Case case_;
 };
 
 }  // namespace nb_sync
