@@ -12,12 +12,12 @@
 #include <new>
 #include <string>
 
-#include "../core/nb-import/tests/zip_builder.hpp"
 #include "nb_base/json.hpp"
 #include "nb_base/random.hpp"
 #include "nb_base/unicode.hpp"
 #include "nb_import/export.hpp"
 #include "nb_import/readers.hpp"
+#include "nb_test/zip_builder.hpp"
 
 // ---- Heap accounting: operator new and delete of this program ----
 
@@ -129,8 +129,8 @@ std::string onepux_document(std::size_t items, std::size_t note) {
   return json + "]}]}]}";
 }
 
-zip_test::Bytes onepux_archive(std::size_t items, std::size_t note) {
-  return zip_test::Builder().add("export.data", onepux_document(items, note)).build();
+nb_test::zip::Bytes onepux_archive(std::size_t items, std::size_t note) {
+  return nb_test::zip::Builder().add("export.data", onepux_document(items, note)).build();
 }
 
 void report(benchmark::State& state, std::size_t input, std::size_t peak) {
@@ -210,7 +210,7 @@ BENCHMARK(BM_OnePuxParse)->Args({10'000, 16})->Args({10'000, 5600})->Unit(benchm
 void BM_OnePuxReferenceInflateAndJson(benchmark::State& state) {
   const std::string doc = onepux_document(static_cast<std::size_t>(state.range(0)),
                                           static_cast<std::size_t>(state.range(1)));
-  const auto packed = zip_test::raw_deflate(doc);
+  const auto packed = nb_test::zip::raw_deflate(doc);
   std::string out(doc.size(), '\0');
   for (auto _ : state) {
     z_stream z{};

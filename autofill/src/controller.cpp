@@ -293,16 +293,13 @@ void CredentialProviderViewController::handlePick(CredentialPicker::Pick pick,
 nb_kit::Task<std::optional<nb_kit::ItemDetail>> CredentialProviderViewController::claimItem(
     std::string itemID) {
   const QPointer<CredentialProviderViewController> self(this);
-  const auto v = vault();
-  auto item = co_await v->item(std::move(itemID));
+  auto item = co_await vault()->itemThenLock(std::move(itemID));
   if (!self) co_return std::nullopt;
   if (!item) {
     fail(item.error());
     co_return std::nullopt;
   }
   if (!claim()) co_return std::nullopt;
-  co_await v->lock();
-  if (!self) co_return std::nullopt;
   co_return std::move(*item);
 }
 

@@ -250,7 +250,10 @@ TEST_F(ControllerTest, CancelWhileAFillRunsEndsOnceAsTheUsers) {
   provider->cancelByUser();
   ASSERT_TRUE(test::eventually([&] { return !context_->endings.empty(); }));
   vault_->release("item");
-  QCoreApplication::processEvents();
+  // The read that ends after the cancel locks the vault again (the service's next operation runs
+  // after that lock) and ends nothing more.
+  ASSERT_TRUE(test::eventually([&] { return vault_->count("lock") == 2; }));
+  EXPECT_TRUE(QCoro::waitFor(mock_->isLocked()));
   EXPECT_EQ(context_->endings, std::vector<std::string>{"cancel 1"});
   EXPECT_EQ(context_->callBefore, "lock");
 }

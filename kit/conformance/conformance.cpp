@@ -207,6 +207,26 @@ TEST_P(VaultServiceConformance, ItemsAndTheirOrder) {
   EXPECT_TRUE(failsWith(wait(vault.deleteItem(*b)), VaultError(Kind::notFound)));
 }
 
+TEST_P(VaultServiceConformance, AnItemReadThenLocked) {
+  auto& vault = world().first();
+  const auto secretKey = createAccount(world(), vault);
+  const auto id = wait(vault.save(login("apple", "https://apple.example")));
+  ASSERT_TRUE(succeeded(id));
+
+  const auto read = wait(vault.itemThenLock(*id));
+  ASSERT_TRUE(succeeded(read));
+  EXPECT_EQ(read->title, "apple");
+  EXPECT_EQ(read->password, text("pw-apple"));
+  EXPECT_TRUE(wait(vault.isLocked()));
+  EXPECT_TRUE(failsWith(wait(vault.itemThenLock(*id)), VaultError(Kind::locked)));
+
+  // A failed read locks too.
+  ASSERT_TRUE(succeeded(wait(vault.unlock(text(kPassword), secretKey))));
+  ASSERT_TRUE(succeeded(wait(vault.deleteItem(*id))));
+  EXPECT_TRUE(failsWith(wait(vault.itemThenLock(*id)), VaultError(Kind::notFound)));
+  EXPECT_TRUE(wait(vault.isLocked()));
+}
+
 TEST_P(VaultServiceConformance, ItemsForAPage) {
   auto& vault = world().first();
   createAccount(world(), vault);

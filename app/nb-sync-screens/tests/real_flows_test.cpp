@@ -27,8 +27,8 @@
 #include "nb_test/polkit_authority.hpp"
 #include "nb_test/private_bus.hpp"
 #include "nb_test/temp_dir.hpp"
+#include "nb_test/zip_builder.hpp"
 #include "sync_server.hpp"
-#include "zip_builder.hpp"
 
 namespace nb_sync_screens {
 namespace {
@@ -399,7 +399,7 @@ TEST_F(RealFlowsTest, OtherAppsFilesImportThroughTheScreenIntoARealVault) {
   // A 1PUX archive around the fixture's document, with an attachment the vault cannot keep.
   const fs::path onepux = fs::path(files.path().toStdString()) / "export.1pux";
   {
-    const auto zip = zip_test::Builder()
+    const auto zip = nb_test::zip::Builder()
                          .add("export.attributes", R"({"version":3})")
                          .add("export.data", fileText(data / "onepux" / "export.data.json"))
                          .add("files/a.pdf", "%PDF-1.4")

@@ -7,13 +7,13 @@
 
 #include "nb_import/readers.hpp"
 #include "nb_test/counting_new.hpp"
-#include "zip_builder.hpp"
+#include "nb_test/zip_builder.hpp"
 
 namespace nb_import {
 namespace {
 
-using zip_test::Builder;
-using zip_test::Entry;
+using nb_test::zip::Builder;
+using nb_test::zip::Entry;
 
 // The reader's own buffers, whatever the entry's size: its input and output chunks and zlib's
 // state.
@@ -37,7 +37,7 @@ TEST(OnePuxMemory, PeakStaysWithinTheEntryLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    zip_test::Bytes zip;
+    nb_test::zip::Bytes zip;
     {
       Entry entry("export.data", std::string(c.size, ' '));
       if (c.declared) entry.declaring(*c.declared);

@@ -7,13 +7,13 @@
 #include "expect_items.hpp"
 #include "nb_import/readers.hpp"
 #include "nb_test/test_data.hpp"
-#include "zip_builder.hpp"
+#include "nb_test/zip_builder.hpp"
 
 namespace nb_import {
 namespace {
 
-using zip_test::Builder;
-using zip_test::Entry;
+using nb_test::zip::Builder;
+using nb_test::zip::Entry;
 
 constexpr std::int64_t kNow = 1700000000;
 
@@ -33,7 +33,7 @@ constexpr std::string_view kSmallExport =
     R"({"categoryUuid":"001","overview":{"title":"Mail"},"details":{"loginFields":[)"
     R"({"designation":"password","value":"pw"}]}}]}]}]})";
 
-std::expected<Parsed, ImportError> parse_archive(const zip_test::Bytes& zip,
+std::expected<Parsed, ImportError> parse_archive(const nb_test::zip::Bytes& zip,
                                                  const Limits& limits = Limits{}) {
   return onepux::parse(zip, kNow, limits);
 }
@@ -79,7 +79,7 @@ TEST(OnePuxArchive, StoredDeflatedZip64AndCp437Names) {
   const std::string data(kSmallExport);
   const struct {
     std::string name;
-    zip_test::Bytes zip;
+    nb_test::zip::Bytes zip;
   } cases[] = {
       {"stored", Builder().add("export.data", data, false).build()},
       {"deflated", Builder().add("export.data", data, true).build()},
@@ -121,14 +121,14 @@ TEST(OnePuxArchive, Refusals) {
   const std::string data(kSmallExport);
   const std::uint32_t crc = static_cast<std::uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-  auto broken = zip_test::raw_deflate(data);
+  auto broken = nb_test::zip::raw_deflate(data);
   broken[0] = 0xFF;  // a reserved block type
-  auto cut = zip_test::raw_deflate(data);
+  auto cut = nb_test::zip::raw_deflate(data);
   cut.resize(cut.size() / 2);
   auto truncated_archive = Builder().add("export.data", data).build();
   truncated_archive.resize(truncated_archive.size() - 10);
   // A ZIP64 locator and an end record, 42 bytes in all, the locator pointing 1 GiB away.
-  zip_test::Bytes locator_only(42, 0);
+  nb_test::zip::Bytes locator_only(42, 0);
   for (auto [at, sig] : {std::pair{0, 7}, std::pair{20, 6}}) {
     locator_only[at] = 'P', locator_only[at + 1] = 'K';
     locator_only[at + 2] = static_cast<std::uint8_t>(sig - 1), locator_only[at + 3] = sig;
@@ -136,10 +136,10 @@ TEST(OnePuxArchive, Refusals) {
   locator_only[8 + 3] = 0x40;
   const struct {
     std::string name;
-    zip_test::Bytes zip;
+    nb_test::zip::Bytes zip;
     std::string error;  // a prefix of the text
   } cases[] = {
-      {"not a zip", zip_test::Bytes{'h', 'e', 'l', 'l', 'o'},
+      {"not a zip", nb_test::zip::Bytes{'h', 'e', 'l', 'l', 'o'},
        "malformed input: not a .1pux archive: "},
       {"empty", {}, "malformed input: not a .1pux archive: Not a zip archive"},
       {"cut short", truncated_archive, "malformed input: not a .1pux archive: "},

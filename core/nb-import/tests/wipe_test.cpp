@@ -14,7 +14,7 @@
 #include "nb_import/export.hpp"
 #include "nb_import/readers.hpp"
 #include "nb_test/freed_blocks.hpp"
-#include "zip_builder.hpp"
+#include "nb_test/zip_builder.hpp"
 
 namespace {
 
@@ -98,10 +98,10 @@ TEST(Wiping, OnePuxEntryDocumentAndItems) {
   // Longer than zlib's window, with the secrets at the end, which the window holds when zlib
   // frees it.
   const std::string padded = std::string(100'000, ' ') + good;
-  const auto deflated = zip_test::Builder().add("export.data", padded).build();
+  const auto deflated = nb_test::zip::Builder().add("export.data", padded).build();
   // libzip copies the archive's last 64 KiB into a buffer of its own while it opens it, and frees
   // that unwiped; the filler keeps the stored document out of that copy.
-  const auto stored = zip_test::Builder()
+  const auto stored = nb_test::zip::Builder()
                           .add("export.data", bad, false)
                           .add("filler", std::string(70'000, 'f'), false)
                           .build();
@@ -124,7 +124,7 @@ TEST(Wiping, LibzipCopyOfTheArchiveEnd) {
   const std::string m = marked();
   const std::string doc =
       R"({"accounts":[{"vaults":[{"items":[{"details":{"notesPlain":")" + m + R"("}}]}]}]})";
-  const auto stored = zip_test::Builder().add("export.data", doc, false).build();
+  const auto stored = nb_test::zip::Builder().add("export.data", doc, false).build();
   nb_test::FreedBlockRecorder freed;
   {
     auto parsed = onepux::parse(stored, 0, Limits{});

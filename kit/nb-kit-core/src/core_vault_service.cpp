@@ -89,6 +89,14 @@ Task<Result<kit::ItemDetail>> CoreVaultService::item(std::string id) {
   }));
 }
 
+Task<Result<kit::ItemDetail>> CoreVaultService::itemThenLock(std::string id) {
+  return awaited(onPool([core = core_, id = std::move(id)]() mutable {
+    auto read = lift(ex::get_item(core, std::move(id)), prefixed, kit_);
+    (void)ex::lock(core);
+    return read;
+  }));
+}
+
 Task<Result<std::string>> CoreVaultService::save(kit::ItemDetail item) {
   if (standIn_) return refused<std::string>(kVaultNotOpened);
   return awaited(onPool([core = core_, item = std::move(item)]() mutable {

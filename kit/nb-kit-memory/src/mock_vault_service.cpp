@@ -94,6 +94,14 @@ nb_kit::Task<Result<nb_kit::ItemDetail>> MockVaultService::item(std::string id) 
   return state_->actor.run([s = state_, id = std::move(id)] { return s->item(id); });
 }
 
+nb_kit::Task<Result<nb_kit::ItemDetail>> MockVaultService::itemThenLock(std::string id) {
+  return state_->actor.run([s = state_, id = std::move(id)] {
+    auto read = s->item(id);
+    s->lock();
+    return read;
+  });
+}
+
 nb_kit::Task<Result<std::string>> MockVaultService::save(nb_kit::ItemDetail detail) {
   return state_->actor.run(
       [s = state_, detail = std::move(detail)]() mutable { return s->save(std::move(detail)); });

@@ -12,6 +12,12 @@ Task<VaultState> VaultService::state() {
   co_return s;
 }
 
+Task<Result<ItemDetail>> VaultService::itemThenLock(std::string id) {
+  auto read = co_await item(std::move(id));
+  co_await lock();
+  co_return read;
+}
+
 Task<Result<void>> VaultService::unlockWithBiometrics() {
   return unlockWithBiometrics(std::string(kUnlockReason));
 }

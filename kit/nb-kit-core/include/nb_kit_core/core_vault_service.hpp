@@ -44,6 +44,8 @@ class CoreVaultService final : public nb_kit::VaultService {
   Task<bool> isLocked() override;
   // One trip to the pool for the three reads.
   Task<nb_kit::VaultState> state() override;
+  // One trip to the pool for the read and the lock.
+  Task<Result<nb_kit::ItemDetail>> itemThenLock(std::string id) override;
   Task<Result<SecretString>> createAccount(SecretString masterPassword) override;
   Task<Result<void>> unlock(SecretString masterPassword, SecretString secretKey) override;
   Task<void> lock() override;

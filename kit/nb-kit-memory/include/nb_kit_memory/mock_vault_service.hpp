@@ -70,6 +70,7 @@ class MockVaultService final : public nb_kit::VaultService {
 
   nb_kit::Task<nb_kit::Result<std::vector<nb_kit::ItemSummary>>> listItems() override;
   nb_kit::Task<nb_kit::Result<nb_kit::ItemDetail>> item(std::string id) override;
+  nb_kit::Task<nb_kit::Result<nb_kit::ItemDetail>> itemThenLock(std::string id) override;
   nb_kit::Task<nb_kit::Result<std::string>> save(nb_kit::ItemDetail item) override;
   nb_kit::Task<nb_kit::Result<void>> deleteItem(std::string id) override;
   nb_kit::Task<nb_kit::Result<std::vector<nb_kit::ItemSummary>>> itemsForURL(

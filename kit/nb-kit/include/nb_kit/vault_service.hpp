@@ -138,6 +138,10 @@ class VaultService {
   // The three state reads in one: what an unlock screen needs before it asks for anything.
   // Built on the three reads; an implementation that can answer them in one step does.
   virtual Task<VaultState> state();
+  // The item, with the vault locked after the read, whether the read succeeded or not: what a
+  // fill that hands out one secret needs. Built on item() and lock(); an implementation that
+  // can do both in one step does.
+  virtual Task<Result<ItemDetail>> itemThenLock(std::string id);
 
   // ---- conveniences, built on the operations above ----
 

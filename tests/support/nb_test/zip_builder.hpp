@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zip_test {
+namespace nb_test::zip {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -130,4 +130,4 @@ class Builder {
   std::vector<Entry> entries_;
 };
 
-}  // namespace zip_test
+}  // namespace nb_test::zip
