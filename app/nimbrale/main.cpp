@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QThreadPool>
 
 #include "nb_app/make_model.hpp"
 #include "nb_shell/program.hpp"
@@ -46,5 +47,12 @@ int main(int argc, char** argv) {
   QObject::connect(model.get(), &nb_app::AppModel::stateKnownChanged, &app, showWindows);
   QObject::connect(model.get(), &nb_app::AppModel::secretKeyCheckedChanged, &app, showWindows);
   showWindows();
-  return app.exec();
+  const int status = app.exec();
+  program.reset();
+  model.reset();
+  // A start-up step still off the main thread (a keyring call that quitting cancelled) resumes
+  // here and finds the model gone, so that what its coroutine holds (the vault) is freed too.
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::sendPostedEvents();
+  return status;
 }
