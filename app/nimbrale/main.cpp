@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QThreadPool>
 
 #include "nb_app/make_model.hpp"
 #include "nb_shell/program.hpp"
@@ -42,5 +43,12 @@ int main(int argc, char** argv) {
     showWindows();
   else
     QObject::connect(model.get(), &nb_app::AppModel::stateKnownChanged, &app, showWindows);
-  return app.exec();
+  const int status = app.exec();
+  program.reset();
+  model.reset();
+  // A start-up step still off the main thread (a keyring call that quitting cancelled) resumes
+  // here and finds the model gone, so that what its coroutine holds (the vault) is freed too.
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::sendPostedEvents();
+  return status;
 }

@@ -184,6 +184,67 @@ SyncResult<void> SyncContext::verify_pulled(const Uuid& vault_id, const SymKey& 
 
 namespace {
 
+// A pulled record over the item's own pending edit: the two merged, the losing side kept in the
+// history, and the result stored clean or pending again.
+SyncResult<void> merge_pending(const SyncContext& context, const Uuid& vault_id,
+                               const SymKey& vault_key, const ItemRecord& pulled,
+                               const LocalItem& local, const Verified& verified,
+                               SyncRunReport& report) {
+  nb_store::Store* store = context.store.get();
+  const Uuid& account_id = context.keyset->account_id();
+  const Uuid& item_id = pulled.item_id;
+  auto mine = open_sealed(account_id, vault_id, vault_key, local.current);
+  if (!mine) return std::unexpected(std::move(mine.error()));
+  if (!*mine) return std::unexpected(SyncError::Protocol{"empty item"});
+  JsonValue& local_plain = **mine;
+  if (!verified.pulled) {
+    return std::unexpected(SyncError::Protocol{pulled.deleted ? "empty tombstone" : "empty item"});
+  }
+  const JsonValue& remote_plain = *verified.pulled;
+  const std::uint64_t seq = next_seq(std::max(seq_of(local_plain), seq_of(remote_plain)));
+
+  // Seals the plaintext as the item's pending copy over the pulled record.
+  auto keep_pending = [&](JsonValue& plaintext) -> SyncResult<void> {
+    stamp(plaintext, seq);
+    auto record = seal_record(account_id, vault_id, vault_key, item_id, plaintext,
+                              context.device_id, context.now());
+    if (!record) return std::unexpected(std::move(record.error()));
+    record->revision = pulled.revision;
+    return written(
+        store->put(vault_id, LocalItem{std::move(*record), pulled, nb_store::ItemState::Pending}));
+  };
+
+  if (pulled.deleted) {
+    // The local edit survives the remote deletion and is pushed again.
+    if (auto r = keep_pending(local_plain); !r) return r;
+    report.restored_items.push_back(item_id);
+    return {};
+  }
+
+  const bool has_base = local.base && !local.base->deleted && verified.last_synced;
+  MergeOutcome outcome =
+      merge3(has_base ? &*verified.last_synced : nullptr, local_plain, remote_plain);
+  auto keep_history = [&](const ItemRecord& loser) -> SyncResult<void> {
+    if (auto entry = history_entry(loser, context.now())) {
+      return written(store->push_history(vault_id, item_id, *entry));
+    }
+    return {};
+  };
+  if (outcome.local_lost) {
+    if (auto r = keep_history(local.current); !r) return r;
+  }
+  if (outcome.remote_lost) {
+    if (auto r = keep_history(pulled); !r) return r;
+  }
+  if (same_content(outcome.merged, remote_plain)) {
+    if (auto r = written(store->put_clean(vault_id, pulled)); !r) return r;
+  } else if (auto r = keep_pending(outcome.merged); !r) {
+    return r;
+  }
+  ++report.merged;
+  return {};
+}
+
 // apply_remote's reads and writes, inside its batch.
 SyncResult<void> apply_in_batch(const SyncContext& context, const Uuid& vault_id,
                                 const SymKey& vault_key, const ItemRecord& pulled,
@@ -222,56 +283,7 @@ SyncResult<void> apply_in_batch(const SyncContext& context, const Uuid& vault_id
     return {};
   }
 
-  auto mine = open_sealed(account_id, vault_id, vault_key, local.current);
-  if (!mine) return std::unexpected(std::move(mine.error()));
-  if (!*mine) return std::unexpected(SyncError::Protocol{"empty item"});
-  JsonValue& local_plain = **mine;
-  if (!verified->pulled) {
-    return std::unexpected(SyncError::Protocol{pulled.deleted ? "empty tombstone" : "empty item"});
-  }
-  const JsonValue& remote_plain = *verified->pulled;
-  const std::uint64_t seq = next_seq(std::max(seq_of(local_plain), seq_of(remote_plain)));
-
-  // Seals the plaintext as the item's pending copy over the pulled record.
-  auto keep_pending = [&](JsonValue& plaintext) -> SyncResult<void> {
-    stamp(plaintext, seq);
-    auto record = seal_record(account_id, vault_id, vault_key, item_id, plaintext,
-                              context.device_id, context.now());
-    if (!record) return std::unexpected(std::move(record.error()));
-    record->revision = pulled.revision;
-    return written(
-        store->put(vault_id, LocalItem{std::move(*record), pulled, nb_store::ItemState::Pending}));
-  };
-
-  if (pulled.deleted) {
-    // The local edit survives the remote deletion and is pushed again.
-    if (auto r = keep_pending(local_plain); !r) return r;
-    report.restored_items.push_back(item_id);
-    return {};
-  }
-
-  const bool has_base = local.base && !local.base->deleted && verified->last_synced;
-  MergeOutcome outcome =
-      merge3(has_base ? &*verified->last_synced : nullptr, local_plain, remote_plain);
-  auto keep_history = [&](const ItemRecord& loser) -> SyncResult<void> {
-    if (auto entry = history_entry(loser, context.now())) {
-      return written(store->push_history(vault_id, item_id, *entry));
-    }
-    return {};
-  };
-  if (outcome.local_lost) {
-    if (auto r = keep_history(local.current); !r) return r;
-  }
-  if (outcome.remote_lost) {
-    if (auto r = keep_history(pulled); !r) return r;
-  }
-  if (same_content(outcome.merged, remote_plain)) {
-    if (auto r = written(store->put_clean(vault_id, pulled)); !r) return r;
-  } else if (auto r = keep_pending(outcome.merged); !r) {
-    return r;
-  }
-  ++report.merged;
-  return {};
+  return merge_pending(context, vault_id, vault_key, pulled, local, *verified, report);
 }
 
 }  // namespace

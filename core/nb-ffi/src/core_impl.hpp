@@ -29,11 +29,15 @@ class CoreImpl final : public VaultCore {
  public:
   // VaultCore's constructors, typed as what they make.
   static CoreResult<std::shared_ptr<CoreImpl>> open(std::string_view path);
-  static std::shared_ptr<CoreImpl> new_in_memory();
-  static CoreResult<std::shared_ptr<CoreImpl>> from_store(std::shared_ptr<nb_store::Store> store,
-                                                          Clock clock = {});
+  // Tests give the core an environment of their own, which then also tells the time.
+  static std::shared_ptr<CoreImpl> new_in_memory(
+      std::shared_ptr<nb_base::Environment> environment = {});
+  static CoreResult<std::shared_ptr<CoreImpl>> from_store(
+      std::shared_ptr<nb_store::Store> store, Clock clock = {},
+      std::shared_ptr<nb_base::Environment> environment = {});
 
-  CoreImpl(std::shared_ptr<nb_store::Store> store, Clock clock);
+  CoreImpl(std::shared_ptr<nb_store::Store> store, Clock clock,
+           std::shared_ptr<nb_base::Environment> environment = {});
   ~CoreImpl() override;
 
   CoreResult<SecretString> create_account(SecretString master_password) override;

@@ -219,6 +219,80 @@ struct ListingCache::Prefetch {
     reads.clear();
   }
 
+  // Each part's entries, sorted by id as it comes while the reader goes on; merged at the end.
+  struct Sorted {
+    std::vector<Entry> entries;
+    std::vector<std::uint32_t> order;  // of entries, by id
+    std::size_t next = 0;              // in order, the first not yet merged
+  };
+
+  // The parts as they are read, until the reading is over; those read before the key are
+  // opened here, by `by`. Rows that did not open go to `unopened`.
+  std::vector<Sorted> take_parts(const Snapshot& by,
+                                 std::vector<std::pair<nb_base::Uuid, CoreError>>& unopened) {
+    std::vector<Sorted> all;
+    for (;;) {
+      std::vector<std::vector<Read>> taken;
+      {
+        std::unique_lock lock(mutex);
+        moved.wait(lock, [&] { return !parts.empty() || read; });
+        if (parts.empty()) break;
+        taken.swap(parts);
+      }
+      for (auto& part : taken) {
+        nb_base::parallel_for(part.size(), 64, [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) {
+            if (!part[i].sealed) continue;
+            open(by, *part[i].sealed, part[i]);
+            part[i].sealed.reset();
+          }
+        });
+        auto& sorted = all.emplace_back();
+        sorted.entries.reserve(part.size());
+        for (auto& r : part) {
+          if (r.error) unopened.emplace_back(r.entry.id, std::move(*r.error));
+          sorted.order.push_back(static_cast<std::uint32_t>(sorted.entries.size()));
+          sorted.entries.push_back(std::move(r.entry));
+        }
+        drop(part);  // what the moves left behind
+        std::sort(sorted.order.begin(), sorted.order.end(), [&](std::uint32_t a, std::uint32_t b) {
+          return sorted.entries[a].id < sorted.entries[b].id;
+        });
+      }
+    }
+    return all;
+  }
+
+  // The parts merged by id, each entry moved once more; what a move leaves behind is wiped.
+  static std::vector<Entry> merge(std::vector<Sorted> all) {
+    std::size_t count = 0;
+    for (const auto& part : all)
+      count += part.entries.size();
+    const auto at = [&](const Sorted& part) -> const Entry& {
+      return part.entries[part.order[part.next]];
+    };
+    const auto later = [&](std::size_t a, std::size_t b) { return at(all[b]).id < at(all[a]).id; };
+    std::vector<std::size_t> heads;  // parts with entries left, a heap of their next ids
+    for (std::size_t p = 0; p < all.size(); ++p) {
+      if (!all[p].entries.empty()) heads.push_back(p);
+    }
+    std::make_heap(heads.begin(), heads.end(), later);
+    std::vector<Entry> sorted;
+    sorted.reserve(count);
+    while (!heads.empty()) {
+      std::pop_heap(heads.begin(), heads.end(), later);
+      Sorted& part = all[heads.back()];
+      Entry& e = part.entries[part.order[part.next++]];
+      sorted.push_back(std::move(e));
+      if (e.listed) wipe(*e.listed);
+      if (part.next < part.order.size())
+        std::push_heap(heads.begin(), heads.end(), later);
+      else
+        heads.pop_back();
+    }
+    return sorted;
+  }
+
   ~Prefetch() {
     for (auto& e : entries) {
       if (e.listed) wipe(*e.listed);
@@ -308,71 +382,8 @@ void ListingCache::ReadAhead::open_with(const AccountRecord& account,
   }
   // Reading that no thread has taken yet runs here, now, for its parts to be opened after it.
   if (!started) thread_.join();
-  // Each part's entries, sorted by id as it comes while the reader goes on; merged at the end.
-  struct Sorted {
-    std::vector<Entry> entries;
-    std::vector<std::uint32_t> order;  // of entries, by id
-    std::size_t next = 0;              // in order, the first not yet merged
-  };
-  std::vector<Sorted> all;
   std::vector<std::pair<nb_base::Uuid, CoreError>> failures;
-  for (;;) {
-    std::vector<std::vector<Prefetch::Read>> parts;
-    {
-      std::unique_lock lock(job_->mutex);
-      job_->moved.wait(lock, [&] { return !job_->parts.empty() || job_->read; });
-      if (job_->parts.empty()) break;
-      parts.swap(job_->parts);
-    }
-    for (auto& part : parts) {
-      // Parts read before the key are opened here.
-      nb_base::parallel_for(part.size(), 64, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-          if (!part[i].sealed) continue;
-          Prefetch::open(*opener, *part[i].sealed, part[i]);
-          part[i].sealed.reset();
-        }
-      });
-      auto& sorted = all.emplace_back();
-      sorted.entries.reserve(part.size());
-      for (auto& r : part) {
-        if (r.error) failures.emplace_back(r.entry.id, std::move(*r.error));
-        sorted.order.push_back(static_cast<std::uint32_t>(sorted.entries.size()));
-        sorted.entries.push_back(std::move(r.entry));
-      }
-      Prefetch::drop(part);  // what the moves left behind
-      std::sort(sorted.order.begin(), sorted.order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return sorted.entries[a].id < sorted.entries[b].id;
-      });
-    }
-  }
-  // The parts merged, each entry moved once more; what a move leaves behind is wiped.
-  std::size_t count = 0;
-  for (const auto& part : all)
-    count += part.entries.size();
-  const auto at = [&](const Sorted& part) -> const Entry& {
-    return part.entries[part.order[part.next]];
-  };
-  const auto later = [&](std::size_t a, std::size_t b) { return at(all[b]).id < at(all[a]).id; };
-  std::vector<std::size_t> heads;  // parts with entries left, a heap of their next ids
-  for (std::size_t p = 0; p < all.size(); ++p) {
-    if (!all[p].entries.empty()) heads.push_back(p);
-  }
-  std::make_heap(heads.begin(), heads.end(), later);
-  std::vector<Entry> sorted;
-  sorted.reserve(count);
-  while (!heads.empty()) {
-    std::pop_heap(heads.begin(), heads.end(), later);
-    Sorted& part = all[heads.back()];
-    Entry& e = part.entries[part.order[part.next++]];
-    sorted.push_back(std::move(e));
-    if (e.listed) wipe(*e.listed);
-    if (part.next < part.order.size())
-      std::push_heap(heads.begin(), heads.end(), later);
-    else
-      heads.pop_back();
-  }
-  all.clear();
+  auto sorted = Prefetch::merge(job_->take_parts(*opener, failures));
   std::sort(failures.begin(), failures.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   std::lock_guard lock(job_->mutex);

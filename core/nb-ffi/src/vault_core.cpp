@@ -40,13 +40,17 @@ constexpr std::size_t kWorkerThreads = 2;
 
 }  // namespace
 
-CoreImpl::CoreImpl(std::shared_ptr<nb_store::Store> store, Clock clock)
-    : store_(std::move(store)), inner_(std::make_unique<Inner>()) {
+CoreImpl::CoreImpl(std::shared_ptr<nb_store::Store> store, Clock clock,
+                   std::shared_ptr<nb_base::Environment> environment)
+    : store_(std::move(store)),
+      inner_(std::make_unique<Inner>()),
+      environment_(std::move(environment)) {
   // The libraries the work uses are set up before the threads start (one hash starts OpenSSL),
   // so that a core that lives until the program ends joins them before their teardown.
   static const bool libraries_ready = (nb_base::sha256({}), true);
   (void)libraries_ready;
-  environment_ = std::make_shared<nb_base::ThreadEnvironment>(kWorkerThreads, std::move(clock));
+  if (!environment_)
+    environment_ = std::make_shared<nb_base::ThreadEnvironment>(kWorkerThreads, std::move(clock));
 }
 
 VaultCore::~VaultCore() = default;
@@ -71,14 +75,16 @@ CoreResult<std::shared_ptr<CoreImpl>> CoreImpl::open(std::string_view path) {
   return from_store(std::make_shared<nb_store::SqliteStore>(std::move(*store)));
 }
 
-std::shared_ptr<CoreImpl> CoreImpl::new_in_memory() {
-  auto core = from_store(std::make_shared<nb_store::MemoryStore>());
+std::shared_ptr<CoreImpl> CoreImpl::new_in_memory(
+    std::shared_ptr<nb_base::Environment> environment) {
+  auto core = from_store(std::make_shared<nb_store::MemoryStore>(), {}, std::move(environment));
   if (!core) throw std::logic_error("memory store never fails");
   return std::move(*core);
 }
 
-CoreResult<std::shared_ptr<CoreImpl>> CoreImpl::from_store(std::shared_ptr<nb_store::Store> store,
-                                                           Clock clock) {
+CoreResult<std::shared_ptr<CoreImpl>> CoreImpl::from_store(
+    std::shared_ptr<nb_store::Store> store, Clock clock,
+    std::shared_ptr<nb_base::Environment> environment) {
   std::optional<AccountRecord> account;
   auto stored_account = store->get_meta(kMetaAccount);
   if (!stored_account) return std::unexpected(CoreError::from(stored_account.error()));
@@ -94,7 +100,8 @@ CoreResult<std::shared_ptr<CoreImpl>> CoreImpl::from_store(std::shared_ptr<nb_st
   if (*stored_server) {
     if (auto record = read_server(as_text(**stored_server))) server = std::move(*record);
   }
-  auto core = std::make_shared<CoreImpl>(std::move(store), std::move(clock));
+  auto core =
+      std::make_shared<CoreImpl>(std::move(store), std::move(clock), std::move(environment));
   core->inner().state.account = std::move(account);
   core->inner().state.server = std::move(server);
   return core;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "nb_test/freed_blocks.hpp"
 #include "network_fixture.hpp"
@@ -42,6 +44,59 @@ class Held {
   std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
   std::future<void> arrived_ = signals_->arrived.get_future();
   bool released_ = false;
+};
+
+// The core's threads, with a gate: work scheduled on them says that it has started and then
+// waits for the gate to open, so that a test acts while the work is known to be under way.
+class GatedEnvironment final : public nb_base::Environment {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0, finished = 0;
+    bool open = false;
+    bool wait(std::unique_lock<std::mutex>& lock, auto done) {
+      return changed.wait_for(lock, 20s, done);
+    }
+  };
+
+ public:
+  ~GatedEnvironment() override { open(); }
+
+  bool schedule(Work work) override {
+    return threads_.schedule([gate = gate_, work = std::move(work)]() mutable {
+      {
+        std::unique_lock lock(gate->mutex);
+        ++gate->started;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->open; });
+      }
+      work();
+      std::lock_guard lock(gate->mutex);
+      ++gate->finished;
+      gate->changed.notify_all();
+    });
+  }
+  std::int64_t now() const override { return threads_.now(); }
+
+  // True once `n` pieces of work have started (and wait at the gate).
+  bool started(int n) {
+    std::unique_lock lock(gate_->mutex);
+    return gate_->wait(lock, [&] { return gate_->started >= n; });
+  }
+  void open() {
+    std::lock_guard lock(gate_->mutex);
+    gate_->open = true;
+    gate_->changed.notify_all();
+  }
+  // True once `n` pieces of work have run to their end.
+  bool finished(int n) {
+    std::unique_lock lock(gate_->mutex);
+    return gate_->wait(lock, [&] { return gate_->finished >= n; });
+  }
+
+ private:
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  nb_base::ThreadEnvironment threads_{2};
 };
 
 class Cancellation : public NetworkTest {
@@ -147,17 +202,17 @@ TEST_F(Cancellation, ADroppedJoinPollKeepsTheJoin) {
 // finishes on its worker and its keys are dropped.
 TEST_F(Cancellation, ALoginCancelledWhileDeriving) {
   sign_up();
-  Device device(server);
+  auto environment = std::make_shared<GatedEnvironment>();
+  Device device(server, true, environment);
   auto& fresh = device.core;
   auto login = iface::login(fresh, prepared.password, prepared.secret_key, {}, {});
   login.start();
-  // The prelogin answer is what comes before the derivation.
-  for (int i = 0; i < 1000 && server.requests().empty(); ++i)
-    std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(environment->started(1));  // the derivation, held at the gate
   login.cancel();
+  ASSERT_TRUE(login.wait_for(10s));  // before the derivation may go on
   EXPECT_EQ(login.get().error().message, kAbandoned);
-  std::this_thread::sleep_for(1500ms);  // the worker finishes meanwhile
+  environment->open();
+  ASSERT_TRUE(environment->finished(1));
   EXPECT_EQ(sent(), std::vector<std::string>{"GET /v1/auth/prelogin"});
   EXPECT_FALSE(fresh->has_account());
 }
@@ -206,20 +261,17 @@ TEST_F(Cancellation, ADroppedLoginKeepsWhatItFinished) {
 // Key derivation runs on a worker: a request made meanwhile is answered before it ends.
 TEST_F(Cancellation, ADerivationDoesNotStallOtherRequests) {
   sign_up();
-  Device device(server);
+  auto environment = std::make_shared<GatedEnvironment>();
+  Device device(server, true, environment);
   auto& fresh = device.core;
-  // Costly but allowed parameters make the derivation take a while.
-  json kdf = account_reply()["kdf"];
-  kdf["m_kib"] = 262144;
-  kdf["t"] = 4;
-  server.force("GET", "/v1/auth/prelogin",
-               {200, json{{"account_id", account_reply()["account_id"]}, {"kdf", kdf}}.dump()});
   auto login = iface::login(fresh, prepared.password, prepared.secret_key, {}, {});
   login.start();
-  for (int i = 0; i < 1000 && server.requests().empty(); ++i)
-    std::this_thread::sleep_for(1ms);
-  ok(wait(iface::server_info(fresh)));
+  ASSERT_TRUE(environment->started(1));  // the derivation, held at the gate
+  auto info = iface::server_info(fresh);
+  ASSERT_TRUE(info.wait_for(20s));
+  ok(wait(std::move(info)));
   EXPECT_FALSE(login.wait_for(0ms));
+  environment->open();
   ASSERT_TRUE(login.wait_for(60s));
 }
 

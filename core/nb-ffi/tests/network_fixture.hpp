@@ -80,11 +80,13 @@ inline ItemDto titled(std::string title) {
 
 // Another device: its own memory vault and signer, pointed at the server.
 struct Device {
-  explicit Device(nb_test::SyncServer& server, bool configured = true) {
+  explicit Device(nb_test::SyncServer& server, bool configured = true,
+                  std::shared_ptr<nb_base::Environment> environment = {})
+      : core(CoreImpl::new_in_memory(std::move(environment))) {
     if (configured) ok(core->configure_server(server.base_url(), {}));
     ok(core->set_device_signer(signer, "Joiner", PlatformDto::ios));
   }
-  std::shared_ptr<CoreImpl> core = CoreImpl::new_in_memory();
+  std::shared_ptr<CoreImpl> core;
   std::shared_ptr<ServerSigner> signer = std::make_shared<ServerSigner>();
 };
 

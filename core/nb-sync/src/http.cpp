@@ -199,6 +199,38 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
     bool writing = false;
   };
 
+  // The request's header lines in t.headers; false when a line could not be had.
+  static bool list_headers(Transfer& t) {
+    const HttpRequest& r = t.request;
+    bool ok = true;
+    auto add = [&](std::string_view name, std::string_view value) {
+      nb_base::SecretString line(name);
+      if (value.empty()) {
+        line += ";";  // curl's way of sending a header with an empty value
+      } else {
+        line += ": ";
+        line += value;
+      }
+      curl_slist* next = curl().slist_append(t.headers, line.c_str());
+      if (!next)
+        ok = false;
+      else
+        t.headers = next;
+    };
+    for (const auto& h : r.headers)
+      add(h.name, h.value.view());
+    // No curl defaults the caller did not ask for: no form content type, no 100-continue wait.
+    auto drop = [&](const char* line) {
+      if (curl_slist* next = curl().slist_append(t.headers, line))
+        t.headers = next;
+      else
+        ok = false;
+    };
+    if (!has_header(r.headers, "content-type")) drop("Content-Type:");
+    if (!has_header(r.headers, "expect")) drop("Expect:");
+    return ok;
+  }
+
   bool configure(Transfer& t) {
     CURL* e = t.easy;
     const HttpRequest& r = t.request;
@@ -255,31 +287,7 @@ class CurlMulti : public RuntimeResource, public std::enable_shared_from_this<Cu
       if (r.method != "POST") set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
     }
 
-    auto add = [&](std::string_view name, std::string_view value) {
-      nb_base::SecretString line(name);
-      if (value.empty()) {
-        line += ";";  // curl's way of sending a header with an empty value
-      } else {
-        line += ": ";
-        line += value;
-      }
-      curl_slist* next = curl().slist_append(t.headers, line.c_str());
-      if (!next)
-        ok = false;
-      else
-        t.headers = next;
-    };
-    for (const auto& h : r.headers)
-      add(h.name, h.value.view());
-    // No curl defaults the caller did not ask for: no form content type, no 100-continue wait.
-    auto drop = [&](const char* line) {
-      if (curl_slist* next = curl().slist_append(t.headers, line))
-        t.headers = next;
-      else
-        ok = false;
-    };
-    if (!has_header(r.headers, "content-type")) drop("Content-Type:");
-    if (!has_header(r.headers, "expect")) drop("Expect:");
+    ok = ok && list_headers(t);
     set(CURLOPT_HTTPHEADER, t.headers);
     return ok;
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 
 #include <optional>
@@ -96,7 +97,9 @@ TEST(HttpClient, ConnectTimeOutIsANetworkError) {
     ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     fillers.push_back(fd);
   }
-  std::this_thread::sleep_for(50ms);
+  // The first one is in the listener's queue, which holds no more.
+  pollfd queued{fillers.front(), POLLOUT, 0};
+  ASSERT_EQ(::poll(&queued, 1, 10'000), 1);
   HttpOptions options;
   options.connect_timeout = 300ms;
   auto r = client(options).start(get(server.url())).get();

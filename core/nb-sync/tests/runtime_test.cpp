@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "nb_sync/sync_error.hpp"
@@ -94,14 +95,18 @@ TEST(Future, CancelAfterCompletionChangesNothing) {
 TEST(Future, AwaitInsideACoroutine) {
   Runtime runtime;
   Promise<int, SyncError> p(kLost);
-  auto outer = [](IntFuture inner) -> asio::awaitable<std::expected<int, SyncError>> {
+  std::promise<void> awaiting;
+  auto outer = [&awaiting](IntFuture inner) -> asio::awaitable<std::expected<int, SyncError>> {
+    awaiting.set_value();
     auto r = co_await await(std::move(inner));
     co_return r.value() * 2;
   };
   IntFuture f = runtime.spawn(outer(p.future()), kLost);
+  // Posted once the coroutine is on its way to the await, so it runs after the coroutine has
+  // suspended there: the result comes to a waiting coroutine.
   std::thread producer([&] {
-    std::this_thread::sleep_for(10ms);
-    p.set(21);
+    awaiting.get_future().wait();
+    asio::post(runtime.executor(), [&] { p.set(21); });
   });
   EXPECT_EQ(f.get(), 42);
   producer.join();
