@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QThreadPool>
 
 #include "nb_app/make_model.hpp"
 #include "nb_shell/program.hpp"
@@ -29,18 +30,29 @@ int main(int argc, char** argv) {
   nb_app::DialogPrompter prompter;
   std::unique_ptr<nb_app::AppModel> model(nb_app::makeModel(prompter, early.vault()));
   std::unique_ptr<nb_shell::Program> program;
-  // The windows once the model knows the vault's state: built earlier, they would first show
-  // (and first build) the welcome page to a user who has an account. Built while the rest of
-  // the start-up (the device key) goes on.
+  // The windows are built once the model knows the vault's state (built earlier, they would first
+  // build the welcome page for a user who has an account), while the keyring is still asked;
+  // shown once it said whether the Secret Key is kept (the unlock screen shows its field or not).
+  bool shown = false;
   const auto showWindows = [&] {
-    if (program) return;
-    program.reset(nb_shell::Program::make(*model, platform));
-    prompter.setParent(program->shell().mainWindow());
+    if (!model->stateKnown() || shown) return;
+    if (!program) {
+      program.reset(nb_shell::Program::make(*model, platform));
+      prompter.setParent(program->shell().mainWindow());
+    }
+    if (!model->secretKeyChecked()) return;
+    shown = true;
     program->shell().mainWindow()->show();
   };
-  if (model->stateKnown())
-    showWindows();
-  else
-    QObject::connect(model.get(), &nb_app::AppModel::stateKnownChanged, &app, showWindows);
-  return app.exec();
+  QObject::connect(model.get(), &nb_app::AppModel::stateKnownChanged, &app, showWindows);
+  QObject::connect(model.get(), &nb_app::AppModel::secretKeyCheckedChanged, &app, showWindows);
+  showWindows();
+  const int status = app.exec();
+  program.reset();
+  model.reset();
+  // A start-up step still off the main thread (a keyring call that quitting cancelled) resumes
+  // here and finds the model gone, so that what its coroutine holds (the vault) is freed too.
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::sendPostedEvents();
+  return status;
 }

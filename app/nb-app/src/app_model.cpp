@@ -59,23 +59,17 @@ std::string describe(const nb_kit::StoreError& error) {
 
 }  // namespace detail
 
-namespace {
-
-Task<bool> secretKeyKept(std::shared_ptr<nb_kit_platform::SecretKeyStoring> keys) {
-  auto reading = nb_kit_platform::offThread([keys] { return keys->load().has_value(); });
-  co_return co_await reading;
-}
-
-}  // namespace
-
-// The device key loads (from the keyring, off the main thread) while the vault's state is read:
+// The keyring is asked for the device key and the Secret Key while the vault's state is read:
 // the windows are built once the state is known, meanwhile. An open vault counts as unlocked, and
 // the browser bridge starts, only once the device key is registered.
 Task<void> AppModel::startUp(QPointer<AppModel> self, std::shared_ptr<nb_kit::VaultService> vault) {
   auto deviceKey = self->loadDeviceKey();
+  auto secretKey = self->checkSecretKey();
   const bool opened = co_await self->readState();
   if (!self) co_return;
   if (assign(self->stateKnown_, true)) Q_EMIT self->stateKnownChanged();
+  co_await secretKey;
+  if (!self) co_return;
   co_await deviceKey;
   if (!self) co_return;
   if (opened && !self->isLocked_) self->didUnlock();
@@ -219,8 +213,21 @@ bool AppModel::keyringAvailable() const {
 
 Task<void> AppModel::loadState() {
   QPointer<AppModel> self(this);
+  auto secretKey = checkSecretKey();
   const bool opened = co_await readState();
+  if (!self) co_return;
+  co_await secretKey;
   if (self && opened && !isLocked_) didUnlock();
+}
+
+Task<void> AppModel::checkSecretKey() {
+  QPointer<AppModel> self(this);
+  auto reading =
+      nb_kit_platform::offThread([keys = secretKeys_] { return keys->load().has_value(); });
+  const bool kept = co_await reading;
+  if (!self) co_return;
+  storedSecretKey_ = kept;
+  if (assign(secretKeyChecked_, true)) Q_EMIT secretKeyCheckedChanged();
 }
 
 Task<bool> AppModel::readState() {
@@ -237,8 +244,7 @@ Task<bool> AppModel::readState() {
       co_return false;
     }
   }
-  // The reads do not depend on one another: asked at once, the keyring's off the main thread.
-  auto keyKept = secretKeyKept(secretKeys_);
+  // The reads do not depend on one another: asked at once.
   auto reading = vault->state();
   auto configured = vault->configuredServer();
   auto loggedIn = sync_->refreshLoginState();
@@ -257,10 +263,7 @@ Task<bool> AppModel::readState() {
   if (!passwordRecheck_.wanted() && hasAccount_)
     passwordRecheck_.setWanted(biometricUnlockEnabled_);
   co_await loggedIn;
-  const bool kept = co_await keyKept;
-  if (!self) co_return false;
-  storedSecretKey_ = kept;
-  co_return true;
+  co_return static_cast<bool>(self);
 }
 
 std::expected<void, nb_kit::StoreError> AppModel::saveSecretKey(std::string_view key) {

@@ -109,7 +109,7 @@ TEST_F(ModelTest, AVaultOpenAtStartUpIsTreatedAsAFreshUnlock) {
   EXPECT_EQ(run(vault->deviceKeyFingerprint()), nb_kit::fingerprint(*deviceKey));
 }
 
-TEST_F(ModelTest, TheStateIsKnownWhileTheKeyringIsStillAskedForTheDeviceKey) {
+TEST_F(ModelTest, TheStateIsKnownWhileTheKeyringIsStillAsked) {
   // The keyring answers when the test lets it (at the latest when the test ends).
   struct Gate {
     std::promise<void> opened;
@@ -120,6 +120,22 @@ TEST_F(ModelTest, TheStateIsKnownWhileTheKeyringIsStillAskedForTheDeviceKey) {
     }
     ~Gate() { release(); }
   } keyring;
+  struct GatedKeys final : nb_kit_platform::SecretKeyStoring {
+    std::expected<void, nb_kit::StoreError> save(std::string_view key) override {
+      return inner.save(key);
+    }
+    std::optional<nb_kit::SecretString> load() override {
+      open.wait();
+      return inner.load();
+    }
+    void deleteKey() override { inner.deleteKey(); }
+    std::shared_future<void> open;
+    nb_kit_platform::InMemorySecretKeyStore inner;
+  };
+  const auto keys = std::make_shared<GatedKeys>();
+  keys->open = keyring.open;
+  (void)keys->save(kSecretKey);
+  secretKeys = keys;
   mock = std::make_shared<nb_kit_memory::MockVaultService>(true, localKeys, server);
   vault = std::make_shared<nb_kit_test::ControlledVault>(mock);
   auto e = environment();
@@ -133,12 +149,15 @@ TEST_F(ModelTest, TheStateIsKnownWhileTheKeyringIsStillAskedForTheDeviceKey) {
   ASSERT_TRUE(waitFor([&] { return m.stateKnown(); }));
   EXPECT_TRUE(m.hasAccount());
   EXPECT_FALSE(m.isLocked());
+  EXPECT_FALSE(m.secretKeyChecked());
   // The open vault counts as unlocked (its sync may sign) only once its device key is there.
   EXPECT_FALSE(m.started());
   EXPECT_EQ(m.deviceKey(), nullptr);
   EXPECT_FALSE(m.idleLoopRunning());
   keyring.release();
   ASSERT_TRUE(waitFor([&] { return m.started(); }));
+  EXPECT_TRUE(m.secretKeyChecked());
+  EXPECT_TRUE(m.hasStoredSecretKey());
   EXPECT_EQ(m.deviceKey(), deviceKey);
   EXPECT_TRUE(m.idleLoopRunning());
 }

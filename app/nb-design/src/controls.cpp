@@ -16,6 +16,7 @@
 #include "nb_design/environment.hpp"
 #include "nb_design/form.hpp"
 #include "nb_design/icons.hpp"
+#include "nb_design/qstring.hpp"
 #include "nb_design/text.hpp"
 #include "nb_design/typography.hpp"
 
@@ -134,7 +135,7 @@ void NBButton::setKind(Kind kind) {
 }
 
 void NBButton::setSymbol(std::string_view symbol) {
-  symbol_ = QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size()));
+  symbol_ = qstring(symbol);
   updateGeometry();
   update();
 }
@@ -425,7 +426,7 @@ NBIconButton::NBIconButton(std::string_view symbol, const QString& label, Role t
 }
 
 void NBIconButton::set(std::string_view symbol, const QString& label, Role tint) {
-  symbol_ = QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size()));
+  symbol_ = qstring(symbol);
   tint_ = tint;
   setAccessibleName(label);
   setToolTip(label);

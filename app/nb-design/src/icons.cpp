@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "nb_design/qstring.hpp"
+
 namespace nb_design {
 namespace {
 
@@ -120,7 +122,7 @@ SymbolLabel::SymbolLabel(std::string_view symbol, double px, Role role, QWidget*
 }
 
 void SymbolLabel::setSymbol(std::string_view symbol) {
-  symbol_ = QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size()));
+  symbol_ = qstring(symbol);
   update();
 }
 

@@ -1,3 +1,4 @@
+#include "nb_design/qstring.hpp"
 #include "nb_kit/device_key.hpp"
 #include "nb_sync_screens/devices.hpp"
 
@@ -9,7 +10,7 @@ DeviceRowLook describeDeviceRow(const nb_kit::DeviceInfo& d) {
           d.current,
           d.isPending(),
           d.revoked,
-          QString::fromUtf8(platform.data(), static_cast<qsizetype>(platform.size())),
+          nb_design::qstring(platform),
           QString::fromStdString(nb_kit::DeviceFingerprint::formatted(d.keyFingerprint)),
           d.isPending(),
           !d.current && !d.revoked,

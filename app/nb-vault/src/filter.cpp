@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include "nb_design/qstring.hpp"
+
 namespace nb_vault {
 
 namespace {
@@ -27,11 +29,8 @@ const CategoryInfo& info(VaultCategory category) {
 }
 constexpr std::string_view kTagPrefix = "tag:";
 
-QString fromUtf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 QString folded(std::string_view text) {
-  return fromUtf8(text).toCaseFolded();
+  return nb_design::qstring(text).toCaseFolded();
 }
 bool contains(const QString& haystack, const QString& needle) {
   return haystack.contains(needle, Qt::CaseSensitive);

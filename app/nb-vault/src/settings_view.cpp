@@ -8,6 +8,7 @@
 
 #include "nb_design/controls.hpp"
 #include "nb_design/icons.hpp"
+#include "nb_design/qstring.hpp"
 #include "nb_design/text.hpp"
 #include "nb_design/typography.hpp"
 #include "nb_vault/edit.hpp"
@@ -21,8 +22,7 @@ using nb_design::Role;
 
 namespace {
 QString name(NBColorTheme theme) {
-  const auto n = nb_design::displayName(theme);
-  return QString::fromUtf8(n.data(), static_cast<qsizetype>(n.size()));
+  return nb_design::qstring(nb_design::displayName(theme));
 }
 }  // namespace
 

@@ -129,9 +129,12 @@ class AppModel : public QObject {
   bool hasStoredSecretKey() const { return storedSecretKey_; }
   // True once the start-up work (device key, state, browser bridge) has run.
   bool started() const { return started_; }
-  // True once the start-up has read the vault's state (before the device key may be loaded):
-  // what the windows need to show the right first screen.
+  // True once the start-up has read the vault's state (before the keyring may have answered):
+  // what the windows need to build the right first screen.
   bool stateKnown() const { return stateKnown_; }
+  // True once the model has read whether the Secret Key is kept: what the unlock screen needs
+  // when it is shown.
+  bool secretKeyChecked() const { return secretKeyChecked_; }
 
   static std::optional<AutoLockPolicy::IdleTimeout> idleTimeout(int seconds);
 
@@ -228,6 +231,7 @@ class AppModel : public QObject {
   void passwordRecheckIntervalChanged();
   void startedChanged();
   void stateKnownChanged();
+  void secretKeyCheckedChanged();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -240,8 +244,11 @@ class AppModel : public QObject {
 
  private:
   static Task<void> startUp(QPointer<AppModel> self, std::shared_ptr<nb_kit::VaultService> vault);
-  // loadState() without treating an open vault as unlocked; false on a storage error.
+  // loadState()'s reads of the vault, without treating an open vault as unlocked; false on a
+  // storage error.
   Task<bool> readState();
+  // Reads, off the main thread, whether the Secret Key is kept.
+  Task<void> checkSecretKey();
   std::expected<void, nb_kit::StoreError> saveSecretKey(std::string_view key);
   void markActivity();
   Task<bool> biometryAvailable() const;
@@ -294,6 +301,7 @@ class AppModel : public QObject {
   bool started_ = false;
   bool stateKnown_ = false;
   bool storedSecretKey_ = false;
+  bool secretKeyChecked_ = false;
   QString sessionPath_;
 };
 

@@ -3,7 +3,8 @@
 // It holds no vault state: each operation refuses or calls the core, converting records and
 // errors. Blocking core calls run on the shared pool (createAccount, unlock, deleteAccount and
 // the imports and the export on threads of their own, which finish their work whatever became
-// of the caller); asynchronous core calls are awaited; the caller resumes on its own event loop.
+// of the caller); asynchronous core calls are awaited; the caller resumes on its own thread (see
+// background.hpp).
 // Operations copy what they use before their first suspension, so the service may be dropped
 // while calls are outstanding.
 #pragma once

@@ -1,8 +1,10 @@
 // The one interface through which application code reaches the vault.
 //
-// The asynchronous operations are coroutines: the caller's thread is never blocked, and the
-// caller resumes on its own thread's event loop. Several calls may be outstanding at once; an
-// implementation is safe under that. Four operations are synchronous and return at once:
+// The asynchronous operations are coroutines: the caller's thread is never blocked for long
+// (a fraction of a millisecond at most), and the caller resumes on its own thread, from its
+// event loop or, when the operation was done by then, at once: an operation may have finished
+// when its call returns. Several calls may be outstanding at once; an implementation is safe
+// under that. Four operations are synchronous and return at once:
 // totp, generatePassword, spkiPin and parseSetupPayload.
 //
 // A read-only service (the extensions', or the stand-in after the vault file could not be
