@@ -45,6 +45,12 @@ function report(path, body) {
   return fetch(SERVER + path, {method: "POST", body: JSON.stringify(body)});
 }
 
+// Each step, for the test to show when the page is never filled.
+const t0 = performance.now();
+function trace(step) {
+  return report("/trace", {ms: Math.round(performance.now() - t0), step});
+}
+
 // One native port; each frame sent waits for the next frame back.
 class Host {
   constructor() {
@@ -55,15 +61,19 @@ class Host {
       report("/log", {disconnected: chrome.runtime.lastError?.message ?? ""});
     });
   }
-  ask(frame) {
-    return new Promise((resolve) => {
+  async ask(frame) {
+    await trace(`sent ${frame.t}`);
+    const reply = await new Promise((resolve) => {
       this.waiting.push(resolve);
       this.port.postMessage(frame);
     });
+    await trace(`got ${reply.t}${reply.code ? " " + reply.code : ""}`);
+    return reply;
   }
 }
 
 async function run() {
+  await trace("worker started");
   const host = new Host();
   const pair = await crypto.subtle.generateKey({name: "X25519"}, true, ["deriveBits"]);
   const mine = new Uint8Array(await crypto.subtle.exportKey("raw", pair.publicKey));
@@ -78,6 +88,7 @@ async function run() {
   const pairingKey = await hkdf(salt, shared, LABELS.pairingKey, 32);
   const words = [...await hkdf(salt, shared, LABELS.pairingFingerprint, 6)].map((b) => WORDS[b]);
   await report("/words", {words});
+  await trace("words reported");
 
   const confirmNonce = new Uint8Array(12);
   confirmNonce[0] = 3;
@@ -113,16 +124,22 @@ async function run() {
   const credential = await request({type: "fill", origin, itemId: identities.items[0].id});
   if (credential.type !== "credential") throw new Error(JSON.stringify(credential));
 
+  // A page that completes before the listener is added sends no event: the listener goes first,
+  // then the tab's own status tells a load that completed before it.
+  let loaded;
+  const complete = new Promise((resolve) => (loaded = resolve));
+  let tabId;
+  const listener = (id, change) => {
+    if (id === tabId && change.status === "complete") loaded();
+  };
+  chrome.tabs.onUpdated.addListener(listener);
   const tab = await chrome.tabs.create({url: SERVER + "/login"});
-  await new Promise((resolve) => {
-    const listener = (id, change) => {
-      if (id === tab.id && change.status === "complete") {
-        chrome.tabs.onUpdated.removeListener(listener);
-        resolve();
-      }
-    };
-    chrome.tabs.onUpdated.addListener(listener);
-  });
+  tabId = tab.id;
+  await trace(`tab ${tab.id} created, ${tab.status}`);
+  if ((await chrome.tabs.get(tab.id)).status === "complete") loaded();
+  await complete;
+  chrome.tabs.onUpdated.removeListener(listener);
+  await trace("tab complete");
   await chrome.scripting.executeScript({
     target: {tabId: tab.id},
     args: [credential.username, credential.password],
@@ -132,6 +149,7 @@ async function run() {
       document.querySelector("form").submit();
     },
   });
+  await trace("filled");
 }
 
 run().catch((e) => report("/log", {error: String(e && e.stack || e)}));

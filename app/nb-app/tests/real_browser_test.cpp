@@ -67,6 +67,10 @@ class Site {
       std::lock_guard lock(mutex_);
       log_ += req.body + "\n";
     });
+    server_.Post("/trace", [this](const httplib::Request& req, httplib::Response&) {
+      std::lock_guard lock(mutex_);
+      trace_ += req.body + "\n";
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     // Bound already: connections wait in the backlog until the thread accepts them.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -88,6 +92,11 @@ class Site {
     std::lock_guard lock(mutex_);
     return log_;
   }
+  // The extension's steps, shown when it stops short.
+  std::string trace() {
+    std::lock_guard lock(mutex_);
+    return trace_.size() > 4000 ? trace_.substr(trace_.size() - 4000) : trace_;
+  }
 
  private:
   httplib::Server server_;
@@ -97,6 +106,7 @@ class Site {
   std::optional<std::vector<std::string>> words_;
   std::optional<std::pair<std::string, std::string>> posted_;
   std::string log_;
+  std::string trace_;
 };
 
 // The browser as a process group of its own, ended with it.
@@ -234,9 +244,10 @@ TEST(RealBrowser, ChromiumPairsThroughTheHostAndFillsALoginOfTheVault) {
                     dir / "ipc", dir / "chromium.log");
   ASSERT_TRUE(chromium.running());
   ASSERT_TRUE(waitLong([&] { return site.posted().has_value() || !site.log().empty(); }))
-      << "the extension never filled the page\n"
+      << "the extension never filled the page\nits steps:\n"
+      << site.trace() << "chromium and the host:\n"
       << tail(dir / "chromium.log");
-  ASSERT_TRUE(site.posted()) << site.log();
+  ASSERT_TRUE(site.posted()) << site.log() << site.trace();
   EXPECT_EQ(*site.posted(), std::make_pair(std::string("alice@example.com"),
                                            std::string("p4ss w\xc3\xb6rd & \"more\"")));
   ASSERT_EQ(prompter.shown.size(), 1u);
