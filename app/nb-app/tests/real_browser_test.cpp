@@ -180,9 +180,12 @@ fs::path writeExtension(const fs::path& dir, const std::string& site) {
   return to;
 }
 
+// Without its complaints about the missing system bus, which bury the rest.
 std::string tail(const fs::path& file) {
   std::ifstream in(file);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string all;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(":ERROR:dbus/") == std::string::npos) all += line + "\n";
   return all.size() > 4000 ? all.substr(all.size() - 4000) : all;
 }
 
