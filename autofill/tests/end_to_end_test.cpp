@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -28,12 +27,8 @@ struct World {
   std::string loginID;
   std::string deletedID;
   nb_kit::PasskeyRegistration passkey;
-  // A session's runtime directory, as a desktop gives one: without it Qt warns on standard error.
-  std::filesystem::path runtime;
 
   World() {
-    char pattern[] = "/tmp/nb-autofill-runtime-XXXXXX";
-    runtime = ::mkdtemp(pattern);
     if (!home.ready()) return;
     nb_kit::ItemDetail login = nb_test::VaultHome::githubLogin();
     login.totp = nb_kit::SecretString(kTotpSecret);
@@ -57,27 +52,17 @@ World& world() {
   return w;
 }
 
-// The first line of standard error that is not the program's own (its log and its refusals).
-std::optional<std::string> foreignLine(const std::string& err) {
-  std::istringstream lines(err);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.starts_with("org.nimbrale.autofill: ") && !line.starts_with("nimbrale-autofill: "))
-      return line;
-  }
-  return std::nullopt;
-}
-
 using Outcome = nb_test::ProgramRun;
 
 Outcome run(const std::string& input, std::vector<std::string> env = nb_test::VaultHome::env(),
             bool display = true) {
   using nb_test::VaultHome;
-  env.push_back("XDG_RUNTIME_DIR=" + world().runtime.string());
   if (display) env.push_back("QT_QPA_PLATFORM=offscreen");
   Outcome r = nb_test::runProgram(NB_AUTOFILL_PROGRAM, input, std::move(env));
   EXPECT_EQ(r.fault({VaultHome::kLoginPassword, VaultHome::kLoginTitle, VaultHome::kPassword}),
             std::nullopt);
-  EXPECT_EQ(foreignLine(r.err), std::nullopt) << input;
+  EXPECT_EQ(r.foreignLine({"org.nimbrale.autofill: ", "nimbrale-autofill: "}), std::nullopt)
+      << input;
   return r;
 }
 
@@ -198,7 +183,9 @@ TEST_F(AutoFillOnGnomeKeyring, RequestsThatNeedTheUserMakeNoVaultInAnEmptyHome) 
     char pattern[] = "/tmp/nb-autofill-empty-XXXXXX";
     const std::filesystem::path empty = ::mkdtemp(pattern);
     std::vector<std::string> env = nb_test::VaultHome::env();
-    std::erase_if(env, [](const std::string& e) { return e.starts_with("XDG_"); });
+    std::erase_if(env, [](const std::string& e) {
+      return e.starts_with("XDG_DATA_HOME=") || e.starts_with("XDG_CONFIG_HOME=");
+    });
     env.push_back("XDG_DATA_HOME=" + (empty / "data").string());
     env.push_back("XDG_CONFIG_HOME=" + (empty / "config").string());
     const Outcome r = run(c.input, env, c.display);

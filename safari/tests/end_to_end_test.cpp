@@ -44,6 +44,7 @@ QJsonObject reply(const Outcome& r) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.fault({VaultHome::kLoginPassword, VaultHome::kLoginTitle, VaultHome::kPassword}),
             std::nullopt);
+  EXPECT_EQ(r.foreignLine({"org.nimbrale.safari: ", "nimbrale-safari: "}), std::nullopt);
   return r.answer();
 }
 

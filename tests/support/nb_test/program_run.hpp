@@ -37,6 +37,18 @@ struct ProgramRun {
     }
     return std::nullopt;
   }
+  // The first line of standard error that none of `own` begins: a warning of some library the
+  // program let through, which a caller reading its log would take for the program's.
+  std::optional<std::string> foreignLine(std::initializer_list<std::string_view> own) const {
+    for (std::size_t at = 0; at < err.size();) {
+      const std::size_t end = std::min(err.find('\n', at), err.size());
+      const std::string_view line = std::string_view(err).substr(at, end - at);
+      if (std::none_of(own.begin(), own.end(), [&](auto o) { return line.starts_with(o); }))
+        return std::string(line);
+      at = end + 1;
+    }
+    return std::nullopt;
+  }
 };
 
 inline ProgramRun runProgram(const std::filesystem::path& program, std::string_view input,

@@ -30,6 +30,10 @@ class VaultHome {
     home_ = ::mkdtemp(pattern);
     ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    // A session's runtime directory, as a desktop gives one: without it Qt warns on standard error.
+    std::filesystem::create_directory(home_ / "runtime");
+    std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().toUtf8().constData(), 1);
     authority_ = std::make_unique<PolkitAuthority>(
         bus_.address(), std::vector<std::string>{"org.nimbrale.authenticate"});
@@ -68,8 +72,9 @@ class VaultHome {
   // The environment a child needs to find this vault and these buses.
   static std::vector<std::string> env() {
     std::vector<std::string> out;
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "DBUS_SYSTEM_BUS_ADDRESS",
-                             "DBUS_SESSION_BUS_ADDRESS", "HOME", "PATH"}) {
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "DBUS_SYSTEM_BUS_ADDRESS",
+          "DBUS_SESSION_BUS_ADDRESS", "HOME", "PATH"}) {
       if (const char* v = std::getenv(name)) out.push_back(std::string(name) + "=" + v);
     }
     return out;
