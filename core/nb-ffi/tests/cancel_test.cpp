@@ -108,6 +108,20 @@ class Cancellation : public NetworkTest {
     EXPECT_TRUE(held.arrived());
     return sync;
   }
+  struct HeldLogin {
+    std::shared_ptr<GatedEnvironment> environment;
+    Device device;
+    CoreFuture<LoginResult> login;
+  };
+  // A login on a new device, started and held at its key derivation.
+  HeldLogin held_login() {
+    auto environment = std::make_shared<GatedEnvironment>();
+    Device device(server, true, environment);
+    auto login = iface::login(device.core, prepared.password, prepared.secret_key, {}, {});
+    login.start();
+    EXPECT_TRUE(environment->started(1));  // the derivation, waiting at the gate
+    return {std::move(environment), std::move(device), std::move(login)};
+  }
   // Waits for a run that must succeed.
   static void completes(CoreFuture<SyncReport>& sync) {
     ASSERT_TRUE(sync.wait_for(20s));
@@ -202,19 +216,14 @@ TEST_F(Cancellation, ADroppedJoinPollKeepsTheJoin) {
 // finishes on its worker and its keys are dropped.
 TEST_F(Cancellation, ALoginCancelledWhileDeriving) {
   sign_up();
-  auto environment = std::make_shared<GatedEnvironment>();
-  Device device(server, true, environment);
-  auto& fresh = device.core;
-  auto login = iface::login(fresh, prepared.password, prepared.secret_key, {}, {});
-  login.start();
-  ASSERT_TRUE(environment->started(1));  // the derivation, held at the gate
+  auto [environment, device, login] = held_login();
   login.cancel();
   ASSERT_TRUE(login.wait_for(10s));  // before the derivation may go on
   EXPECT_EQ(login.get().error().message, kAbandoned);
   environment->open();
   ASSERT_TRUE(environment->finished(1));
   EXPECT_EQ(sent(), std::vector<std::string>{"GET /v1/auth/prelogin"});
-  EXPECT_FALSE(fresh->has_account());
+  EXPECT_FALSE(device.core->has_account());
 }
 
 // A run abandoned during its new login leaves no copy of the login secret in freed memory.
@@ -261,13 +270,8 @@ TEST_F(Cancellation, ADroppedLoginKeepsWhatItFinished) {
 // Key derivation runs on a worker: a request made meanwhile is answered before it ends.
 TEST_F(Cancellation, ADerivationDoesNotStallOtherRequests) {
   sign_up();
-  auto environment = std::make_shared<GatedEnvironment>();
-  Device device(server, true, environment);
-  auto& fresh = device.core;
-  auto login = iface::login(fresh, prepared.password, prepared.secret_key, {}, {});
-  login.start();
-  ASSERT_TRUE(environment->started(1));  // the derivation, held at the gate
-  auto info = iface::server_info(fresh);
+  auto [environment, device, login] = held_login();
+  auto info = iface::server_info(device.core);
   ASSERT_TRUE(info.wait_for(20s));
   ok(wait(std::move(info)));
   EXPECT_FALSE(login.wait_for(0ms));

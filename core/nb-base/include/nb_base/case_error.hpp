@@ -5,11 +5,27 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace nb_base {
+
+// A case that carries nothing, equal to every other of its kind:
+// `struct NotFound : Bare<NotFound> {};`.
+template <class Case>
+struct Bare {
+  friend bool operator==(const Bare&, const Bare&) = default;
+};
+
+// A case that carries only its text, made as `Protocol{"why"}`:
+// `struct Protocol : Message<Protocol> {};`.
+template <class Case>
+struct Message {
+  std::string message;
+  friend bool operator==(const Message&, const Message&) = default;
+};
 
 template <class Cases>
 class CaseError : public Cases {

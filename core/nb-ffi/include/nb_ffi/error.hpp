@@ -33,45 +33,27 @@ namespace nb_ffi {
 
 // The cases of CoreError; they are named through it (`CoreError::Locked`).
 struct CoreErrorCases {
-  struct Locked {
-    friend bool operator==(const Locked&, const Locked&) = default;
-  };
-  struct NoAccount {
-    friend bool operator==(const NoAccount&, const NoAccount&) = default;
-  };
-  struct BadCredentials {
-    friend bool operator==(const BadCredentials&, const BadCredentials&) = default;
-  };
+  struct Locked : nb_base::Bare<Locked> {};
+  struct NoAccount : nb_base::Bare<NoAccount> {};
+  struct BadCredentials : nb_base::Bare<BadCredentials> {};
   struct Invalid {
     std::string msg;
     friend bool operator==(const Invalid&, const Invalid&) = default;
   };
-  struct NotFound {
-    friend bool operator==(const NotFound&, const NotFound&) = default;
-  };
+  struct NotFound : nb_base::Bare<NotFound> {};
   struct Internal {
     std::string msg;
     friend bool operator==(const Internal&, const Internal&) = default;
   };
-  struct NotConfigured {
-    friend bool operator==(const NotConfigured&, const NotConfigured&) = default;
-  };
-  struct NotAuthenticated {
-    friend bool operator==(const NotAuthenticated&, const NotAuthenticated&) = default;
-  };
-  struct PendingApproval {
-    friend bool operator==(const PendingApproval&, const PendingApproval&) = default;
-  };
-  struct DeviceRevoked {
-    friend bool operator==(const DeviceRevoked&, const DeviceRevoked&) = default;
-  };
+  struct NotConfigured : nb_base::Bare<NotConfigured> {};
+  struct NotAuthenticated : nb_base::Bare<NotAuthenticated> {};
+  struct PendingApproval : nb_base::Bare<PendingApproval> {};
+  struct DeviceRevoked : nb_base::Bare<DeviceRevoked> {};
   struct Network {
     std::string msg;
     friend bool operator==(const Network&, const Network&) = default;
   };
-  struct PinMismatch {
-    friend bool operator==(const PinMismatch&, const PinMismatch&) = default;
-  };
+  struct PinMismatch : nb_base::Bare<PinMismatch> {};
   struct Server {
     std::uint16_t status = 0;
     std::string msg;

@@ -14,66 +14,31 @@ namespace nb_sync {
 
 // The cases of SyncError; they are named through it (`SyncError::Network`).
 struct SyncErrorCases {
-  struct Network {
-    std::string message;
-    friend bool operator==(const Network&, const Network&) = default;
-  };
-  struct PinMismatch {
-    friend bool operator==(const PinMismatch&, const PinMismatch&) = default;
-  };
-  struct Config {
-    std::string message;
-    friend bool operator==(const Config&, const Config&) = default;
-  };
+  struct Network : nb_base::Message<Network> {};
+  struct PinMismatch : nb_base::Bare<PinMismatch> {};
+  struct Config : nb_base::Message<Config> {};
   struct Server {
     std::uint16_t status = 0;
     std::string code;
     std::string message;
     friend bool operator==(const Server&, const Server&) = default;
   };
-  struct Protocol {
-    std::string message;
-    friend bool operator==(const Protocol&, const Protocol&) = default;
-  };
+  struct Protocol : nb_base::Message<Protocol> {};
   struct IntegrityAlarm {
     nb_base::Uuid vault_id;
     std::string reason;
     friend bool operator==(const IntegrityAlarm&, const IntegrityAlarm&) = default;
   };
-  struct NotLoggedIn {
-    friend bool operator==(const NotLoggedIn&, const NotLoggedIn&) = default;
-  };
-  struct BadCredentials {
-    friend bool operator==(const BadCredentials&, const BadCredentials&) = default;
-  };
-  struct DeviceRevoked {
-    friend bool operator==(const DeviceRevoked&, const DeviceRevoked&) = default;
-  };
-  struct Auth {
-    std::string message;
-    friend bool operator==(const Auth&, const Auth&) = default;
-  };
-  struct DeviceSigner {
-    std::string message;
-    friend bool operator==(const DeviceSigner&, const DeviceSigner&) = default;
-  };
-  struct Store {
-    std::string message;
-    friend bool operator==(const Store&, const Store&) = default;
-  };
-  struct Crypto {
-    std::string message;
-    friend bool operator==(const Crypto&, const Crypto&) = default;
-  };
-  struct NotFound {
-    friend bool operator==(const NotFound&, const NotFound&) = default;
-  };
-  struct RevisionConflict {
-    friend bool operator==(const RevisionConflict&, const RevisionConflict&) = default;
-  };
-  struct VersionConflict {
-    friend bool operator==(const VersionConflict&, const VersionConflict&) = default;
-  };
+  struct NotLoggedIn : nb_base::Bare<NotLoggedIn> {};
+  struct BadCredentials : nb_base::Bare<BadCredentials> {};
+  struct DeviceRevoked : nb_base::Bare<DeviceRevoked> {};
+  struct Auth : nb_base::Message<Auth> {};
+  struct DeviceSigner : nb_base::Message<DeviceSigner> {};
+  struct Store : nb_base::Message<Store> {};
+  struct Crypto : nb_base::Message<Crypto> {};
+  struct NotFound : nb_base::Bare<NotFound> {};
+  struct RevisionConflict : nb_base::Bare<RevisionConflict> {};
+  struct VersionConflict : nb_base::Bare<VersionConflict> {};
 
   // The cases in their fixed order; SyncError::index() gives the position.
   using Case = std::variant<Network, PinMismatch, Config, Server, Protocol, IntegrityAlarm,
