@@ -185,12 +185,15 @@ TEST(RealBrowser, ChromiumPairsThroughTheHostAndFillsALoginOfTheVault) {
   if (!std::getenv("NB_TEST_REAL_BROWSER"))
     GTEST_SKIP() << "runs on its own as nb_app.real_browser";
   if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
-#if defined(__SANITIZE_ADDRESS__)
-  // Chromium's launch of the ASan-built host ends the host before it answers (started through
-  // an exec wrapper it answers); the debug and release suites run this test.
-  GTEST_SKIP() << "the ASan-built host does not run when Chromium starts it directly";
-#endif
   nb_test::TempDir dir;
+  std::string host = NB_NMH_PROGRAM;
+#if defined(__SANITIZE_ADDRESS__)
+  // Chromium's launch of the ASan-built host ends the host before it answers; started through
+  // an exec wrapper, it answers.
+  host = (dir / "nimbrale-nmh").string();
+  std::ofstream(host) << "#!/bin/sh\nexec '" << NB_NMH_PROGRAM << "' \"$@\"\n";
+  fs::permissions(host, fs::perms::owner_all);
+#endif
   Site site;
   const fs::path home = dir / "home";
   fs::create_directories(home / ".config/chromium");
@@ -217,10 +220,8 @@ TEST(RealBrowser, ChromiumPairsThroughTheHostAndFillsALoginOfTheVault) {
     return PromptAnswer{kFirstButton, 0};
   });
   BrowserIntegration::Options o;
-  o.hosts = {NB_NMH_PROGRAM,
-             home,
-             {kExtensionId, "aaaabbbbccccddddeeeeffffgggghhhh"},
-             "browser@nimbrale.org"};
+  o.hosts = {
+      host, home, {kExtensionId, "aaaabbbbccccddddeeeeffffgggghhhh"}, "browser@nimbrale.org"};
   o.socketDir = (dir / "ipc").string();
   o.pairingsFile = dir / "browser-pairings.json";
   o.pairingKeys = std::make_shared<nb_bridge::MemoryPairingKeyStore>();
