@@ -12,6 +12,7 @@
 #include "nb_design/controls.hpp"
 #include "nb_design/form.hpp"
 #include "nb_design/icons.hpp"
+#include "nb_design/qstring.hpp"
 #include "nb_design/text.hpp"
 
 namespace nb_app {
@@ -22,10 +23,6 @@ std::string utf8(const icu::UnicodeString& text) {
   std::string out;
   text.toUTF8String(out);
   return out;
-}
-
-QString qs(const std::string& s) {
-  return QString::fromStdString(s);
 }
 
 }  // namespace
@@ -142,21 +139,23 @@ void BrowserSettingsSection::rebuild() {
     layout->addWidget(
         new nb_design::SymbolLabel("exclamationmark.triangle", 18, nb_design::Role::Danger), 0,
         Qt::AlignTop);
-    auto* text = new nb_design::Text(qs(view.status.title), nb_design::Role::Danger);
+    auto* text =
+        new nb_design::Text(nb_design::qstring(view.status.title), nb_design::Role::Danger);
     text->setObjectName("problem");
     text->setWordWrap(true);
     layout->addWidget(text, 1);
     row(problem, nullptr);
   } else {
-    auto* value = new nb_design::Text(qs(view.status.value), nb_design::Role::Text2);
+    auto* value =
+        new nb_design::Text(nb_design::qstring(view.status.value), nb_design::Role::Text2);
     value->setObjectName("available");
     value->setWordWrap(true);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    section->addLabeledRow(qs(view.status.title), value);
+    section->addLabeledRow(nb_design::qstring(view.status.title), value);
   }
 
   if (view.pendingTitle) {
-    auto* title = new nb_design::Text(qs(*view.pendingTitle));
+    auto* title = new nb_design::Text(nb_design::qstring(*view.pendingTitle));
     title->setObjectName("pending");
     title->setWordWrap(true);
     auto* review = button("Review", "review");
@@ -170,10 +169,10 @@ void BrowserSettingsSection::rebuild() {
     auto* layout = new QVBoxLayout(lines);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    auto* name = new nb_design::Text(qs(p.name));
+    auto* name = new nb_design::Text(nb_design::qstring(p.name));
     name->setObjectName("pairing");
-    auto* detail =
-        new nb_design::Text(qs(p.detail), nb_design::NBFont::footnote, nb_design::Role::Text2);
+    auto* detail = new nb_design::Text(nb_design::qstring(p.detail), nb_design::NBFont::footnote,
+                                       nb_design::Role::Text2);
     detail->setObjectName("pairingDetail");
     detail->setWordWrap(true);
     layout->addWidget(name);

@@ -1,5 +1,6 @@
 #include "nb_app/native_hosts.hpp"
 
+#include "nb_design/qstring.hpp"
 #include "nb_ipc/socket_dir.hpp"
 
 #include <sys/stat.h>
@@ -40,10 +41,6 @@ constexpr SupportedBrowser kBrowsers[] = {
     {"Firefox (Flatpak)", ".var/app/org.mozilla.firefox/.mozilla", "native-messaging-hosts", true},
 };
 
-QString qs(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 bool isExecutableFile(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -67,7 +64,7 @@ NativeHostSettings NativeHostSettings::current() {
 
 QByteArray hostManifest(const NativeHostSettings& settings, bool firefox) {
   QJsonObject manifest{
-      {"name", qs(kNativeHostName)},
+      {"name", nb_design::qstring(kNativeHostName)},
       {"description", "Nimbrale"},
       {"path", QString::fromStdString(settings.hostPath.string())},
       {"type", "stdio"},

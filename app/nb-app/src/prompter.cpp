@@ -10,15 +10,9 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "nb_design/qstring.hpp"
+
 namespace nb_app {
-
-namespace {
-
-QString qs(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
-}  // namespace
 
 QDialog* DialogPrompter::build(const Prompt& prompt, QWidget* parent) {
   auto* dialog = new QDialog(parent);
@@ -28,7 +22,7 @@ QDialog* DialogPrompter::build(const Prompt& prompt, QWidget* parent) {
   layout->setContentsMargins(24, 20, 24, 16);
   layout->setSpacing(10);
 
-  auto* message = new QLabel(qs(prompt.message));
+  auto* message = new QLabel(nb_design::qstring(prompt.message));
   message->setObjectName("message");
   message->setWordWrap(true);
   message->setTextFormat(Qt::PlainText);
@@ -38,7 +32,7 @@ QDialog* DialogPrompter::build(const Prompt& prompt, QWidget* parent) {
   layout->addWidget(message);
 
   if (!prompt.informative.empty()) {
-    auto* informative = new QLabel(qs(prompt.informative));
+    auto* informative = new QLabel(nb_design::qstring(prompt.informative));
     informative->setObjectName("informative");
     informative->setWordWrap(true);
     informative->setTextFormat(Qt::PlainText);
@@ -50,7 +44,7 @@ QDialog* DialogPrompter::build(const Prompt& prompt, QWidget* parent) {
     popup->setObjectName("choices");
     popup->setFixedSize(280, 26);
     for (const auto& c : prompt.choices)
-      popup->addItem(qs(c));
+      popup->addItem(nb_design::qstring(c));
     layout->addWidget(popup);
   }
 
@@ -60,7 +54,7 @@ QDialog* DialogPrompter::build(const Prompt& prompt, QWidget* parent) {
   if (buttons.empty()) buttons.push_back("OK");
   // The default button stands rightmost, as dialogs on these desktops place it.
   for (std::size_t i = buttons.size(); i-- > 0;) {
-    auto* button = new QPushButton(qs(buttons[i]));
+    auto* button = new QPushButton(nb_design::qstring(buttons[i]));
     button->setObjectName(i == 0 ? "first" : "second");
     const int code = kFirstButton + static_cast<int>(i);
     QObject::connect(button, &QPushButton::clicked, dialog, [dialog, code] { dialog->done(code); });
