@@ -1,10 +1,10 @@
 #include "nb_model/url_match.hpp"
 
-#include <dlfcn.h>
 #include <libpsl.h>
 
 #include <algorithm>
 
+#include "nb_base/shared_library.hpp"
 #include "nb_base/unicode.hpp"
 #include "nb_base/url.hpp"
 
@@ -66,16 +66,19 @@ struct SuffixList {
 
 const SuffixList& suffix_list() {
   static const SuffixList loaded = []() -> SuffixList {
-    void* library = dlopen(NB_PSL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return {};
-    const auto builtin = reinterpret_cast<decltype(&::psl_builtin)>(dlsym(library, "psl_builtin"));
-    const auto latest = reinterpret_cast<decltype(&::psl_latest)>(dlsym(library, "psl_latest"));
-    const auto registrable = reinterpret_cast<decltype(&::psl_registrable_domain)>(
-        dlsym(library, "psl_registrable_domain"));
-    if (builtin == nullptr || latest == nullptr || registrable == nullptr) return {};
+    auto library = nb_base::SharedLibrary::open(NB_PSL_LIBRARY);
+    if (!library) return {};
+    decltype(&::psl_builtin) builtin;
+    decltype(&::psl_latest) latest;
+    SuffixList out;
+    library->find(builtin, "psl_builtin");
+    library->find(latest, "psl_latest");
+    library->find(out.registrable_domain, "psl_registrable_domain");
+    if (!library->missing().empty()) return {};
     // The list compiled into libpsl; its file copy only if the library was built without one.
-    const psl_ctx_t* list = builtin();
-    return {list != nullptr ? list : latest(nullptr), registrable};
+    out.list = builtin();
+    if (out.list == nullptr) out.list = latest(nullptr);
+    return out;
   }();
   return loaded;
 }

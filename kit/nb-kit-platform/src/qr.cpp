@@ -1,10 +1,10 @@
 #include "nb_kit_platform/qr.hpp"
 
-#include <dlfcn.h>
-
 #include <cstring>
 
 #include <qrencode.h>
+
+#include "nb_base/shared_library.hpp"
 
 namespace nb_kit_platform {
 
@@ -19,12 +19,12 @@ struct Encoder {
 
 const Encoder& encoder() {
   static const Encoder loaded = []() -> Encoder {
-    void* library = dlopen(NB_QRENCODE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return {};
-    Encoder found{
-        reinterpret_cast<decltype(&::QRcode_encodeData)>(dlsym(library, "QRcode_encodeData")),
-        reinterpret_cast<decltype(&::QRcode_free)>(dlsym(library, "QRcode_free"))};
-    if (found.encode == nullptr || found.free == nullptr) return {};
+    auto library = nb_base::SharedLibrary::open(NB_QRENCODE_LIBRARY);
+    if (!library) return {};
+    Encoder found;
+    library->find(found.encode, "QRcode_encodeData");
+    library->find(found.free, "QRcode_free");
+    if (!library->missing().empty()) return {};
     return found;
   }();
   return loaded;
