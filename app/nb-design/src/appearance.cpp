@@ -136,7 +136,9 @@ void WindowRoot::rebuild() {
     content_ = build_();
     content_->setParent(this);
     layout_->addWidget(content_);
-    content_->show();
+    // Shown with the window otherwise: showing it now would lay it out at a size the window
+    // never has.
+    if (isVisible()) content_->show();
   }
 }
 

@@ -6,8 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <utility>
 
 #include <QApplication>
+#include <QIconEngine>
+#include <QMenuBar>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QSocketNotifier>
 #include <QStyleFactory>
 
@@ -48,11 +54,67 @@ std::optional<std::string> displayProblem(const std::function<const char*(const 
          "`xvfb-run nimbrale`.\n";
 }
 
+namespace {
+
+// An icon made when it is first drawn or measured.
+class DeferredIconEngine : public QIconEngine {
+ public:
+  explicit DeferredIconEngine(std::function<QIcon()> make) : make_(std::move(make)) {}
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return icon().actualSize(size, mode, state);
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return icon().pixmap(size, mode, state);
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                       qreal scale) override {
+    // `size` is in device pixels; QIcon::pixmap() takes it in logical ones.
+    return icon().pixmap(size / scale, scale, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    return icon().availableSizes(mode, state);
+  }
+  QString iconName() override { return icon().name(); }
+  bool isNull() override { return icon().isNull(); }
+  QIconEngine* clone() const override { return new DeferredIconEngine(*this); }
+
+ private:
+  const QIcon& icon() {
+    if (make_) icon_ = std::exchange(make_, nullptr)();
+    return icon_;
+  }
+  std::function<QIcon()> make_;
+  QIcon icon_;
+};
+
+// Fusion, except that a menu bar's extension icon (shown only when the menus do not fit) is read
+// when it is first drawn: QMenuBar asks for it when it is made, and reading it loaded every
+// image-format plugin at the start.
+class AppStyle : public QProxyStyle {
+ public:
+  explicit AppStyle(QStyle* base) : QProxyStyle(base) {}
+  QIcon standardIcon(StandardPixmap icon, const QStyleOption* option,
+                     const QWidget* widget) const override {
+    if (icon != SP_ToolBarHorizontalExtensionButton || !qobject_cast<const QMenuBar*>(widget)) {
+      return QProxyStyle::standardIcon(icon, option, widget);
+    }
+    return QIcon(new DeferredIconEngine([base = QPointer<QStyle>(baseStyle())] {
+      return base ? base->standardIcon(SP_ToolBarHorizontalExtensionButton) : QIcon();
+    }));
+  }
+};
+
+}  // namespace
+
 void prepareApplication(QApplication& app) {
   QApplication::setApplicationName(QStringLiteral("Nimbrale"));
   QApplication::setDesktopFileName(QStringLiteral("org.nimbrale.Nimbrale"));
   // The platform's own style may ignore the palettes the windows set.
-  if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
+  if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+    app.setStyle(new AppStyle(fusion));
   nb_design::registerAppFonts();
   // Menus and dialogs outside the window roots too.
   QApplication::setFont(nb_design::styleFont(nb_design::NBFont::body));

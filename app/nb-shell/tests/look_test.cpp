@@ -1,11 +1,13 @@
 // The look the windows follow: the stored theme and appearance as read, what a change of either
 // does to the roots that follow it (a rebuild for the theme, a recolouring for the scheme) and to
-// the application's palette, and the settings files followed from a home that has none yet.
+// the application's palette, and the settings files followed from a home that has none yet; a
+// root's content laid out once its window shows.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "nb_design/appearance.hpp"
 #include "nb_design/environment.hpp"
@@ -92,6 +94,32 @@ TEST_F(LookTest, AThemeChangeRebuildsTheRootsAndASchemeChangeRecoloursThem) {
   shared->set("colorTheme", std::string("violet"));
   look.reread();
   EXPECT_EQ(builds, 3);
+}
+
+TEST_F(LookTest, ARootLaysItsContentOutOnceItShowsAndShowsARebuildAtOnce) {
+  int builds = 0;
+  nb_design::WindowRoot root([&] {
+    ++builds;
+    return new QLabel("content");
+  });
+  // Before the window shows, its content waits to be laid out at the size the window will have.
+  EXPECT_FALSE(root.content()->testAttribute(Qt::WA_WState_Polished));
+  root.resize(500, 300);
+  root.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+  EXPECT_TRUE(root.content()->isVisible());
+  EXPECT_EQ(root.content()->size(), QSize(500, 300));
+
+  root.rebuild();
+  EXPECT_EQ(builds, 2);
+  EXPECT_TRUE(root.content()->isVisible());
+
+  // Rebuilt while hidden, the content shows with the window.
+  root.hide();
+  root.rebuild();
+  root.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+  EXPECT_TRUE(root.content()->isVisible());
 }
 
 TEST_F(LookTest, FollowsTheSettingsFilesFromAFreshHome) {

@@ -1,5 +1,5 @@
-// Start-up: the display check, and the backup folders of an interrupted export removed from the
-// runtime folder while everything else there stays.
+// Start-up: the display check, the backup folders of an interrupted export removed from the
+// runtime folder while everything else there stays, and the application's style.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -8,8 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <string>
 
+#include <QApplication>
+#include <QMenuBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include "nb_shell/start_up.hpp"
 
@@ -63,6 +70,35 @@ TEST(StartUp, RemovesTheFoldersAnInterruptedExportLeft) {
   EXPECT_FALSE(fs::exists(dir / "nimbrale-export-Ab12Cd"));
   EXPECT_TRUE(fs::exists(dir / "other-folder"));
   EXPECT_TRUE(fs::exists(dir / "nmh.sock.lock"));
+}
+
+// True once an image-format plugin is loaded into this process.
+bool imagePluginLoaded() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("/imageformats/") != std::string::npos) return true;
+  return false;
+}
+
+TEST(StartUp, TheMenuBarsExtensionIconIsReadWhenFirstDrawnAndIsFusions) {
+  if (imagePluginLoaded()) GTEST_SKIP() << "an earlier test of this process read an image";
+  prepareApplication(*qApp);
+  QMenuBar bar;
+  // Reading the icon when the bar was made loaded every image-format plugin.
+  EXPECT_FALSE(imagePluginLoaded());
+  auto* extension = bar.findChild<QToolButton*>("qt_menubar_ext_button");
+  ASSERT_NE(extension, nullptr);
+  std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+  const QIcon want = fusion->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton);
+  const QIcon got = extension->icon();
+  EXPECT_FALSE(got.isNull());
+  EXPECT_EQ(got.availableSizes(), want.availableSizes());
+  for (const QSize size : {QSize(16, 16), QSize(32, 32)}) {
+    EXPECT_EQ(got.actualSize(size), want.actualSize(size));
+    EXPECT_EQ(got.pixmap(size).toImage(), want.pixmap(size).toImage());
+    EXPECT_EQ(got.pixmap(size, QIcon::Disabled).toImage(),
+              want.pixmap(size, QIcon::Disabled).toImage());
+  }
 }
 
 }  // namespace
