@@ -5,12 +5,21 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# SQLite and libsodium come from Debian's static archives: nothing else in the process uses
+# them, and the loader then neither maps them nor binds their symbols (about 1,800 bindings,
+# done eagerly since Debian links its libraries with -z now) while the program starts.
+find_library(NB_SODIUM_ARCHIVE libsodium.a REQUIRED)
+set_property(TARGET PkgConfig::SODIUM PROPERTY INTERFACE_LINK_LIBRARIES
+             "${NB_SODIUM_ARCHIVE};Threads::Threads")
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 find_package(ZLIB REQUIRED)
 find_package(SQLite3 REQUIRED)
+find_library(NB_SQLITE3_ARCHIVE libsqlite3.a REQUIRED)
+set_target_properties(SQLite::SQLite3 PROPERTIES IMPORTED_LOCATION "${NB_SQLITE3_ARCHIVE}"
+                      INTERFACE_LINK_LIBRARIES "m;${CMAKE_DL_LIBS};Threads::Threads")
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(nb_asio INTERFACE)
 target_include_directories(nb_asio SYSTEM INTERFACE "${ASIO_INCLUDE_DIR}")

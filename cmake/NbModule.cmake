@@ -62,6 +62,16 @@ function(nb_module target)
   endif()
 endfunction()
 
+# nb_open_on_first_use(<target> <imported target> <macro> <soname>): <target> builds against
+# the headers of the imported library but does not link it; it opens the library by its soname,
+# the macro's value (a cache setting), on first use (nb_base/shared_library.hpp).
+function(nb_open_on_first_use target imported macro soname)
+  set(${macro} "${soname}" CACHE STRING "The library that ${target} opens at run time")
+  target_include_directories(${target} PRIVATE
+                             "$<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>")
+  target_compile_definitions(${target} PRIVATE ${macro}="${${macro}}")
+endfunction()
+
 # nb_add_modules(<dir>): every folder directly under <dir> that has a CMakeLists.txt.
 function(nb_add_modules dir)
   file(GLOB folders LIST_DIRECTORIES true "${dir}/*")

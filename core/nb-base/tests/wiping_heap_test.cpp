@@ -189,7 +189,8 @@ TEST(WipingHeap, EveryRouteWipesTheWholeBlock) {
        }},
       {"libcurl", nullptr,
        [&] { curl_free(curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()))); }},
-      {"SQLite", "libsqlite3", [&] { sqlite3_free(escape(sqlite3_mprintf("%s", text.c_str()))); }},
+      // Linked in from its static archive: its frees are the program's own calls.
+      {"SQLite", nullptr, [&] { sqlite3_free(escape(sqlite3_mprintf("%s", text.c_str()))); }},
       {"ICU", "libicuuc",
        [&] {
          icu::UnicodeString s = icu::UnicodeString::fromUTF8(text + text);

@@ -11,21 +11,79 @@
 #include <new>
 #include <optional>
 
+#include "nb_base/shared_library.hpp"
 #include "nb_import/readers.hpp"
 
 namespace nb_import::onepux {
 namespace {
 
+// libzip is opened on the first archive read rather than linked: with the bzip2 library behind
+// it, it would load at every start of the application, which imports nothing then.
+struct ZipLibrary {
+  decltype(&::zip_discard) discard;
+  decltype(&::zip_fclose) fclose;
+  decltype(&::zip_error_init) error_init;
+  decltype(&::zip_error_fini) error_fini;
+  decltype(&::zip_error_set) error_set;
+  decltype(&::zip_error_strerror) error_strerror;
+  decltype(&::zip_file_get_error) file_get_error;
+  decltype(&::zip_fopen_index) fopen_index;
+  decltype(&::zip_fread) fread;
+  decltype(&::zip_get_name) get_name;
+  decltype(&::zip_get_num_entries) get_num_entries;
+  decltype(&::zip_open_from_source) open_from_source;
+  decltype(&::zip_source_buffer_create) source_buffer_create;
+  decltype(&::zip_source_free) source_free;
+  decltype(&::zip_stat_index) stat_index;
+  decltype(&::zip_stat_init) stat_init;
+};
+
+std::expected<ZipLibrary, std::string> open_zip_library() {
+  auto library = nb_base::SharedLibrary::open(NB_ZIP_LIBRARY);
+  if (!library) return std::unexpected(library.error());
+  const auto find = [&](auto& function, const char* name) { library->find(function, name); };
+  ZipLibrary zip{};
+  find(zip.discard, "zip_discard");
+  find(zip.fclose, "zip_fclose");
+  find(zip.error_init, "zip_error_init");
+  find(zip.error_fini, "zip_error_fini");
+  find(zip.error_set, "zip_error_set");
+  find(zip.error_strerror, "zip_error_strerror");
+  find(zip.file_get_error, "zip_file_get_error");
+  find(zip.fopen_index, "zip_fopen_index");
+  find(zip.fread, "zip_fread");
+  find(zip.get_name, "zip_get_name");
+  find(zip.get_num_entries, "zip_get_num_entries");
+  find(zip.open_from_source, "zip_open_from_source");
+  find(zip.source_buffer_create, "zip_source_buffer_create");
+  find(zip.source_free, "zip_source_free");
+  find(zip.stat_index, "zip_stat_index");
+  find(zip.stat_init, "zip_stat_init");
+  if (!library->missing().empty()) return std::unexpected(library->missing());
+  return zip;
+}
+
+// Opened once, on the first call, and kept for the life of the process.
+const std::expected<ZipLibrary, std::string>& zip_library() {
+  static const std::expected<ZipLibrary, std::string> library = open_zip_library();
+  return library;
+}
+
+// Only once the library is open.
+const ZipLibrary& zip() {
+  return *zip_library();
+}
+
 struct ArchiveCloser {
-  void operator()(zip_t* za) const noexcept { zip_discard(za); }
+  void operator()(zip_t* za) const noexcept { zip().discard(za); }
 };
 struct FileCloser {
-  void operator()(zip_file_t* zf) const noexcept { zip_fclose(zf); }
+  void operator()(zip_file_t* zf) const noexcept { zip().fclose(zf); }
 };
 struct ErrorFini {
   zip_error_t error;
-  ErrorFini() { zip_error_init(&error); }
-  ~ErrorFini() { zip_error_fini(&error); }
+  ErrorFini() { zip().error_init(&error); }
+  ~ErrorFini() { zip().error_fini(&error); }
 };
 
 std::uint64_t le(nb_base::ByteView d, std::size_t at, int bytes) {
@@ -62,7 +120,7 @@ std::optional<std::uint64_t> declared_entries(nb_base::ByteView d) {
 }
 
 ImportError not_an_archive(zip_error_t* error) {
-  return ImportError::malformed(std::string("not a .1pux archive: ") + zip_error_strerror(error));
+  return ImportError::malformed(std::string("not a .1pux archive: ") + zip().error_strerror(error));
 }
 
 ImportError read_error(std::string_view text) {
@@ -176,24 +234,27 @@ std::expected<ExportData, ImportError> read_export_data(nb_base::ByteView data,
   if (auto count = declared_entries(data); count && *count > limits.max_entries)
     return std::unexpected(ImportError::too_many_entries(limits.max_entries));
 
+  if (!zip_library())
+    return std::unexpected(
+        ImportError::unsupported(".1pux archives cannot be read: " + zip_library().error()));
   ErrorFini open_error;
   // libzip opens empty bytes as an empty archive, but they hold no archive at all.
   if (data.empty()) {
-    zip_error_set(&open_error.error, ZIP_ER_NOZIP, 0);
+    zip().error_set(&open_error.error, ZIP_ER_NOZIP, 0);
     return std::unexpected(not_an_archive(&open_error.error));
   }
   // The source reads the caller's bytes in place (no copy) and is owned by the archive once
   // that opens.
-  zip_source_t* source = zip_source_buffer_create(data.data(), data.size(), 0, &open_error.error);
+  zip_source_t* source = zip().source_buffer_create(data.data(), data.size(), 0, &open_error.error);
   if (source == nullptr) return std::unexpected(not_an_archive(&open_error.error));
   std::unique_ptr<zip_t, ArchiveCloser> archive(
-      zip_open_from_source(source, ZIP_RDONLY, &open_error.error));
+      zip().open_from_source(source, ZIP_RDONLY, &open_error.error));
   if (!archive) {
-    zip_source_free(source);
+    zip().source_free(source);
     return std::unexpected(not_an_archive(&open_error.error));
   }
 
-  const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+  const zip_int64_t entries = zip().get_num_entries(archive.get(), 0);
   if (entries < 0 || static_cast<std::uint64_t>(entries) > limits.max_entries)
     return std::unexpected(ImportError::too_many_entries(limits.max_entries));
 
@@ -201,7 +262,7 @@ std::expected<ExportData, ImportError> read_export_data(nb_base::ByteView data,
   std::optional<zip_uint64_t> export_index;
   for (zip_int64_t i = 0; i < entries; ++i) {
     // Names in UTF-8, or CP437 (converted) when they are not valid UTF-8.
-    const char* raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    const char* raw = zip().get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
     if (raw == nullptr) continue;
     const std::string_view name(raw);
     if (name.starts_with("files/") && !name.ends_with("/")) ++out.attachment_files;
@@ -210,8 +271,8 @@ std::expected<ExportData, ImportError> read_export_data(nb_base::ByteView data,
   if (!export_index) return std::unexpected(ImportError::malformed("export.data is missing"));
 
   zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive.get(), *export_index, 0, &stat) != 0)
+  zip().stat_init(&stat);
+  if (zip().stat_index(archive.get(), *export_index, 0, &stat) != 0)
     return std::unexpected(ImportError::malformed("export.data is missing"));
   const bool deflated = stat.comp_method == ZIP_CM_DEFLATE;
   if ((stat.valid & ZIP_STAT_COMP_METHOD) == 0 || (!deflated && stat.comp_method != ZIP_CM_STORE) ||
@@ -219,7 +280,7 @@ std::expected<ExportData, ImportError> read_export_data(nb_base::ByteView data,
     return std::unexpected(ImportError::malformed("export.data is missing"));
   // The entry's bytes as stored: the unpacking is ours, so that zlib's window is wiped too.
   std::unique_ptr<zip_file_t, FileCloser> file(
-      zip_fopen_index(archive.get(), *export_index, ZIP_FL_COMPRESSED));
+      zip().fopen_index(archive.get(), *export_index, ZIP_FL_COMPRESSED));
   if (!file) return std::unexpected(ImportError::malformed("export.data is missing"));
   const bool sized = (stat.valid & ZIP_STAT_SIZE) != 0;
   if (sized && stat.size > limits.max_entry_bytes)
@@ -233,9 +294,9 @@ std::expected<ExportData, ImportError> read_export_data(nb_base::ByteView data,
   if (sized) out.bytes.reserve(static_cast<std::size_t>(stat.size));
   nb_base::SecretBytes chunk(kInChunk);
   for (;;) {
-    const zip_int64_t n = zip_fread(file.get(), chunk.data(), chunk.size());
+    const zip_int64_t n = zip().fread(file.get(), chunk.data(), chunk.size());
     if (n < 0)
-      return std::unexpected(read_error(zip_error_strerror(zip_file_get_error(file.get()))));
+      return std::unexpected(read_error(zip().error_strerror(zip().file_get_error(file.get()))));
     if (n == 0) break;
     if (auto fault = unpacker.feed({chunk.data(), static_cast<std::size_t>(n)}))
       return std::unexpected(read_error(fault));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "nb_base/shared_library.hpp"
 #include "nb_base/unicode.hpp"
 #include "nb_base/url.hpp"
 
@@ -55,13 +56,31 @@ bool is_forbidden_in_domain(char c) {
          std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos;
 }
 
-const psl_ctx_t* suffix_list() {
-  // The list compiled into libpsl; its file copy only if the library was built without one.
-  static const psl_ctx_t* const list = [] {
-    const psl_ctx_t* builtin = psl_builtin();
-    return builtin != nullptr ? builtin : psl_latest(nullptr);
+// libpsl is opened on the first look-up rather than linked: with the IDNA and Unicode libraries
+// it pulls in, it would load at every start of the application, which matches no address until
+// the vault is open. Without it no name has a registrable domain.
+struct SuffixList {
+  const psl_ctx_t* list = nullptr;
+  decltype(&::psl_registrable_domain) registrable_domain = nullptr;
+};
+
+const SuffixList& suffix_list() {
+  static const SuffixList loaded = []() -> SuffixList {
+    auto library = nb_base::SharedLibrary::open(NB_PSL_LIBRARY);
+    if (!library) return {};
+    decltype(&::psl_builtin) builtin;
+    decltype(&::psl_latest) latest;
+    SuffixList out;
+    library->find(builtin, "psl_builtin");
+    library->find(latest, "psl_latest");
+    library->find(out.registrable_domain, "psl_registrable_domain");
+    if (!library->missing().empty()) return {};
+    // The list compiled into libpsl; its file copy only if the library was built without one.
+    out.list = builtin();
+    if (out.list == nullptr) out.list = latest(nullptr);
+    return out;
   }();
-  return list;
+  return loaded;
 }
 
 }  // namespace
@@ -80,10 +99,10 @@ std::optional<std::string> registrable_domain(std::string_view host) {
       std::any_of(name.begin(), name.end(), is_forbidden_in_domain)) {
     return std::nullopt;
   }
-  const psl_ctx_t* list = suffix_list();
-  if (list == nullptr) return std::nullopt;
+  const SuffixList& suffixes = suffix_list();
+  if (suffixes.list == nullptr) return std::nullopt;
   const std::string lower = ascii_lower(name);
-  const char* found = psl_registrable_domain(list, lower.c_str());
+  const char* found = suffixes.registrable_domain(suffixes.list, lower.c_str());
   if (found == nullptr) return std::nullopt;
   const auto offset = static_cast<std::size_t>(found - lower.c_str());
   return std::string(host.substr(offset));

@@ -1,19 +1,15 @@
 #include "curl_library.hpp"
 
-#include <dlfcn.h>
+#include "nb_base/shared_library.hpp"
 
 namespace nb_sync::transport::detail {
 
 namespace {
 
 std::expected<CurlLibrary, std::string> open() {
-  void* library = dlopen(NB_CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (!library) return std::unexpected(std::string(dlerror()));
-  std::string missing;
-  auto find = [&]<typename F>(F& function, const char* name) {
-    function = reinterpret_cast<F>(dlsym(library, name));
-    if (!function && missing.empty()) missing = name;
-  };
+  auto library = nb_base::SharedLibrary::open(NB_CURL_LIBRARY);
+  if (!library) return std::unexpected(library.error());
+  const auto find = [&](auto& function, const char* name) { library->find(function, name); };
   CurlLibrary curl{};
   find(curl.global_init, "curl_global_init");
   find(curl.free, "curl_free");
@@ -37,7 +33,7 @@ std::expected<CurlLibrary, std::string> open() {
   find(curl.multi_socket_action, "curl_multi_socket_action");
   find(curl.multi_info_read, "curl_multi_info_read");
   find(curl.multi_strerror, "curl_multi_strerror");
-  if (!missing.empty()) return std::unexpected(NB_CURL_LIBRARY " has no " + missing);
+  if (!library->missing().empty()) return std::unexpected(library->missing());
   if (CURLcode rc = curl.global_init(CURL_GLOBAL_DEFAULT))
     return std::unexpected(std::string(curl.easy_strerror(rc)));
   return curl;

@@ -4,13 +4,41 @@
 
 #include <qrencode.h>
 
+#include "nb_base/shared_library.hpp"
+
 namespace nb_kit_platform {
 
+namespace {
+
+// libqrencode is opened when the first code is drawn (an Emergency Kit, a setup code) rather
+// than linked, so that it does not load at every start of the application.
+struct Encoder {
+  decltype(&::QRcode_encodeData) encode = nullptr;
+  decltype(&::QRcode_free) free = nullptr;
+};
+
+const Encoder& encoder() {
+  static const Encoder loaded = []() -> Encoder {
+    auto library = nb_base::SharedLibrary::open(NB_QRENCODE_LIBRARY);
+    if (!library) return {};
+    Encoder found;
+    library->find(found.encode, "QRcode_encodeData");
+    library->find(found.free, "QRcode_free");
+    if (!library->missing().empty()) return {};
+    return found;
+  }();
+  return loaded;
+}
+
+}  // namespace
+
 std::optional<QRMatrix> QRMatrix::make(std::string_view text) {
+  const Encoder& qrencode = encoder();
+  if (qrencode.encode == nullptr) return std::nullopt;
   // Version chosen by the encoder (0 = smallest that fits), level M, the bytes as given.
   QRcode* code =
-      QRcode_encodeData(static_cast<int>(text.size()),
-                        reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_M);
+      qrencode.encode(static_cast<int>(text.size()),
+                      reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_M);
   if (!code) return std::nullopt;
   QRMatrix matrix;
   matrix.size = code->width;
@@ -20,7 +48,7 @@ std::optional<QRMatrix> QRMatrix::make(std::string_view text) {
   for (std::size_t i = 0; i < n; ++i)
     matrix.modules[i] = code->data[i] & 1;
   nb_base::wipe(code->data, n);
-  QRcode_free(code);
+  qrencode.free(code);
   return matrix;
 }
 
