@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   }
   nb_shell::EarlyStart early;
   QApplication app(argc, argv);
+  const auto fontDatabase = nb_shell::fillFontDatabase();
   const QPalette platform = QApplication::palette();
   early.waitForFonts();
   nb_shell::prepareApplication(app);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QIconEngine>
 #include <QMenuBar>
 #include <QPointer>
@@ -42,6 +43,11 @@ std::shared_ptr<nb_kit::VaultService> EarlyStart::vault() {
   };
   options.sleep = [](std::chrono::milliseconds) {};
   return bs::makeVaultService(false, options);
+}
+
+std::future<void> fillFontDatabase() {
+  // Every function of QFontDatabase may be called from any thread.
+  return std::async(std::launch::async, [] { (void)QFontDatabase::families(); });
 }
 
 std::optional<std::string> displayProblem(const std::function<const char*(const char*)>& variable) {

@@ -1,5 +1,6 @@
 // Start-up: the display check, the backup folders of an interrupted export removed from the
-// runtime folder while everything else there stays, and the application's style.
+// runtime folder while everything else there stays, Qt's font database filled on a thread, and
+// the application's style.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QMenuBar>
 #include <QStyle>
 #include <QStyleFactory>
@@ -70,6 +72,16 @@ TEST(StartUp, RemovesTheFoldersAnInterruptedExportLeft) {
   EXPECT_FALSE(fs::exists(dir / "nimbrale-export-Ab12Cd"));
   EXPECT_TRUE(fs::exists(dir / "other-folder"));
   EXPECT_TRUE(fs::exists(dir / "nmh.sock.lock"));
+}
+
+TEST(StartUp, TheFontDatabaseFilledOnAThreadHoldsTheDesignSystemsFaces) {
+  auto filling = fillFontDatabase();
+  // The main thread may ask meanwhile: it waits for the one filling.
+  const QStringList families = QFontDatabase::families();
+  filling.wait();
+  EXPECT_EQ(QFontDatabase::families(), families);
+  for (const char* family : {"Inter", "Inter Display", "JetBrains Mono"})
+    EXPECT_TRUE(families.contains(family)) << family;
 }
 
 // True once an image-format plugin is loaded into this process.

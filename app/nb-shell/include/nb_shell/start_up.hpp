@@ -36,6 +36,11 @@ class EarlyStart {
   std::future<std::expected<nb_ffi::exported::Core, nb_ffi::CoreError>> core_;
 };
 
+// Fills Qt's font database (fontconfig lists every face) on a thread of its own while the main
+// thread goes on, once the QApplication is made: the first text laid out would fill it otherwise.
+// The future is kept while the QApplication lives: its end waits for the thread.
+[[nodiscard]] std::future<void> fillFontDatabase();
+
 // The message for a start without a display; nothing when QT_QPA_PLATFORM, DISPLAY or
 // WAYLAND_DISPLAY names one. `variable` reads the environment.
 std::optional<std::string> displayProblem(const std::function<const char*(const char*)>& variable);
