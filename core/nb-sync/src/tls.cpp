@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -14,6 +15,7 @@
 #include <openssl/x509v3.h>
 
 #include "nb_base/codec.hpp"
+#include "nb_base/shared_library.hpp"
 #include "x509.hpp"
 
 namespace nb_sync::transport {
@@ -139,6 +141,36 @@ int verify_callback(X509_STORE_CTX* ctx, void* arg) {
   return static_cast<const PinningVerifier*>(arg)->verify(ctx);
 }
 
+// libssl is opened on first use rather than linked, like libcurl, which loads it anyway before it
+// hands its context over: linked, it would load and be bound at every start of the application.
+struct SslLibrary {
+  decltype(&::SSL_CTX_ctrl) ctrl;
+  decltype(&::SSL_CTX_set_ciphersuites) set_ciphersuites;
+  decltype(&::SSL_CTX_set_cert_store) set_cert_store;
+  decltype(&::SSL_CTX_get0_param) get0_param;
+  decltype(&::SSL_CTX_set_verify) set_verify;
+  decltype(&::SSL_CTX_set_cert_verify_callback) set_cert_verify_callback;
+};
+
+std::optional<SslLibrary> open_ssl_library() {
+  auto library = nb_base::SharedLibrary::open(NB_SSL_LIBRARY);
+  if (!library) return std::nullopt;
+  SslLibrary ssl{};
+  library->find(ssl.ctrl, "SSL_CTX_ctrl");
+  library->find(ssl.set_ciphersuites, "SSL_CTX_set_ciphersuites");
+  library->find(ssl.set_cert_store, "SSL_CTX_set_cert_store");
+  library->find(ssl.get0_param, "SSL_CTX_get0_param");
+  library->find(ssl.set_verify, "SSL_CTX_set_verify");
+  library->find(ssl.set_cert_verify_callback, "SSL_CTX_set_cert_verify_callback");
+  if (!library->missing().empty()) return std::nullopt;
+  return ssl;
+}
+
+const std::optional<SslLibrary>& ssl_library() {
+  static const std::optional<SslLibrary> library = open_ssl_library();
+  return library;
+}
+
 constexpr const char* kSignatureSchemes =
     "ECDSA+SHA256:ECDSA+SHA384:ed25519:rsa_pss_rsae_sha256:rsa_pss_rsae_sha384:"
     "rsa_pss_rsae_sha512:rsa_pss_pss_sha256:rsa_pss_pss_sha384:rsa_pss_pss_sha512:"
@@ -147,17 +179,21 @@ constexpr const char* kSignatureSchemes =
 }  // namespace
 
 bool TlsConfig::apply(SSL_CTX* ctx, std::string_view server_name) const {
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION) != 1 ||
-      SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1 ||
-      SSL_CTX_set_ciphersuites(ctx, detail::kTls13Suites) != 1 ||
-      SSL_CTX_set1_groups_list(ctx, detail::kGroups) != 1 ||
-      SSL_CTX_set1_sigalgs_list(ctx, kSignatureSchemes) != 1) {
+  const auto& ssl = ssl_library();
+  if (!ssl) return false;
+  // SSL_CTX_set_min_proto_version, _max_proto_version, set1_groups_list and set1_sigalgs_list.
+  const auto text = [](const char* list) { return const_cast<char*>(list); };
+  if (ssl->ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_3_VERSION, nullptr) != 1 ||
+      ssl->ctrl(ctx, SSL_CTRL_SET_MAX_PROTO_VERSION, TLS1_3_VERSION, nullptr) != 1 ||
+      ssl->set_ciphersuites(ctx, detail::kTls13Suites) != 1 ||
+      ssl->ctrl(ctx, SSL_CTRL_SET_GROUPS_LIST, 0, text(detail::kGroups)) != 1 ||
+      ssl->ctrl(ctx, SSL_CTRL_SET_SIGALGS_LIST, 0, text(kSignatureSchemes)) != 1) {
     return false;
   }
   X509_STORE* store = verifier_.inner_->store();
   if (X509_STORE_up_ref(store) != 1) return false;
-  SSL_CTX_set_cert_store(ctx, store);
-  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+  ssl->set_cert_store(ctx, store);
+  X509_VERIFY_PARAM* param = ssl->get0_param(ctx);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   std::string name(server_name);
   if (name.size() > 2 && name.front() == '[' && name.back() == ']')
@@ -169,8 +205,8 @@ bool TlsConfig::apply(SSL_CTX* ctx, std::string_view server_name) const {
           : X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size())) != 1) {
     return false;
   }
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_cert_verify_callback(ctx, verify_callback, const_cast<PinningVerifier*>(&verifier_));
+  ssl->set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  ssl->set_cert_verify_callback(ctx, verify_callback, const_cast<PinningVerifier*>(&verifier_));
   return true;
 }
 

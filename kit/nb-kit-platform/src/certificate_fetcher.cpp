@@ -17,6 +17,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "nb_base/shared_library.hpp"
 #include "nb_kit_platform/off_thread.hpp"
 
 namespace nb_kit_platform {
@@ -114,6 +115,46 @@ std::string subjectOf(X509* cert) {
   return out.empty() ? "?" : out;
 }
 
+// libssl is opened when a certificate is first fetched rather than linked, so that it does not
+// load, and cost its symbol bindings, at every start of the application.
+struct SslLibrary {
+  decltype(&::TLS_client_method) client_method;
+  decltype(&::SSL_CTX_new) ctx_new;
+  decltype(&::SSL_CTX_free) ctx_free;
+  decltype(&::SSL_new) ssl_new;
+  decltype(&::SSL_free) ssl_free;
+  decltype(&::SSL_set_verify) set_verify;
+  decltype(&::SSL_ctrl) ctrl;
+  decltype(&::SSL_set_fd) set_fd;
+  decltype(&::SSL_connect) connect;
+  decltype(&::SSL_get_error) get_error;
+  decltype(&::SSL_get_peer_cert_chain) get_peer_cert_chain;
+};
+
+std::expected<SslLibrary, std::string> openSslLibrary() {
+  auto library = nb_base::SharedLibrary::open(NB_SSL_LIBRARY);
+  if (!library) return std::unexpected(library.error());
+  SslLibrary ssl{};
+  library->find(ssl.client_method, "TLS_client_method");
+  library->find(ssl.ctx_new, "SSL_CTX_new");
+  library->find(ssl.ctx_free, "SSL_CTX_free");
+  library->find(ssl.ssl_new, "SSL_new");
+  library->find(ssl.ssl_free, "SSL_free");
+  library->find(ssl.set_verify, "SSL_set_verify");
+  library->find(ssl.ctrl, "SSL_ctrl");
+  library->find(ssl.set_fd, "SSL_set_fd");
+  library->find(ssl.connect, "SSL_connect");
+  library->find(ssl.get_error, "SSL_get_error");
+  library->find(ssl.get_peer_cert_chain, "SSL_get_peer_cert_chain");
+  if (!library->missing().empty()) return std::unexpected(library->missing());
+  return ssl;
+}
+
+const std::expected<SslLibrary, std::string>& sslLibrary() {
+  static const std::expected<SslLibrary, std::string> library = openSslLibrary();
+  return library;
+}
+
 std::string sslError(const char* fallback) {
   const unsigned long e = ERR_get_error();
   if (e == 0) return fallback;
@@ -136,37 +177,42 @@ Chain fetch(const std::string& url, std::chrono::milliseconds timeout) {
   if (!connected) return std::unexpected(connected.error());
   Fd socket{*connected};
 
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
-                                                        SSL_CTX_free);
-  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(ctx ? SSL_new(ctx.get()) : nullptr, SSL_free);
+  const auto& tls = sslLibrary();
+  if (!tls) return std::unexpected(FetchError::connection("TLS could not start: " + tls.error()));
+  std::unique_ptr<SSL_CTX, decltype(tls->ctx_free)> ctx(tls->ctx_new(tls->client_method()),
+                                                        tls->ctx_free);
+  std::unique_ptr<SSL, decltype(tls->ssl_free)> ssl(ctx ? tls->ssl_new(ctx.get()) : nullptr,
+                                                    tls->ssl_free);
   if (!ssl) return std::unexpected(FetchError::connection(sslError("TLS could not start")));
   // Only shown, never trusted: whatever the server presents is recorded.
-  SSL_set_verify(ssl.get(), SSL_VERIFY_NONE, nullptr);
+  tls->set_verify(ssl.get(), SSL_VERIFY_NONE, nullptr);
   // Server names only: an address literal is never sent as SNI.
   unsigned char literal[sizeof(in6_addr)];
   if (::inet_pton(AF_INET, host.c_str(), literal) != 1 &&
       ::inet_pton(AF_INET6, host.c_str(), literal) != 1) {
-    SSL_set_tlsext_host_name(ssl.get(), host.c_str());
+    // SSL_set_tlsext_host_name
+    tls->ctrl(ssl.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+              const_cast<char*>(host.c_str()));
   }
-  SSL_set_fd(ssl.get(), socket.fd);
+  tls->set_fd(ssl.get(), socket.fd);
   while (true) {
     ERR_clear_error();
-    const int rc = SSL_connect(ssl.get());
+    const int rc = tls->connect(ssl.get());
     if (rc == 1) break;
-    const int error = SSL_get_error(ssl.get(), rc);
+    const int error = tls->get_error(ssl.get(), rc);
     short events = 0;
     if (error == SSL_ERROR_WANT_READ) events = POLLIN;
     if (error == SSL_ERROR_WANT_WRITE) events = POLLOUT;
     if (events == 0) {
       // A handshake that failed after the server's certificates arrived still shows them.
-      if (SSL_get_peer_cert_chain(ssl.get())) break;
+      if (tls->get_peer_cert_chain(ssl.get())) break;
       return std::unexpected(FetchError::connection(sslError("the TLS handshake failed")));
     }
     if (!await(socket.fd, events, deadline)) return std::unexpected(timedOut);
   }
 
   std::vector<ServerCertificate> chain;
-  if (STACK_OF(X509)* certs = SSL_get_peer_cert_chain(ssl.get())) {
+  if (STACK_OF(X509)* certs = tls->get_peer_cert_chain(ssl.get())) {
     for (int i = 0; i < sk_X509_num(certs); ++i) {
       X509* cert = sk_X509_value(certs, i);
       unsigned char* der = nullptr;
