@@ -72,6 +72,25 @@ function(nb_open_on_first_use target imported macro soname)
   target_compile_definitions(${target} PRIVATE ${macro}="${${macro}}")
 endfunction()
 
+# nb_bind_early(<target> <library target>...): those libraries, then libstdc++ and libc, lead the
+# program's list of needed libraries. The loader binds every symbol of the libraries at the start
+# (Debian links them with -z now) by looking it up along that list in order, so the libraries
+# that most bindings resolve to cost least when they come first. Only a symbol that two libraries
+# define could bind elsewhere: glibc's libm and libc share some math functions, and Qt's
+# libraries their copies of inline templates' statics, which every library then binds the same.
+# Not under a sanitizer, whose runtime must come first.
+function(nb_bind_early target)
+  if("${CMAKE_CXX_FLAGS}" MATCHES "-fsanitize")
+    return()
+  endif()
+  set(files "")
+  foreach(library IN LISTS ARGN)
+    list(APPEND files "$<TARGET_LINKER_FILE:${library}>")
+  endforeach()
+  target_link_options(${target} PRIVATE "LINKER:--push-state,--no-as-needed" ${files}
+                      "LINKER:-l:libstdc++.so.6,-l:libc.so.6,--pop-state")
+endfunction()
+
 # nb_add_modules(<dir>): every folder directly under <dir> that has a CMakeLists.txt.
 function(nb_add_modules dir)
   file(GLOB folders LIST_DIRECTORIES true "${dir}/*")
