@@ -93,6 +93,25 @@ Text* Text::wrapping() {
   return this;
 }
 
+Text::Measure Text::measure() const {
+  return {text(),   font(),      contentsMargins(), margin(),
+          indent(), alignment(), wordWrap(),        logicalDpiY()};
+}
+
+int Text::heightForWidth(int width) const {
+  Measure now = measure();
+  if (now != measured_) {
+    measured_ = std::move(now);
+    heights_.clear();
+  }
+  for (const auto& [w, h] : heights_)
+    if (w == width) return h;
+  const int height = QLabel::heightForWidth(width);
+  if (heights_.size() == 4) heights_.erase(heights_.begin());
+  heights_.emplace_back(width, height);
+  return height;
+}
+
 void Text::changeEvent(QEvent* event) {
   QLabel::changeEvent(event);
   if (event->type() == QEvent::PaletteChange) applyRole();

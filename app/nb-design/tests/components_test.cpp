@@ -163,6 +163,45 @@ TEST_F(Components, AFieldShowsItsErrorInPlaceOfItsHint) {
   EXPECT_EQ(field.shownMessage(), QString());  // present but empty: still a line
 }
 
+TEST_F(Components, AWrappedTextsHeightForAWidthFollowsItsTextFontAndMargins) {
+  const QString shortText = QStringLiteral("Only needed once on this device.");
+  const QString longText = shortText + QStringLiteral(
+                                           " It's on your Emergency Kit. Dashes are "
+                                           "optional. It's on your Emergency Kit.");
+  Text text(shortText, NBFont::footnote);
+  text.wrapping();
+  // What QLabel gives for the same text each time, with nothing kept.
+  const auto plain = [&](int width) {
+    QLabel label(text.text());
+    label.setWordWrap(true);
+    label.setFont(text.font());
+    label.setContentsMargins(text.contentsMargins());
+    label.setIndent(text.indent());
+    return label.heightForWidth(width);
+  };
+  const int oneLine = text.heightForWidth(400);
+  EXPECT_EQ(oneLine, plain(400));
+  EXPECT_EQ(text.heightForWidth(400), oneLine);
+  EXPECT_GT(text.heightForWidth(120), oneLine);
+  EXPECT_EQ(text.heightForWidth(120), plain(120));
+
+  text.setText(longText);
+  EXPECT_GT(text.heightForWidth(400), oneLine);
+  EXPECT_EQ(text.heightForWidth(400), plain(400));
+  text.setText(shortText);
+  EXPECT_EQ(text.heightForWidth(400), oneLine);
+
+  nbFont(&text, NBFont::display);
+  EXPECT_GT(text.heightForWidth(400), oneLine);
+  EXPECT_EQ(text.heightForWidth(400), plain(400));
+  nbFont(&text, NBFont::footnote);
+  text.setContentsMargins(0, 10, 0, 10);
+  EXPECT_EQ(text.heightForWidth(400), oneLine + 20);
+  text.setIndent(300);
+  EXPECT_EQ(text.heightForWidth(400), plain(400));
+  EXPECT_GT(text.heightForWidth(400), oneLine + 20);
+}
+
 TEST_F(Components, MonogramTiles) {
   const auto apple = MonogramTile::lookOf("  apple", 28);
   EXPECT_EQ(apple.letter, "A");

@@ -128,8 +128,11 @@ UnlockState UnlockView::state() const {
   const auto* model = context_.model;
   UnlockState s;
   s.biometricUnlockEnabled = model->biometricUnlockEnabled();
-  s.recheckDue = model->passwordRequired(env().now());
-  s.intervalDays = model->recheckIntervalDays();
+  // The recheck records (a settings file read each) matter only beside system authentication.
+  if (s.biometricUnlockEnabled) {
+    s.recheckDue = model->passwordRequired(env().now());
+    s.intervalDays = model->recheckIntervalDays();
+  }
   s.needsSecretKey = needsSecretKey_;
   s.busy = busy_;
   s.password = password_->text();
@@ -179,14 +182,14 @@ bool UnlockView::sceneActive() const {
 void UnlockView::checkAutomaticPrompt() {
   if (!shown_) return;
   const auto* model = context_.model;
-  const bool recheckDue = model->passwordRequired(env().now());
-  const bool offered = model->biometricUnlockEnabled() && !recheckDue;
+  const bool biometric = model->biometricUnlockEnabled();
+  const bool recheckDue = biometric && model->passwordRequired(env().now());
+  const bool offered = biometric && !recheckDue;
   // One run when the screen is shown and one each time the key changes.
   const bool key = offered && sceneActive();
   if (promptKey_ == key) return;
   promptKey_ = key;
-  if (promptAutomatically(model->biometricUnlockEnabled(), recheckDue, sceneActive(),
-                          model->biometricPromptShown())) {
+  if (promptAutomatically(biometric, recheckDue, sceneActive(), model->biometricPromptShown())) {
     detach(runBiometrics(context_.model));
   }
 }

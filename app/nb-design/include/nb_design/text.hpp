@@ -3,9 +3,12 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include <QFont>
 #include <QLabel>
+#include <QMargins>
 #include <QString>
 #include <QTextLayout>
 
@@ -25,6 +28,7 @@ class Text : public QLabel {
   Role role() const { return role_; }
   // Wraps onto as many lines as it needs.
   Text* wrapping();
+  int heightForWidth(int width) const override;
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -33,6 +37,22 @@ class Text : public QLabel {
   void applyRole();
   Role role_;
   bool applying_ = false;
+  // What QLabel's height for a width depends on: a wrapped text is laid out anew for every width
+  // asked, and a layout asks for the same few widths over and over.
+  struct Measure {
+    QString text;
+    QFont font;
+    QMargins margins;
+    int margin = 0;
+    int indent = 0;
+    Qt::Alignment alignment;
+    bool wordWrap = false;
+    int dpi = 0;
+    bool operator==(const Measure&) const = default;
+  };
+  Measure measure() const;
+  mutable Measure measured_;
+  mutable std::vector<std::pair<int, int>> heights_;  // width, height; the last few
 };
 
 // Sets a widget's text colour (WindowText, Text, ButtonText) to a role now and whenever its

@@ -23,7 +23,7 @@ namespace nb_screens {
 // What the unlock screen shows, from its state and the model's.
 struct UnlockState {
   bool biometricUnlockEnabled = false;
-  bool recheckDue = false;  // the model's passwordRequired(now)
+  bool recheckDue = false;  // the model's passwordRequired(now), with system authentication on
   int intervalDays = 14;
   bool needsSecretKey = false;
   bool busy = false;
