@@ -34,7 +34,9 @@ int main(int argc, char** argv) {
   // The windows are built once the model knows the vault's state (built earlier, they would first
   // build the welcome page for a user who has an account), while the keyring is still asked;
   // shown once it said whether the Secret Key is kept (the unlock screen shows its field or not).
+  // Meanwhile the first screen's fonts are made.
   bool shown = false;
+  nb_shell::prepareFirstScreenFonts(&app, [&] { return !shown; });
   const auto showWindows = [&] {
     if (!model->stateKnown() || shown) return;
     if (!program) {

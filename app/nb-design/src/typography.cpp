@@ -1,10 +1,13 @@
 #include "nb_design/typography.hpp"
 
+#include "nb_design/icons.hpp"
+
 #include <array>
 #include <optional>
 
 #include <fontconfig/fontconfig.h>
 
+#include <QFontMetricsF>
 #include <QWidget>
 
 namespace nb_design {
@@ -48,6 +51,14 @@ constexpr std::array<StyleSpec, kStyleCount> kStyles = {{
     {Face::MonoSemiBold, 30, TextStyle::largeTitle, 0.06, false},
     {Face::InterBold, 20, TextStyle::title3, -0.035, false},
 }};
+
+// The unlock screen's first: the program opens on it but for its first run.
+constexpr std::array kFirstScreenStyles = {
+    NBFont::body,     NBFont::subheadStrong, NBFont::subhead,    NBFont::footnote,
+    NBFont::display,  NBFont::captionCaps,   NBFont::secretMask, NBFont::mono,
+    NBFont::wordmark, NBFont::headline,      NBFont::bodyStrong,
+};
+constexpr std::array kFirstScreenIconSizes = {24, 18};
 
 std::array<bool, kFaceCount> registered{};
 
@@ -110,6 +121,22 @@ QFont styleFont(NBFont style) {
 
 void nbFont(QWidget* widget, NBFont style) {
   widget->setFont(styleFont(style));
+}
+
+std::vector<QFont> firstScreenFonts() {
+  std::vector<QFont> fonts;
+  for (const NBFont style : kFirstScreenStyles)
+    fonts.push_back(styleFont(style));
+  // Drawn by a painter over a widget of the window's body font, whose hinting it takes.
+  for (const int px : kFirstScreenIconSizes)
+    fonts.push_back(iconFont(px).resolve(styleFont(NBFont::body)));
+  return fonts;
+}
+
+void prepareFont(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  (void)metrics.height();
+  (void)metrics.horizontalAdvance(QStringLiteral("Unlock Nimbrale"));
 }
 
 void registerAppFonts() {

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -17,6 +19,7 @@
 #include <QProxyStyle>
 #include <QSocketNotifier>
 #include <QStyleFactory>
+#include <QTimer>
 
 #include "nb_design/typography.hpp"
 #include "nb_kit_core/bootstrap.hpp"
@@ -48,6 +51,26 @@ std::shared_ptr<nb_kit::VaultService> EarlyStart::vault() {
 std::future<void> fillFontDatabase() {
   // Every function of QFontDatabase may be called from any thread.
   return std::async(std::launch::async, [] { (void)QFontDatabase::families(); });
+}
+
+namespace {
+
+void prepareFonts(QObject* context, std::shared_ptr<const std::vector<QFont>> fonts,
+                  std::size_t next, std::function<bool()> wanted) {
+  if (next >= fonts->size()) return;
+  // A queued call: what the model's threads posted meanwhile runs first.
+  QTimer::singleShot(0, context, [=, wanted = std::move(wanted)]() mutable {
+    if (!wanted()) return;
+    nb_design::prepareFont((*fonts)[next]);
+    prepareFonts(context, fonts, next + 1, std::move(wanted));
+  });
+}
+
+}  // namespace
+
+void prepareFirstScreenFonts(QObject* context, std::function<bool()> wanted) {
+  prepareFonts(context, std::make_shared<const std::vector<QFont>>(nb_design::firstScreenFonts()),
+               0, std::move(wanted));
 }
 
 std::optional<std::string> displayProblem(const std::function<const char*(const char*)>& variable) {

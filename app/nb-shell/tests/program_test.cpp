@@ -90,21 +90,11 @@ TEST(RealProgram, OnAFreshHomeOpensOnTheWelcomePage) {
   EXPECT_TRUE(until([&] { return vault.expired(); })) << "a task of the model never ended";
 }
 
-// In-memory settings and scene storage, no system authentication, portal or file dialogs.
-ProgramParts testParts(std::shared_ptr<nb_kit::Defaults> shared) {
-  ProgramParts parts;
-  parts.sharedDefaults = std::move(shared);
-  parts.hostName = "test computer";
-  parts.platform = nb_design::palette(nb_design::NBColorTheme::spruce, nb_design::Scheme::light);
-  parts.scene = std::make_shared<nb_kit::MemoryDefaults>();
-  return parts;
-}
-
 class ProgramTest : public nb_shell_test::ShellFixture {
  protected:
   ProgramTest() {
     auto& m = make(true);
-    program = std::make_unique<Program>(m, testParts(shared));
+    program = std::make_unique<Program>(m, nb_shell_test::testParts(shared));
     program->shell().mainWindow()->show();
     EXPECT_TRUE(QTest::qWaitForWindowActive(program->shell().mainWindow()));
   }
@@ -183,7 +173,7 @@ class FlowTest : public nb_shell_test::ShellFixture {
 
 TEST_F(FlowTest, CreateSeeTheKeyLockAndUnlock) {
   auto& m = make(false);
-  program = std::make_unique<Program>(m, testParts(shared));
+  program = std::make_unique<Program>(m, nb_shell_test::testParts(shared));
   Shell& shell = program->shell();
   shell.mainWindow()->show();
   ASSERT_EQ(rootView(shell)->screen(), nb_screens::RootScreen::onboarding);

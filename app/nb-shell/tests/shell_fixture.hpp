@@ -11,11 +11,23 @@
 
 #include "nb_app/app_model.hpp"
 #include "nb_app_test/model_fixture.hpp"
+#include "nb_design/appearance.hpp"
 #include "nb_kit_memory/mock_vault_service.hpp"
+#include "nb_shell/program.hpp"
 
 namespace nb_shell_test {
 
 using nb_app_test::until;
+
+// In-memory settings and scene storage, no system authentication, portal or file dialogs.
+inline nb_shell::ProgramParts testParts(std::shared_ptr<nb_kit::Defaults> shared) {
+  nb_shell::ProgramParts parts;
+  parts.sharedDefaults = std::move(shared);
+  parts.hostName = "test computer";
+  parts.platform = nb_design::palette(nb_design::NBColorTheme::spruce, nb_design::Scheme::light);
+  parts.scene = std::make_shared<nb_kit::MemoryDefaults>();
+  return parts;
+}
 
 class ShellFixture : public nb_app_test::ModelFixture {
  protected:

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include <QFont>
 
@@ -77,6 +78,14 @@ QFont faceFont(Face face, double px);
 QFont styleFont(NBFont style);
 // Applies the style to a widget (its font, spacing and case; upper case only for captionCaps).
 void nbFont(QWidget* widget, NBFont style);
+
+// The fonts of what the program first shows (the unlock screen's first, then the welcome page's,
+// the menu bar's): Qt makes a font the first time it measures or draws it (fontconfig's match,
+// the file's face, its shaping tables), ~0.7 ms each, so the program makes these while it waits
+// before its window.
+std::vector<QFont> firstScreenFonts();
+// Makes the font as Qt keeps it for this thread: its metrics and a shaped sample.
+void prepareFont(const QFont& font);
 
 // Finds the eight faces through fontconfig by PostScript name (Qt's font database holds what
 // fontconfig lists, the icon font too, so nothing is added to it); a face that cannot be found is

@@ -12,6 +12,7 @@
 #include "nb_ffi/exported.hpp"
 
 class QApplication;
+class QObject;
 namespace nb_kit {
 class VaultService;
 }
@@ -40,6 +41,11 @@ class EarlyStart {
 // thread goes on, once the QApplication is made: the first text laid out would fill it otherwise.
 // The future is kept while the QApplication lives: its end waits for the thread.
 [[nodiscard]] std::future<void> fillFontDatabase();
+
+// Makes the first screen's fonts on this thread (Qt keeps them per thread), one each time the
+// event loop turns, so that they are made while the program waits for its model rather than when
+// its window is first shown; until `wanted` says no (the window shown makes those left).
+void prepareFirstScreenFonts(QObject* context, std::function<bool()> wanted);
 
 // The message for a start without a display; nothing when QT_QPA_PLATFORM, DISPLAY or
 // WAYLAND_DISPLAY names one. `variable` reads the environment.
