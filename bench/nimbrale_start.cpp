@@ -1,6 +1,8 @@
 // Cold start of nimbrale to its unlock window against a bare Qt window program, both under the
 // same X server in the same run: from spawn to the first map of a top-level window, seen by one
-// X11 client watching the root (target: at most 1.5 times the bare window). Run under xvfb-run.
+// X11 client watching the root (target: at most 1.5 times the bare window). A second reference,
+// the bare window with a heading, a field and a button in Qt's default font, shows what any text
+// costs. Run under xvfb-run.
 // nimbrale starts on a locked vault of its own in a temporary home, with no keyring and no
 // browser socket of the user's.
 #include <benchmark/benchmark.h>
@@ -40,12 +42,14 @@ void BM_ColdStartToUnlockWindow(benchmark::State& state) {
     if (!core || !*core) return state.SkipWithError("cannot make the vault");
     (void)nb_ffi::exported::create_account(**core, nb_base::SecretString("a master password"));
   }
-  Clock::duration bare{}, app{};
+  Clock::duration bare{}, text{}, app{};
   for (auto _ : state) {
     const auto b = timeToWindow(watcher, NB_BARE_WINDOW, env);
+    const auto t = timeToWindow(watcher, NB_TEXT_WINDOW, env);
     const auto a = timeToWindow(watcher, NB_NIMBRALE, env);
-    if (!a || !b) return state.SkipWithError("a program showed no window");
+    if (!a || !b || !t) return state.SkipWithError("a program showed no window");
     bare += *b;
+    text += *t;
     app += *a;
   }
   const auto ms = [&](Clock::duration d) {
@@ -53,8 +57,10 @@ void BM_ColdStartToUnlockWindow(benchmark::State& state) {
            static_cast<double>(state.iterations());
   };
   state.counters["bare_ms"] = ms(bare);
+  state.counters["text_ms"] = ms(text);
   state.counters["nimbrale_ms"] = ms(app);
   state.counters["ratio"] = ms(app) / ms(bare);
+  state.counters["text_ratio"] = ms(text) / ms(bare);
 }
 BENCHMARK(BM_ColdStartToUnlockWindow)->Unit(benchmark::kMillisecond)->Iterations(10);
 
