@@ -25,13 +25,11 @@ int main(int argc, char** argv) {
   const QPalette platform = QApplication::palette();
   early.waitForFonts();
   nb_shell::prepareApplication(app);
-  // Asked now, the keyring has answered by the time the window is ready.
-  const auto secretKeys = nb_app::secretKeysReadAhead();
   nb_shell::quitOnTerminationSignals(app);
   nb_shell::removeExportLeftovers();
 
   nb_app::DialogPrompter prompter;
-  std::unique_ptr<nb_app::AppModel> model(nb_app::makeModel(prompter, early.vault(), secretKeys));
+  std::unique_ptr<nb_app::AppModel> model(nb_app::makeModel(prompter, early.vault()));
   std::unique_ptr<nb_shell::Program> program;
   // The windows are built once the model knows the vault's state (built earlier, they would first
   // build the welcome page for a user who has an account), while the keyring is still asked;

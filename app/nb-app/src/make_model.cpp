@@ -2,9 +2,6 @@
 
 #include <unistd.h>
 
-#include <future>
-#include <mutex>
-
 #include <QCoreApplication>
 #include <QDBusInterface>
 #include <QThread>
@@ -68,60 +65,9 @@ AppModel* makeModel(Prompter& prompter) {
 }
 
 AppModel* makeModel(Prompter& prompter, std::shared_ptr<nb_kit::VaultService> vault) {
-  return makeModel(prompter, std::move(vault), bs::sharedSecretKeyStore());
-}
-
-AppModel* makeModel(Prompter& prompter, std::shared_ptr<nb_kit::VaultService> vault,
-                    std::shared_ptr<nb_kit_platform::SecretKeyStoring> secretKeys) {
   Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
-  return new AppModel(std::move(vault), std::move(secretKeys), bs::sharedPasswordRecheck(),
+  return new AppModel(std::move(vault), bs::sharedSecretKeyStore(), bs::sharedPasswordRecheck(),
                       bs::standardDefaults(), AppModel::Environment::current(prompter));
-}
-
-namespace {
-
-class ReadAhead final : public nb_kit_platform::SecretKeyStoring {
- public:
-  explicit ReadAhead(std::shared_ptr<SecretKeyStoring> store)
-      : store_(std::move(store)),
-        first_(std::async(std::launch::async, [store = store_] { return store->load(); })) {}
-
-  std::expected<void, nb_kit::StoreError> save(std::string_view secretKey) override {
-    drop();
-    return store_->save(secretKey);
-  }
-  std::optional<nb_kit::SecretString> load() override {
-    {
-      std::lock_guard lock(mutex_);
-      if (first_.valid()) return first_.get();
-    }
-    return store_->load();
-  }
-  void deleteKey() override {
-    drop();
-    store_->deleteKey();
-  }
-
- private:
-  void drop() {
-    std::lock_guard lock(mutex_);
-    if (first_.valid()) (void)first_.get();
-  }
-
-  std::shared_ptr<SecretKeyStoring> store_;
-  std::mutex mutex_;
-  std::future<std::optional<nb_kit::SecretString>> first_;
-};
-
-}  // namespace
-
-std::shared_ptr<nb_kit_platform::SecretKeyStoring> readAhead(
-    std::shared_ptr<nb_kit_platform::SecretKeyStoring> store) {
-  return std::make_shared<ReadAhead>(std::move(store));
-}
-
-std::shared_ptr<nb_kit_platform::SecretKeyStoring> secretKeysReadAhead() {
-  return readAhead(bs::sharedSecretKeyStore());
 }
 
 }  // namespace nb_app

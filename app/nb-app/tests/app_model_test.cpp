@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 #include <future>
 
@@ -14,7 +13,6 @@
 #include <QTest>
 #include <QThread>
 
-#include "nb_app/make_model.hpp"
 #include "nb_app_test/model_test.hpp"
 #include "nb_kit_flows/onboarding.hpp"
 #include "nb_test/temp_dir.hpp"
@@ -162,54 +160,6 @@ TEST_F(ModelTest, TheStateIsKnownWhileTheKeyringIsStillAsked) {
   EXPECT_TRUE(m.hasStoredSecretKey());
   EXPECT_EQ(m.deviceKey(), deviceKey);
   EXPECT_TRUE(m.idleLoopRunning());
-}
-
-// The production program asks the keyring before it makes the model, which takes that answer.
-TEST_F(ModelTest, TheSecretKeyReadAheadIsTheModelsFirstReadAndAWriteDropsIt) {
-  struct CountedKeys final : nb_kit_platform::SecretKeyStoring {
-    CountedKeys() { (void)inner.save(kSecretKey); }
-    std::expected<void, nb_kit::StoreError> save(std::string_view key) override {
-      return inner.save(key);
-    }
-    std::optional<nb_kit::SecretString> load() override {
-      auto found = inner.load();
-      if (reads++ == 0) firstRead.set_value();
-      return found;
-    }
-    void deleteKey() override { inner.deleteKey(); }
-    bool firstReadDone() { return firstRead_.wait_for(30s) == std::future_status::ready; }
-    std::atomic<int> reads = 0;
-    std::promise<void> firstRead;
-    std::future<void> firstRead_ = firstRead.get_future();
-    nb_kit_platform::InMemorySecretKeyStore inner;
-  };
-  const auto keys = std::make_shared<CountedKeys>();
-  secretKeys = readAhead(keys);
-  // Read with no one asking yet.
-  ASSERT_TRUE(keys->firstReadDone());
-  auto& m = make(true);
-  EXPECT_TRUE(m.hasStoredSecretKey());
-  EXPECT_EQ(keys->reads, 1);
-  ASSERT_TRUE(secretKeys->load().has_value());
-  EXPECT_EQ(keys->reads, 2);
-
-  // A save or a removal after the read ahead and before it is taken is what the next read finds.
-  struct Case {
-    bool save;
-    std::optional<std::string> found;
-  };
-  for (const Case& c : {Case{true, "N1-OTHER"}, Case{false, std::nullopt}}) {
-    const auto store = std::make_shared<CountedKeys>();
-    const auto ahead = readAhead(store);
-    ASSERT_TRUE(store->firstReadDone());
-    if (c.save) {
-      ASSERT_TRUE(ahead->save("N1-OTHER").has_value());
-    } else {
-      ahead->deleteKey();
-    }
-    const auto found = ahead->load();
-    EXPECT_EQ(found ? std::optional<std::string>(found->view()) : std::nullopt, c.found);
-  }
 }
 
 TEST_F(ModelTest, WhetherTheSecretKeyIsKeptIsReadOffTheMainThreadAndFollowsTheModelsWrites) {
